@@ -1,0 +1,108 @@
+#pragma once
+// The door runtime as the dialogue sees it: the one DoorState record and the
+// Door... operations. The dialogue includes nothing else of the runtime.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "common/pstring.h"
+
+namespace reelhouse::door {
+
+// DisplayMode values, per side.
+inline constexpr std::uint8_t kModeNone = 0;
+inline constexpr std::uint8_t kModeAscii = 1;
+inline constexpr std::uint8_t kModeAnsi = 2;
+inline constexpr std::uint8_t kModeAvatar = 3;
+inline constexpr std::uint8_t kModeDirectVideo = 4;
+
+// Timer ticks: 18.2 a second, 1092 a minute.
+inline constexpr std::int32_t kTicksPerMinute = 1092;
+
+// LinkType values.
+inline constexpr std::uint8_t kLinkNone = 0;
+inline constexpr std::uint8_t kLinkInternal = 2;
+inline constexpr std::uint8_t kLinkFossil = 3;
+
+struct DoorState {
+  // Command-line and drop-file bookkeeping.
+  bool DropFileGiven = false;
+  bool ComPortGiven = false;
+  bool UartGiven = false;
+  bool LocalForced = false;
+  bool NameGiven = false;
+  bool MaxTimeGiven = false;
+  bool HallOfFamePathGiven = false;
+  bool OptionAGiven = false;
+  bool OptionBGiven = false;
+  bool DropFileLocal = false;
+  bool AvatarAllowed = false;
+  bool PcBoardSysUsed = false;
+
+  // Caller and time.
+  PString<39> CallerName;
+  bool CallerNameKnown = false;
+  PString<39> CallerExtra;
+  bool CallerExtraKnown = false;
+  std::uint8_t ScreenLength = 24;
+  std::int16_t TimeLeftMinutes = 0;
+  bool TimeLimitKnown = false;
+  std::uint8_t MaxTimeMinutes = 0;
+  // Counted by the timer hook on its own thread: each counter is one
+  // indivisible 32-bit value.
+  std::atomic<std::int32_t> TicksLeft{1440 * kTicksPerMinute};
+  std::atomic<std::uint32_t> IdleTicks{0};
+  std::atomic<std::uint32_t> TickCount{0};
+
+  // Mode and display.
+  bool LocalMode = true;
+  bool LocalEcho = false;
+  bool LocalBellOff = false;
+  bool WatchCarrier = true;
+  bool LocalColour = false;
+  bool RemoteColour = false;
+  std::uint8_t LocalEmulation = kModeDirectVideo;
+  std::uint8_t RemoteEmulation = kModeAnsi;
+
+  // Serial-link configuration.
+  std::uint16_t FossilPort = 0;
+  std::uint8_t Irq = 4;
+  std::uint16_t PortBase = 0x3F8;
+  std::uint16_t IrqVector = 0x0C;
+  std::uint8_t PicMask1 = 0xEF;
+  std::uint8_t PicMask2 = 0x00;
+  bool IrqOnSlave = false;
+  std::uint8_t CommFlags = 0;  // bit 0 never FOSSIL, bit 1 FOSSIL required, bit 2 deinit FOSSIL at exit
+  bool LinkOpened = false;
+  std::uint8_t LinkType = kLinkNone;
+  PString<79> LinkDescription = " No Comm";
+  bool HungUp = false;
+
+  // Drop file and start-up facts.
+  PString<79> DropFilePath;
+  std::array<std::uint16_t, 4> StartTime{};  // hour, minute, second, hundredths
+  std::array<std::uint16_t, 4> StartDate{};  // year, month, day, day of week
+  PString<79> ProgramPath;
+  PString<67> ProgramDir;
+
+  // Validated and stored; nothing reads them.
+  std::uint8_t HallOfFameLimit = 20;
+  PString<79> HallOfFamePath;
+  std::uint16_t OptionAValue = 10;
+
+  // Terminal, input and status line.
+  std::uint8_t WindowLeft = 1, WindowTop = 1, WindowRight = 80, WindowBottom = 24;
+  std::uint8_t SavedCursorX = 1, SavedCursorY = 1;
+  std::uint8_t AvatarWindow = 0;
+  std::uint8_t StatusLineMode = 1;
+  std::array<std::uint8_t, 16> AnsiColour{30, 34, 32, 36, 31, 35, 33, 37, 30, 34, 32, 36, 31, 35, 33, 37};
+};
+
+// The one instance, alive for the whole program.
+[[nodiscard]] DoorState& Door();
+// Puts every field back to its initial value, for tests.
+void ResetDoorState();
+
+}  // namespace reelhouse::door

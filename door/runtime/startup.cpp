@@ -1,0 +1,7 @@
+#include "door/runtime/startup.h"
+
+namespace reelhouse::door {
+
+void StartDoorRuntime(int, char**) {}
+
+}  // namespace reelhouse::door

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The test command: installs the Debian packages the build needs (when run as
+# root; otherwise prints the apt-get line and stops), builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer, runs every test, then gives
+# each fuzz target a short bounded run.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
+          libbenchmark-dev libarchive-dev libzip-dev libvterm-dev lrzsz arj)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+  else
+    echo "Missing packages. Install them with:"
+    echo "  sudo apt-get install -y ${missing[*]}"
+    exit 1
+  fi
+fi
+
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREELHOUSE_SANITIZE=ON
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+# Fuzz smoke runs: each target a few seconds under the sanitizers.
+if compgen -G "fuzz/*.cpp" >/dev/null; then
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+    -DREELHOUSE_FUZZ=ON -DREELHOUSE_SANITIZE=ON -DREELHOUSE_TESTS=OFF
+  cmake --build build-fuzz -j "$jobs"
+  fuzz/smoke.sh build-fuzz/fuzz
+fi
