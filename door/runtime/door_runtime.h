@@ -106,3 +106,24 @@ struct DoorState {
 void ResetDoorState();
 
 }  // namespace reelhouse::door
+
+namespace reelhouse::door {
+
+// Terminal output: every request goes to the caller's side and/or the local
+// screen, each by its own emulation.
+void DoorWrite(std::string_view text, bool newline);
+void DoorGotoXY(std::uint8_t x, std::uint8_t y);
+void DoorTextColor(std::uint8_t colourAttr, std::uint8_t monoAttr);
+void DoorTextBackground(std::uint8_t colour);
+void DoorClearScreen();
+void DoorWindow(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2);
+
+// Input, with the inactivity and carrier watch and the sysop's keys.
+[[nodiscard]] char DoorReadKey();
+[[nodiscard]] bool DoorKeyPressed();
+void DoorReadLine(PString<255>& line);
+
+// The display-mode menu, offered with the given choice keys.
+void ChooseDisplayMode(std::string_view choices);
+
+}  // namespace reelhouse::door
