@@ -14,7 +14,18 @@ void MultitaskerStartup(const char*) {
   door.StartTime = {time.hour, time.minute, time.second, time.hundredths};
 }
 
-void ReleaseTimeSlice() {}
+namespace {
+std::function<void()>& ReleaseHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+}  // namespace
+
+void SetReleaseTimeSliceHookForTest(std::function<void()> hook) { ReleaseHook() = std::move(hook); }
+
+void ReleaseTimeSlice() {
+  if (ReleaseHook()) ReleaseHook()();
+}
 
 std::uint8_t DosBusyFlag() { return 0; }
 

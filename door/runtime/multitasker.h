@@ -2,6 +2,7 @@
 // Multitasker detection, time-slice release and the timer tick hook.
 
 #include <cstdint>
+#include <functional>
 
 namespace reelhouse::door {
 
@@ -12,5 +13,9 @@ void MultitaskerStartup(const char* argv0);
 void ReleaseTimeSlice();
 // The DOS busy (InDOS) byte: nonzero while DOS is executing a service.
 [[nodiscard]] std::uint8_t DosBusyFlag();
+
+// Tests stand their own release in (for example one that advances the tick
+// counters); an empty function puts the real one back.
+void SetReleaseTimeSliceHookForTest(std::function<void()> hook);
 
 }  // namespace reelhouse::door
