@@ -15,7 +15,7 @@ class NoKeyboard final : public Keyboard {
 Console::Console() : keyboard_(std::make_unique<NoKeyboard>()) {}
 Console::~Console() = default;
 
-void Console::WriteStdout(std::string_view bytes) { screen_.Write(bytes); }
+void Console::WriteStdout(std::string_view bytes) { driver_.Write(bytes); }
 
 void Console::SetKeyboard(std::unique_ptr<Keyboard> keyboard) { keyboard_ = std::move(keyboard); }
 

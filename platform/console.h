@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/console_driver.h"
 #include "platform/screen.h"
 
 namespace reelhouse::platform {
@@ -40,6 +41,7 @@ class Console {
   [[nodiscard]] Screen& screen() { return screen_; }
   // The DOS standard output: bytes reach the console's ANSI/AVATAR driver unchanged.
   void WriteStdout(std::string_view bytes);
+  [[nodiscard]] ConsoleDriver& driver() { return driver_; }
   [[nodiscard]] Keyboard& keyboard() { return *keyboard_; }
   void SetKeyboard(std::unique_ptr<Keyboard> keyboard);
   // Draws what changed on the sysop's terminal, when there is one.
@@ -47,6 +49,7 @@ class Console {
 
  private:
   Screen screen_;
+  ConsoleDriver driver_{screen_};
   std::unique_ptr<Keyboard> keyboard_;
 };
 

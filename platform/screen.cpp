@@ -46,7 +46,7 @@ void Screen::Fill(const Rect& rect, Cell cell) {
   ++version_;
 }
 
-void Screen::WriteByteIn(const Rect& rect, std::uint8_t byte) {
+void Screen::WriteByteIn(const Rect& rect, std::uint8_t byte, std::uint8_t attr) {
   // Keep the cursor inside the rectangle before acting, as the writer assumes.
   if (cursorColumn_ < rect.left || cursorColumn_ > rect.right || cursorRow_ < rect.top ||
       cursorRow_ > rect.bottom) {
@@ -57,7 +57,7 @@ void Screen::WriteByteIn(const Rect& rect, std::uint8_t byte) {
     if (cursorRow_ < rect.bottom) {
       ++cursorRow_;
     } else {
-      ScrollUp(rect, attr_);
+      ScrollUp(rect, attr);
     }
   };
   switch (byte) {
@@ -74,7 +74,7 @@ void Screen::WriteByteIn(const Rect& rect, std::uint8_t byte) {
       ++bells_;
       break;
     default:
-      cells_[Index(cursorColumn_, cursorRow_)] = Cell{byte, attr_};
+      cells_[Index(cursorColumn_, cursorRow_)] = Cell{byte, attr};
       if (cursorColumn_ < rect.right) {
         ++cursorColumn_;
       } else {

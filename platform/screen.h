@@ -61,7 +61,9 @@ class Screen {
   void ScrollUp(const Rect& rect, std::uint8_t attr);
   void Fill(const Rect& rect, Cell cell);
   // Writes one byte at the cursor within a rectangle, with wrap and scroll.
-  void WriteByteIn(const Rect& rect, std::uint8_t byte);
+  void WriteByteIn(const Rect& rect, std::uint8_t byte) { WriteByteIn(rect, byte, attr_); }
+  // The same in an attribute of the caller's own, as a console driver keeps one.
+  void WriteByteIn(const Rect& rect, std::uint8_t byte, std::uint8_t attr);
 
   // The characters of one row (1-based) as code page 437 bytes, and as UTF-8.
   [[nodiscard]] std::string RowText(int row) const;
