@@ -1,0 +1,44 @@
+#pragma once
+// The PC timer interrupt (08h): a tick thread that calls whatever handler is
+// installed on the vector, 18.2 times a second (REELHOUSE_TICK_HZ runs it at
+// another rate). Installing a handler returns the one that was there, so a
+// hook can chain to it the way an interrupt handler chains to the BIOS.
+
+#include <cstdint>
+
+namespace reelhouse::platform {
+
+using InterruptHandler = void (*)();
+
+// The handler on vector 08h; the BIOS's own one is there until a program
+// installs another.
+[[nodiscard]] InterruptHandler TimerVector();
+// Puts a handler on vector 08h and returns the previous one.
+InterruptHandler SetTimerVector(InterruptHandler handler);
+// The BIOS handler: it only counts ticks, as the BIOS's tick count does.
+void BiosTimerHandler();
+[[nodiscard]] std::uint32_t BiosTickCount();
+
+// Ticks a second: REELHOUSE_TICK_HZ when set to a positive number, else 18.2.
+[[nodiscard]] double TickRate();
+
+// Starts the tick thread if it is not running: the machine's timer, which a
+// program's main starts before anything hooks it. Until then (unit tests)
+// ticks come only from FireTick.
+void StartTimer();
+// Stops the tick thread and waits for it.
+void StopTimer();
+[[nodiscard]] bool TimerRunning();
+
+// One timer interrupt issued by hand: the vector's handler runs on the calling
+// thread, then waiters are told. Tests drive ticks this way with the thread off.
+void FireTick();
+
+// How many ticks have been delivered so far (by the thread or by hand).
+[[nodiscard]] std::uint64_t TicksDelivered();
+// A descriptor that becomes readable after a tick; ConsumeTick() clears it.
+// The idle call polls it to wait for "the next tick".
+[[nodiscard]] int TickDescriptor();
+void ConsumeTick();
+
+}  // namespace reelhouse::platform

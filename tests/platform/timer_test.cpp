@@ -1,0 +1,88 @@
+#include "platform/timer.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace reelhouse::platform {
+namespace {
+
+std::atomic<int> hookCalls{0};
+InterruptHandler chained = nullptr;
+void CountingHook() {
+  hookCalls.fetch_add(1);
+  if (chained != nullptr) chained();
+}
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+TEST(Timer, InstallReturnsPreviousHandlerSoAHookCanChain) {
+  const InterruptHandler bios = TimerVector();
+  EXPECT_EQ(bios, &BiosTimerHandler);
+  chained = SetTimerVector(&CountingHook);
+  EXPECT_EQ(chained, bios);
+
+  hookCalls = 0;
+  const std::uint32_t biosBefore = BiosTickCount();
+  FireTick();
+  FireTick();
+  EXPECT_EQ(hookCalls.load(), 2);
+  EXPECT_EQ(BiosTickCount() - biosBefore, 2u);  // the chained BIOS handler still ran
+
+  EXPECT_EQ(SetTimerVector(chained), &CountingHook);
+  FireTick();
+  EXPECT_EQ(hookCalls.load(), 2);
+}
+
+TEST(Timer, TickDescriptorSignalsEachTickUntilConsumed) {
+  ConsumeTick();
+  EXPECT_FALSE(Readable(TickDescriptor()));
+  const std::uint64_t before = TicksDelivered();
+  FireTick();
+  EXPECT_TRUE(Readable(TickDescriptor()));
+  EXPECT_EQ(TicksDelivered(), before + 1);
+  ConsumeTick();
+  EXPECT_FALSE(Readable(TickDescriptor()));
+}
+
+TEST(Timer, TickRateComesFromTheEnvironment) {
+  unsetenv("REELHOUSE_TICK_HZ");
+  EXPECT_NEAR(TickRate(), 18.2, 0.01);
+  setenv("REELHOUSE_TICK_HZ", "250", 1);
+  EXPECT_DOUBLE_EQ(TickRate(), 250.0);
+  for (const char* bad : {"0", "-3", "fast", ""}) {
+    setenv("REELHOUSE_TICK_HZ", bad, 1);
+    EXPECT_NEAR(TickRate(), 18.2, 0.01) << bad;
+  }
+  unsetenv("REELHOUSE_TICK_HZ");
+}
+
+TEST(Timer, ThreadCallsTheInstalledHandlerUntilStopped) {
+  setenv("REELHOUSE_TICK_HZ", "500", 1);
+  chained = SetTimerVector(&CountingHook);
+  hookCalls = 0;
+  StartTimer();
+  EXPECT_TRUE(TimerRunning());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (hookCalls.load() < 10 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  StopTimer();
+  EXPECT_FALSE(TimerRunning());
+  EXPECT_GE(hookCalls.load(), 10);
+  const int afterStop = hookCalls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(hookCalls.load(), afterStop);
+  SetTimerVector(chained);
+  unsetenv("REELHOUSE_TICK_HZ");
+}
+
+}  // namespace
+}  // namespace reelhouse::platform
