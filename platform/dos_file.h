@@ -60,6 +60,7 @@ class DosFile {
  private:
   [[nodiscard]] std::uint16_t OpenHost(std::string_view dosName, std::uint8_t fileMode, int flags);
   int fd_ = -1;
+  int lockFd_ = -1;  // a readable twin of a write-only fd_, to carry the sharing marks
   std::string hostPath_;
 };
 
