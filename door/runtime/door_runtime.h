@@ -98,6 +98,11 @@ struct DoorState {
   std::uint8_t AvatarWindow = 0;
   std::uint8_t StatusLineMode = 1;
   std::array<std::uint8_t, 16> AnsiColour{30, 34, 32, 36, 31, 35, 33, 37, 30, 34, 32, 36, 31, 35, 33, 37};
+  // The attribute last set on each channel, and the console's at start-up.
+  std::uint8_t RemoteAttr = 0x07, LocalAttr = 0x07, StartAttr = 0x07;
+  // The local text output was reopened on the DOS standard output (for a
+  // console ANSI or AVATAR driver); only the start-up goes back to direct video.
+  bool LocalOutputStdout = false;
 };
 
 // The one instance, alive for the whole program.

@@ -1,0 +1,94 @@
+// Reading keys from both sides while watching the call: the bell after a
+// minute of silence, the time-out after two, and the carrier.
+#include "door/runtime/input.h"
+
+#include "door/runtime/door_runtime.h"
+#include "door/runtime/multitasker.h"
+#include "door/runtime/serial_link.h"
+#include "door/runtime/sysop_keys.h"
+#include "platform/console.h"
+
+namespace reelhouse::door {
+
+namespace {
+
+constexpr std::uint32_t kBellTicks = kTicksPerMinute;
+constexpr std::uint32_t kTimeoutTicks = 2 * kTicksPerMinute;
+
+// Waits with the caller on the line until a key from either side, the tick
+// limit or a lost carrier; true when a key is waiting.
+bool WaitForKey(std::uint32_t limit) {
+  for (;;) {
+    if (ByteWaiting() || LocalKeyWaiting()) return true;
+    if (Door().IdleTicks.load() >= limit || !CarrierDetect()) return false;
+    platform::LocalConsole().Present();
+    if (DosBusyFlag() == 0) ReleaseTimeSlice();
+  }
+}
+
+}  // namespace
+
+bool LocalKeyWaiting() {
+  platform::Keyboard& keyboard = platform::LocalConsole().keyboard();
+  while (keyboard.KeyAvailable()) {
+    const platform::BiosKey key = keyboard.PeekKey();
+    if (key.ch != 0) return true;
+    (void)keyboard.ReadKey();
+    SysopKey(key.scan);
+  }
+  return false;
+}
+
+bool DoorKeyPressed() {
+  if (Door().LocalMode) return LocalKeyWaiting();
+  // The keyboard first, so the sysop's keys act even while a caller's byte waits.
+  return LocalKeyWaiting() || ByteWaiting();
+}
+
+char DoorReadKey() {
+  DoorState& door = Door();
+  door.IdleTicks = 0;
+  char ch = 0;
+  if (door.LocalMode) {
+    // Nobody to time out: the sysop is at the keyboard.
+    do {
+      platform::LocalConsole().Present();
+      ReleaseTimeSlice();
+    } while (!LocalKeyWaiting());
+    ch = static_cast<char>(platform::LocalConsole().keyboard().ReadKey().ch);
+  } else {
+    bool key = WaitForKey(kBellTicks);
+    if (!key && door.IdleTicks.load() >= kBellTicks && CarrierDetect()) {
+      DoorWrite("\x07", false);
+      key = WaitForKey(kTimeoutTicks);
+    }
+    if (!CarrierDetect()) TimeoutExit(false);
+    if (!key && door.IdleTicks.load() >= kTimeoutTicks) TimeoutExit(true);
+    // A caller's byte wins over a local key.
+    if (ByteWaiting()) {
+      ch = static_cast<char>(ReceiveByte());
+    } else {
+      ch = static_cast<char>(platform::LocalConsole().keyboard().ReadKey().ch);
+    }
+  }
+  door.IdleTicks = 0;
+  return ch;
+}
+
+void DoorReadLine(PString<255>& line) {
+  line.clear();
+  for (;;) {
+    const auto ch = static_cast<std::uint8_t>(DoorReadKey());
+    if (ch == '\r') break;
+    if (ch >= 32 && ch <= 126) {
+      line.push_back(static_cast<char>(ch));  // a full line stays as it is
+      DoorWrite(std::string_view(reinterpret_cast<const char*>(&ch), 1), false);
+    } else if (ch == 8 && !line.empty()) {
+      line.pop_back();
+      DoorWrite("\b \b", false);
+    }
+  }
+  DoorWrite("", true);
+}
+
+}  // namespace reelhouse::door

@@ -1,0 +1,110 @@
+// The status line: who is on, and by F2 the keys, the line or the caller's
+// emulation, drawn over row 25 without disturbing the door's own output.
+#include "door/runtime/status_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "door/runtime/door_runtime.h"
+#include "door/runtime/terminal.h"
+#include "platform/console.h"
+
+namespace reelhouse::door {
+
+namespace {
+
+constexpr std::size_t kStatusWidth = 79;  // column 80 of row 25 is never written
+
+// Minutes left, six wide with one decimal; negative once the time is used up.
+std::string MinutesText(std::int32_t ticks) {
+  const std::int64_t scaled = static_cast<std::int64_t>(ticks) * 10;
+  const std::int64_t tenths = (std::llabs(scaled) + kTicksPerMinute / 2) / kTicksPerMinute;
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%lld.%lld", ticks < 0 ? "-" : "", static_cast<long long>(tenths / 10),
+                static_cast<long long>(tenths % 10));
+  char padded[32];
+  std::snprintf(padded, sizeof padded, "%6s", text);
+  return padded;
+}
+
+void OverEnd(std::string& line, std::string_view text) {
+  if (text.size() > line.size()) text = text.substr(text.size() - line.size());
+  line.replace(line.size() - text.size(), text.size(), text);
+}
+
+}  // namespace
+
+std::string StatusLineText() {
+  const DoorState& door = Door();
+  std::string line = "[F2] toggle ";
+  line += door.CallerNameKnown ? door.CallerName.str() : std::string("Player Name Unknown");
+  if (door.CallerExtraKnown) {
+    line += ", ";
+    line += door.CallerExtra.view();
+  }
+  line.resize(kStatusWidth, ' ');
+  switch (door.StatusLineMode) {
+    case 0:
+      line = "[F2] toggle   [F7] less time   [F8] more time   [F9] hang up   [F10] exit" +
+             MinutesText(door.TicksLeft.load());
+      break;
+    case 1:
+      if (door.TimeLimitKnown) OverEnd(line, "Time: " + MinutesText(door.TicksLeft.load()));
+      break;
+    case 2:
+      OverEnd(line, door.LinkDescription.view());
+      break;
+    case 3: {
+      const char* video = door.RemoteEmulation == kModeAscii    ? "ASCII"
+                          : door.RemoteEmulation == kModeAnsi   ? "ANSI"
+                          : door.RemoteEmulation == kModeAvatar ? "AVATAR"
+                                                                : "Unknown";
+      OverEnd(line, std::string(" Remote Video: ") + video);
+      break;
+    }
+    default:
+      break;
+  }
+  line.resize(kStatusWidth, ' ');
+  return line;
+}
+
+void DrawStatusLine() {
+  DoorState& door = Door();
+  if (door.LocalMode) return;
+  const std::string line = StatusLineText();
+  const bool coloured = door.LocalEmulation == kModeAnsi || door.LocalEmulation == kModeDirectVideo;
+  const AttrPair saved = GetAttrPair();
+  if (coloured) {
+    // Background first, so the ANSI foreground's reset leaves nothing to repeat.
+    ChannelBackground(Channel::Local, 0);
+    ChannelForeground(Channel::Local, 0x0E);
+  }
+  platform::Console& console = platform::LocalConsole();
+  switch (door.LocalEmulation) {
+    case kModeAnsi:
+      LocalWrite("\x1B[s\x1B[25;1H" + line + "\x1B[u");
+      break;
+    case kModeAvatar:
+      LocalWrite("\x16\x17\xFF\x0C" + line + "\x16\x17" + static_cast<char>(door.AvatarWindow));
+      break;
+    case kModeDirectVideo: {
+      platform::Screen& screen = console.screen();
+      door.SavedCursorX = static_cast<std::uint8_t>(screen.WhereX());
+      door.SavedCursorY = static_cast<std::uint8_t>(screen.WhereY());
+      const platform::Rect window = screen.WindowRect();
+      screen.Window(1, 1, platform::kScreenColumns, platform::kScreenRows);
+      screen.GotoXY(1, platform::kScreenRows);
+      screen.Write(line);
+      screen.SetWindowRect(window);
+      screen.GotoXY(door.SavedCursorX, door.SavedCursorY);
+      break;
+    }
+    default:
+      break;
+  }
+  if (coloured) SetAttrPair(saved);
+  console.Present();
+}
+
+}  // namespace reelhouse::door

@@ -1,0 +1,21 @@
+// The end of a call that went quiet or lost its carrier: the reason goes to
+// the local screen only, and the BBS gets control back with exit code 0.
+#include "common/program_end.h"
+#include "door/runtime/door_runtime.h"
+#include "door/runtime/input.h"
+#include "door/runtime/serial_link.h"
+#include "door/runtime/terminal.h"
+#include "platform/console.h"
+
+namespace reelhouse::door {
+
+void TimeoutExit(bool bell) {
+  if (bell) DoorWrite("\x07", true);
+  platform::LocalConsole().screen().ClrScr();
+  LocalWrite("Program timeout.  ");
+  LocalWrite(CarrierDetect() ? "No input for 2 minutes.\r\n" : "Carrier Dropped.\r\n");
+  LocalWrite("Returning control to BBS.\r\n");
+  EndProgram(0);
+}
+
+}  // namespace reelhouse::door

@@ -1,0 +1,120 @@
+#pragma once
+// A door with a fake caller's line (bytes captured, bytes to receive, a
+// carrier switch), a fake local keyboard, ticks advanced by every time-slice
+// release, and the local output captured as it leaves LocalWrite.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/program_end.h"
+#include "door/runtime/door_runtime.h"
+#include "door/runtime/multitasker.h"
+#include "door/runtime/serial_link.h"
+#include "door/runtime/terminal.h"
+#include "platform/console.h"
+
+namespace reelhouse::door::testing {
+
+class FakeKeyboard final : public platform::Keyboard {
+ public:
+  explicit FakeKeyboard(std::deque<platform::BiosKey>& keys) : keys_(keys) {}
+  bool KeyAvailable() override { return !keys_.empty(); }
+  platform::BiosKey PeekKey() override { return keys_.front(); }
+  platform::BiosKey ReadKey() override {
+    const platform::BiosKey key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+
+ private:
+  std::deque<platform::BiosKey>& keys_;
+};
+
+class DoorFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetDoorState();
+    ResetExitSteps();
+    platform::LocalConsole().screen() = platform::Screen{};
+    platform::LocalConsole().driver().Reset();
+    platform::LocalConsole().SetKeyboard(std::make_unique<FakeKeyboard>(keys));
+    SetLinkHooksForTest({[this](std::uint8_t b) { sent.push_back(static_cast<char>(b)); },
+                         [this] { return !incoming.empty(); },
+                         [this] {
+                           const std::uint8_t b = incoming.front();
+                           incoming.pop_front();
+                           return b;
+                         },
+                         [this] { return carrier; }});
+    SetReleaseTimeSliceHookForTest([this] {
+      ++releases;
+      DoorState& door = Door();
+      ++door.IdleTicks;
+      --door.TicksLeft;
+      ++door.TickCount;
+      if (onTick) onTick(door.IdleTicks.load());
+    });
+    SetLocalWriteTapForTest([this](std::string_view bytes, bool toStdout) {
+      (toStdout ? localStdout : localDirect).append(bytes);
+    });
+    TerminalStartup();
+  }
+
+  void TearDown() override {
+    SetLinkHooksForTest({});
+    SetReleaseTimeSliceHookForTest({});
+    SetLocalWriteTapForTest({});
+    static std::deque<platform::BiosKey> none;
+    platform::LocalConsole().SetKeyboard(std::make_unique<FakeKeyboard>(none));
+    ResetExitSteps();
+    ResetDoorState();
+  }
+
+  // A caller on the line, the local screen mirroring it.
+  static void Remote() {
+    Door().LocalMode = false;
+    Door().LocalEcho = true;
+  }
+  // A caller on the line and nothing on the local screen.
+  static void RemoteOnly() {
+    Door().LocalMode = false;
+    Door().LocalEcho = false;
+  }
+
+  void Clear() {
+    sent.clear();
+    localStdout.clear();
+    localDirect.clear();
+  }
+
+  // Runs code that should end the program; gives its exit code, or -1.
+  static int ExitCode(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const ProgramEnd& end) {
+      return end.code;
+    }
+    return -1;
+  }
+
+  static platform::Screen& Screen() { return platform::LocalConsole().screen(); }
+  static void Key(std::deque<platform::BiosKey>& to, char c) {
+    to.push_back({static_cast<std::uint8_t>(c), 0});
+  }
+
+  std::string sent;         // what the caller's line got
+  std::string localStdout;  // the local copy written to the DOS standard output
+  std::string localDirect;  // the local copy written through the direct-video writer
+  std::deque<std::uint8_t> incoming;
+  std::deque<platform::BiosKey> keys;
+  bool carrier = true;
+  unsigned releases = 0;
+  std::function<void(std::uint32_t)> onTick;
+};
+
+}  // namespace reelhouse::door::testing
