@@ -59,7 +59,12 @@ char DoorReadKey() {
   } else {
     bool key = WaitForKey(kBellTicks);
     if (!key && door.IdleTicks.load() >= kBellTicks && CarrierDetect()) {
+      // Sending restarts IdleTicks at 1 for the link's own watch; the read
+      // keeps counting from its start, so the time-out still comes at two
+      // minutes.
+      const std::uint32_t waited = door.IdleTicks.load();
       DoorWrite("\x07", false);
+      door.IdleTicks.fetch_add(waited - 1);
       key = WaitForKey(kTimeoutTicks);
     }
     if (!CarrierDetect()) TimeoutExit(false);

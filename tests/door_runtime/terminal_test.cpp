@@ -1,9 +1,10 @@
 // Output to the caller's side and the local screen, byte for byte per
 // emulation, and what the local screen makes of it.
+#include "door/runtime/terminal.h"
+
 #include <string>
 
 #include "door/runtime/door_runtime.h"
-#include "door/runtime/terminal.h"
 #include "terminal_fixture.h"
 
 namespace reelhouse::door {
@@ -25,8 +26,8 @@ TEST_F(TerminalTest, DoorWriteReachesTheActiveChannels) {
     const char* remote;
     const char* local;
   };
-  for (const Case c : {Case{true, false, "", "\r\n"}, Case{true, true, "", "\r\n"}, Case{false, true, "\r\n", "\r\n"},
-                       Case{false, false, "\r\n", ""}}) {
+  for (const Case c : {Case{true, false, "", "\r\n"}, Case{true, true, "", "\r\n"},
+                       Case{false, true, "\r\n", "\r\n"}, Case{false, false, "\r\n", ""}}) {
     Clear();
     Door().LocalMode = c.localMode;
     Door().LocalEcho = c.localEcho;
@@ -62,8 +63,9 @@ TEST_F(TerminalTest, AnsiForegroundSequences) {
     int attr;
     const char* bytes;
   };
-  for (const Case c : {Case{0x0F, "\x1B[00;37;01m"}, Case{0x8E, "\x1B[33;01;05m"}, Case{0x84, "\x1B[00;31;05m"},
-                       Case{0x02, "\x1B[00;32m"}, Case{0x01, "\x1B[00;34m"}, Case{0x06, "\x1B[00;33m"}}) {
+  for (const Case c :
+       {Case{0x0F, "\x1B[00;37;01m"}, Case{0x8E, "\x1B[33;01;05m"}, Case{0x84, "\x1B[00;31;05m"},
+        Case{0x02, "\x1B[00;32m"}, Case{0x01, "\x1B[00;34m"}, Case{0x06, "\x1B[00;33m"}}) {
     Door().RemoteAttr = 0x07;
     Clear();
     DoorTextColor(static_cast<std::uint8_t>(c.attr), 0);
