@@ -1,6 +1,9 @@
 #include "platform/dos_file.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -122,6 +125,164 @@ TEST_F(DosFileTest, EraseByDosName) {
   EXPECT_EQ(DosErase("c:\\none\\RESTORED.ZIP"), kPathNotFound);
   EXPECT_EQ(DosErase("c:\\bbs"), kAccessDenied);
   EXPECT_EQ(DosErase("Q:X"), kInvalidDrive);
+}
+
+// Another program holding the file: a forked process that opens it with a
+// mode, reports the result, and keeps it open until told to close (and, when
+// holdMs is set, closes it by itself after that long).
+class OtherProgram {
+ public:
+  OtherProgram(const std::string& dosName, std::uint8_t mode, unsigned holdMs = 0) {
+    int up[2], down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      DosFile file;
+      const std::uint16_t error = file.Open(dosName, mode);
+      (void)!::write(up[1], &error, sizeof error);
+      if (holdMs != 0) {
+        ::usleep(holdMs * 1000);
+        (void)file.Close();
+      }
+      char byte;
+      (void)!::read(down[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    release_ = down[1];
+    if (::read(up[0], &openResult_, sizeof openResult_) != sizeof openResult_) openResult_ = 0xFFFF;
+    ::close(up[0]);
+  }
+  ~OtherProgram() {
+    if (release_ >= 0) ::close(release_);
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+  [[nodiscard]] std::uint16_t OpenResult() const { return openResult_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  std::uint16_t openResult_ = 0xFFFF;
+};
+
+struct ShareCase {
+  std::uint8_t held, wanted;
+  std::uint16_t result;
+};
+// Access in the low bits (0 read, 1 write, 2 both), sharing in the high
+// (0 compatibility = deny none among us, 1 all, 2 write, 3 read, 4 none).
+const ShareCase kShareCases[] = {
+    {0x11, 0x40, kAccessDenied},  // exclusive holder refuses even a deny-none reader
+    {0x40, 0x40, 0},
+    {0x21, 0x21, kAccessDenied},  // both write and deny writing
+    {0x21, 0x40, 0},              // deny write still lets readers in
+    {0x40, 0x21, 0},              // a reader does not stop a deny-write writer
+    {0x40, 0x11, kAccessDenied},  // cannot deny reading to a reader
+    {0x02, 0x21, kAccessDenied},  // a compatibility writer is a writer
+    {0x02, 0x40, 0},
+    {0x00, 0x02, 0},
+    {0x20, 0x02, kAccessDenied},
+    {0x20, 0x20, 0},
+    {0x30, 0x40, kAccessDenied},
+    {0x30, 0x41, 0},  // deny read lets a writer in
+    {0x10, 0x41, kAccessDenied},
+    {0x41, 0x20, kAccessDenied},  // cannot deny writing to a writer
+    {0x12, 0x00, kAccessDenied},
+};
+
+TEST_F(DosFileTest, SharingModesBetweenTwoPrograms) {
+  board_.Temp().Write("c/SHARED.DAT", "data");
+  for (const ShareCase& c : kShareCases) {
+    OtherProgram other("C:\\shared.dat", c.held);
+    ASSERT_EQ(other.OpenResult(), 0) << std::hex << int(c.held);
+    DosFile file;
+    EXPECT_EQ(file.Open("C:\\SHARED.DAT", c.wanted), c.result)
+        << std::hex << "held " << int(c.held) << " wanted " << int(c.wanted);
+    EXPECT_EQ(file.IsOpen(), c.result == 0);
+  }
+}
+
+TEST_F(DosFileTest, SharingModesWithinOneProgram) {
+  board_.Temp().Write("c/SHARED.DAT", "data");
+  for (const ShareCase& c : kShareCases) {
+    DosFile held, file;
+    ASSERT_EQ(held.Open("SHARED.DAT", c.held), 0);
+    EXPECT_EQ(file.Open("shared.dat", c.wanted), c.result)
+        << std::hex << "held " << int(c.held) << " wanted " << int(c.wanted);
+  }
+}
+
+TEST_F(DosFileTest, RefusedCreateLeavesTheHeldFileIntact) {
+  board_.Temp().Write("c/LOG.TXT", "kept");
+  {
+    OtherProgram other("LOG.TXT", 0x20);  // reading, denying writers
+    ASSERT_EQ(other.OpenResult(), 0);
+    DosFile file;
+    EXPECT_EQ(file.Create("log.txt", 0x40), kAccessDenied);
+    EXPECT_EQ(board_.Temp().Read("c/LOG.TXT"), "kept");
+  }
+  DosFile file;
+  ASSERT_EQ(file.Create("log.txt", 0x40), 0);
+  EXPECT_EQ(board_.Temp().Read("c/LOG.TXT"), "");
+}
+
+TEST_F(DosFileTest, RefusalEndsWhenTheOtherProgramCloses) {
+  board_.Temp().Write("c/DROP.SYS", "x");
+  OtherProgram other("DROP.SYS", kModeWriteExclusive, 300);
+  ASSERT_EQ(other.OpenResult(), 0);
+  DosFile file;
+  std::uint16_t result = file.Open("DROP.SYS", kModeReadDenyNone);
+  EXPECT_EQ(result, kAccessDenied);
+  int attempts = 1;
+  while (result == kAccessDenied && attempts < 10) {
+    ::usleep(250 * 1000);
+    result = file.Open("DROP.SYS", kModeReadDenyNone);
+    ++attempts;
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_GT(attempts, 1);
+}
+
+TEST_F(DosFileTest, RecordLocksWaitForEachOtherAndIgnoreSharing) {
+  board_.Temp().Write("c/USERS.DAT", std::string(3000, 'u'));
+  DosFile first, second;
+  ASSERT_EQ(first.Open("USERS.DAT", kModeReadWrite), 0);
+  ASSERT_EQ(second.Open("USERS.DAT", kModeReadWrite), 0);
+  // Locking a record over and over never meets the sharing marks.
+  ASSERT_EQ(first.LockRange(1567, 1567), 0);
+  ASSERT_EQ(second.LockRange(0, 1567), 0);
+  EXPECT_EQ(first.LockRange(-1, 10), kInvalidFunction);
+  EXPECT_EQ(first.LockRange(0, 0), kInvalidFunction);
+  EXPECT_EQ(first.LockRange(std::int64_t{1} << 62, 1), kInvalidFunction);
+
+  // A second program blocks on the held record until it is unlocked.
+  int done[2];
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    DosFile file;
+    std::uint16_t error = file.Open("USERS.DAT", kModeReadWrite);
+    if (error == 0) error = file.LockRange(1600, 10);
+    const char byte = error == 0 ? 'L' : 'E';
+    (void)!::write(done[1], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(done[1]);
+  pollfd poll{done[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&poll, 1, 200), 0);  // still waiting for the record
+  ASSERT_EQ(first.UnlockRange(1567, 1567), 0);
+  char byte = 0;
+  EXPECT_EQ(::read(done[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'L');
+  ::close(done[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+
+namespace reelhouse::platform {
+namespace {
+
+class FixedClock : public Clock {
+ public:
+  void SleepMs(std::uint32_t milliseconds) override { slept += milliseconds; }
+  DosDate Today() override { return {1994, 3, 7, 1}; }
+  DosTime Now() override { return {23, 59, 58, 99}; }
+  std::uint32_t slept = 0;
+};
+
+TEST(Clock, ATestClockStandsInUntilRemoved) {
+  FixedClock fixed;
+  SetClock(&fixed);
+  CurrentClock().SleepMs(5000);
+  EXPECT_EQ(fixed.slept, 5000u);
+  EXPECT_EQ(CurrentClock().Today().year, 1994);
+  SetClock(nullptr);
+  EXPECT_NE(&CurrentClock(), &fixed);
+}
+
+TEST(Clock, SystemDateAndTimeAreTheLocalOnes) {
+  Clock& clock = CurrentClock();
+  const std::time_t before = std::time(nullptr);
+  const DosDate date = clock.Today();
+  const DosTime time = clock.Now();
+  const std::time_t after = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&before, &local);
+  std::tm localAfter{};
+  localtime_r(&after, &localAfter);
+  if (local.tm_mday != localAfter.tm_mday) GTEST_SKIP() << "midnight passed during the test";
+  EXPECT_EQ(date.year, local.tm_year + 1900);
+  EXPECT_EQ(date.month, local.tm_mon + 1);
+  EXPECT_EQ(date.day, local.tm_mday);
+  // Day of the week counted from Sunday, checked against the calendar.
+  const std::chrono::weekday weekday{std::chrono::sys_days{std::chrono::year_month_day{
+      std::chrono::year{date.year}, std::chrono::month{date.month}, std::chrono::day{date.day}}}};
+  EXPECT_EQ(date.dayOfWeek, weekday.c_encoding());
+  if (local.tm_hour == localAfter.tm_hour) EXPECT_EQ(time.hour, local.tm_hour);
+  EXPECT_LT(time.minute, 60);
+  EXPECT_LT(time.second, 60);
+  EXPECT_LT(time.hundredths, 100);
+}
+
+TEST(Clock, SystemSleepWaitsAtLeastThatLong) {
+  const auto start = std::chrono::steady_clock::now();
+  CurrentClock().SleepMs(30);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+}
+
+}  // namespace
+}  // namespace reelhouse::platform
