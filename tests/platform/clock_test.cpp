@@ -44,7 +44,9 @@ TEST(Clock, SystemDateAndTimeAreTheLocalOnes) {
   const std::chrono::weekday weekday{std::chrono::sys_days{std::chrono::year_month_day{
       std::chrono::year{date.year}, std::chrono::month{date.month}, std::chrono::day{date.day}}}};
   EXPECT_EQ(date.dayOfWeek, weekday.c_encoding());
-  if (local.tm_hour == localAfter.tm_hour) EXPECT_EQ(time.hour, local.tm_hour);
+  if (local.tm_hour == localAfter.tm_hour) {
+    EXPECT_EQ(time.hour, local.tm_hour);
+  }
   EXPECT_LT(time.minute, 60);
   EXPECT_LT(time.second, 60);
   EXPECT_LT(time.hundredths, 100);
