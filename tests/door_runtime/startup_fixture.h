@@ -1,0 +1,105 @@
+#pragma once
+// A door before its start-up: fresh DoorState, slots and exit steps, a clock
+// that records pauses instead of waiting, a scratch folder with the log in it,
+// and the parse run to its end with the abort screen read back.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/program_end.h"
+#include "door/runtime/abort_door.h"
+#include "door/runtime/command_line.h"
+#include "door/runtime/door_runtime.h"
+#include "door/runtime/file_name_slots.h"
+#include "door/runtime/multitasker.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "support/temp_dir.h"
+
+namespace reelhouse::door::testing {
+
+class RecordingClock final : public platform::Clock {
+ public:
+  void SleepMs(std::uint32_t milliseconds) override { sleeps.push_back(milliseconds); }
+  platform::DosDate Today() override { return {2024, 3, 7, 4}; }
+  platform::DosTime Now() override { return {9, 5, 3, 0}; }
+  std::vector<std::uint32_t> sleeps;
+};
+
+// How a run ended: exit code, the ERROR number on the screen (0 when there
+// was no abort) and the message line under it.
+struct Outcome {
+  int exitCode = 0;
+  int abortCode = 0;
+  std::string message;
+};
+
+inline std::string TrimRight(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// Screen rows 1-25, trailing blanks removed.
+inline std::vector<std::string> ScreenRows() {
+  std::vector<std::string> rows;
+  for (int row = 1; row <= platform::kScreenRows; ++row)
+    rows.push_back(TrimRight(platform::LocalConsole().screen().RowText(row)));
+  return rows;
+}
+
+class StartupFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetDoorState();
+    ResetExitSteps();
+    ResetFileNameSlots();
+    SetReleaseTimeSliceHookForTest([this] { ++releases; });
+    platform::LocalConsole().screen() = platform::Screen{};
+    platform::SetClock(&clock);
+    Door().StartTime = {9, 5, 3, 0};
+    Door().StartDate = {2024, 3, 7, 4};
+    logPath = (dir.path() / "DRL.LOG").string();
+    SetFileNameSlot(4, logPath);
+  }
+  void TearDown() override {
+    platform::SetClock(nullptr);
+    SetReleaseTimeSliceHookForTest({});
+    ResetExitSteps();
+    ResetFileNameSlots();
+  }
+
+  // Runs the parse as the program would and reads the abort screen back.
+  Outcome Parse(const std::vector<std::string>& arguments) {
+    platform::LocalConsole().screen() = platform::Screen{};
+    Outcome outcome;
+    outcome.exitCode = RunProgram([&] {
+      ParseCommandLine(arguments);
+      return 0;
+    });
+    const std::vector<std::string> rows = ScreenRows();
+    if (rows[4].rfind("ERROR ", 0) == 0) {
+      outcome.abortCode = std::stoi(rows[4].substr(6));
+      // A long message wraps onto the rows below; rejoin them.
+      std::string joined;
+      for (int row = 6; row <= platform::kScreenRows; ++row) {
+        const std::string raw = platform::LocalConsole().screen().RowText(row);
+        if (TrimRight(raw).empty()) break;
+        joined += raw;
+      }
+      outcome.message = TrimRight(joined);
+    }
+    return outcome;
+  }
+
+  std::string Host(const std::string& relative) const { return (dir.path() / relative).string(); }
+
+  testing_support::TempDir dir;
+  RecordingClock clock;
+  std::string logPath;
+  int releases = 0;
+};
+
+}  // namespace reelhouse::door::testing
