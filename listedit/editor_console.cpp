@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "common/program_end.h"
 #include "platform/clock.h"
 
 namespace reelhouse::listedit {
@@ -35,16 +36,23 @@ void EraseLastEcho(platform::Screen& screen) {
   screen.SetCursorAbsolute(column, row);
 }
 
+void EndIfTerminalGone(EditorConsole& io) {
+  if (io.terminalGone && io.terminalGone()) EndProgram(0);
+}
+
 }  // namespace
 
 std::uint8_t ReadKeyChar(EditorConsole& io) {
   io.present();
-  return io.keyboard.ReadKey().ch;
+  const platform::BiosKey key = io.keyboard.ReadKey();
+  EndIfTerminalGone(io);
+  return key.ch;
 }
 
 void WaitForKeyWaiting(EditorConsole& io) {
   io.present();
   while (!io.keyboard.KeyAvailable()) {
+    EndIfTerminalGone(io);
     const int fd = io.keyboard.WaitDescriptor();
     if (fd >= 0) {
       pollfd waitFor{fd, POLLIN, 0};

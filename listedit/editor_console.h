@@ -19,6 +19,9 @@ struct EditorConsole {
   platform::Screen& screen;
   platform::Keyboard& keyboard;
   std::function<void()> present;
+  // True once the sysop's terminal has gone and no key will ever come; the
+  // editor then ends at once, as after Q, dropping a change being typed.
+  std::function<bool()> terminalGone = {};
 };
 
 // The console's line input holds at most this many characters.

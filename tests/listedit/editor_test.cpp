@@ -314,6 +314,18 @@ TEST_F(ListEditTest, NewRecordEmptiesOnlyTheLengthBytes) {
   EXPECT_EQ(Trimmed(shown.back(), 4), Framed(" Filename: ", 78));
 }
 
+TEST_F(ListEditTest, TerminalGoneEndsAtOnceWithoutWriting) {
+  dir.Write("Filelist.dat", NumberedCatalogue(4));
+  const std::string before = FileBytes();
+  bool gone = false;
+  io.terminalGone = [&gone] { return gone; };
+  keys.Type("Cnew.zip\rv1\r");
+  keys.Then([&gone] { gone = true; });
+  keys.Key({0, 0});  // what a keyboard gives once its terminal has closed
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(FileBytes(), before);
+}
+
 // --- Failures --------------------------------------------------------------
 
 TEST_F(ListEditTest, ReadPastTheEndIsRuntimeError100) {
