@@ -1,0 +1,74 @@
+// The browse: from record 1, one entry per key, stopping at Q or the last record.
+#include <string>
+#include <vector>
+
+#include "dialogue_fixture.h"
+
+namespace reelhouse::door::testing {
+namespace {
+
+class BrowseTest : public DialogueFixture {
+ protected:
+  void SetUp() override {
+    DialogueFixture::SetUp();
+    WriteControl();
+    WriteCatalogue({Entry("SPARE.REC", "000", "never shown"),
+                    Entry("ONE.ZIP", "001", "First line", "Second line", "Third line"), Entry(""),
+                    Entry("THREE.ARJ", "003", "x", "", "z")});
+    PickDirectVideo();
+    Type("L");
+  }
+
+  static std::string Block(std::string_view name, std::string_view d1, std::string_view d2,
+                           std::string_view d3) {
+    return "Filename = " + std::string(name) + "\r\nDescription Line 1 : " + std::string(d1) +
+           "\r\nDescription Line 2 : " + std::string(d2) + "\r\nDescription Line 3 : " + std::string(d3) +
+           "\r\n\r\nHit [C]ontinue or [Q]uit\r\n\r\n";
+  }
+};
+
+TEST_F(BrowseTest, ShowsFromRecordOneToTheLastAndStopsThereEvenOnC) {
+  Type("CxC");  // any key but Q goes on; the last record ends the browse
+  Type("Y");
+  ASSERT_EQ(Run(), 0);
+  EXPECT_TRUE(keys.empty());
+  const std::string expected = Block("ONE.ZIP", "First line", "Second line", "Third line") +
+                               Block("", "", "", "") + Block("THREE.ARJ", "x", "", "z") +
+                               "Exit Reelhouse Y/N ? ";
+  EXPECT_NE(local.find("Download Files\r\n" + expected), std::string::npos) << local;
+  EXPECT_EQ(Count("SPARE.REC"), 0u);
+  EXPECT_EQ(Count("never shown"), 0u);
+  EXPECT_EQ(Count("001"), 0u);  // the volume is not shown
+}
+
+TEST_F(BrowseTest, QuitsOnEitherCaseOfQ) {
+  for (const char* quit : {"q", "Q"}) {
+    SCOPED_TRACE(quit);
+    TearDown();
+    SetUp();
+    Type("C");
+    Type(quit);
+    Type("Y");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(Count("Filename = "), 2u);
+    EXPECT_EQ(Count("THREE.ARJ"), 0u);
+  }
+}
+
+TEST_F(BrowseTest, OneRecordCatalogueFailsReadingRecordOne) {
+  WriteCatalogue({Entry("ONLY.ZIP")});
+  ASSERT_EQ(Run(), 100);
+  EXPECT_EQ(stdoutText, "Runtime error 100 at ReadCatalogue.\n");
+  EXPECT_EQ(Count("Filename = "), 0u);
+}
+
+TEST_F(BrowseTest, TrailingPartOfARecordIsNotARecord) {
+  board->Write("FILELIST.DAT",
+               CatalogueBytes({Entry(""), Entry("ONE.ZIP"), Entry("TWO.ZIP")}) + std::string(139, 'x'));
+  Type("CCY");
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(Count("Filename = "), 2u);
+}
+
+}  // namespace
+}  // namespace reelhouse::door::testing

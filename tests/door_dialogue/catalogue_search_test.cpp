@@ -1,0 +1,138 @@
+// The search from the main menu: exact, upper-cased names, first match wins.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dialogue_fixture.h"
+
+namespace reelhouse::door::testing {
+namespace {
+
+class SearchTest : public DialogueFixture {};
+
+struct SearchCase {
+  const char* name;
+  std::vector<FileListRecord> catalogue;
+  const char* typed;        // the file name line, Enter included
+  const char* foundVolume;  // nullptr: not found
+};
+
+TEST_F(SearchTest, FindsExactlyTheTypedNameUpperCased) {
+  const std::vector<FileListRecord> usual = {Entry(""), Entry("README.TXT", "007"),
+                                             Entry("TESTFILE.ZIP", "012"), Entry("OTHER.ARJ", "013")};
+  const std::vector<SearchCase> cases = {
+      {"exact", usual, "TESTFILE.ZIP\r", "012"},
+      {"lower case", usual, "testfile.zip\r", "012"},
+      {"mixed case", usual, "TestFile.Zip\r", "012"},
+      {"leading blank", usual, " TESTFILE.ZIP\r", nullptr},
+      {"trailing blank", usual, "TESTFILE.ZIP \r", nullptr},
+      {"one character off", usual, "TESTFILE.ZIQ\r", nullptr},
+      {"a prefix", usual, "TESTFILE\r", nullptr},
+      {"duplicates: nearer the start wins",
+       {Entry(""), Entry("DUP.ZIP", "001"), Entry("DUP.ZIP", "002")},
+       "dup.zip\r",
+       "001"},
+      {"match in the last record", usual, "other.arj\r", "013"},
+      {"lower-case catalogue name is never found",
+       {Entry(""), Entry("lower.zip", "003")},
+       "lower.zip\r",
+       nullptr},
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    WriteControl();
+    WriteCatalogue(c.catalogue);
+    PickDirectVideo();
+    Type("d");
+    Type(c.typed);
+    Type("y");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(keys.empty());
+    if (c.foundVolume != nullptr) {
+      EXPECT_EQ(Count("\r\nSearching...Filename found = " +
+                      std::string(Dialogue().CurrentRecord.FileName.view()) + "\r\n"),
+                1u);
+      EXPECT_EQ(Dialogue().CurrentRecord.Volume.view(), c.foundVolume);
+      EXPECT_EQ(Count("FILE NOT FOUND"), 0u);
+    } else {
+      EXPECT_EQ(Count("\r\nSearching...FILE NOT FOUND\r\n"), 1u);
+      EXPECT_EQ(Count("Filename found"), 0u);
+    }
+    EXPECT_EQ(Dialogue().RequestedName.view(), UpCase(Dialogue().RequestedName.view()));
+    EXPECT_EQ(Count("Exit Reelhouse Y/N ? "), 1u);
+  }
+}
+
+TEST_F(SearchTest, EmptyLinesRedrawTheEntryPanel) {
+  WriteControl();
+  WriteCatalogue({Entry(""), Entry("A.ZIP")});
+  PickDirectVideo();
+  Type("D\r\ra.zip\rY");
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(Count(" WHAT FILE DO YOU WANT TO DOWNLOAD?  ENTER FILE "), 3u);
+  EXPECT_EQ(Count("This program will ask you first"), 1u);
+  EXPECT_EQ(Dialogue().RequestedName.view(), "A.ZIP");
+}
+
+TEST_F(SearchTest, EachSearchStartsFromTheFirstRecordAgain) {
+  WriteControl();
+  WriteCatalogue({Entry(""), Entry("A.ZIP", "001"), Entry("B.ZIP", "002")});
+  PickDirectVideo();
+  Type("Db.zip\rN");
+  PickDirectVideo();
+  Type("Da.zip\rN");
+  PickDirectVideo();
+  Type("Lq");  // the browse rewinds when it stops
+  Type("N");
+  PickDirectVideo();
+  Type("Da.zip\rY");
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(Count("Filename found = B.ZIP"), 1u);
+  EXPECT_EQ(Count("Filename found = A.ZIP"), 2u);
+  EXPECT_EQ(Count("FILE NOT FOUND"), 0u);
+}
+
+TEST_F(SearchTest, PanelsOnTheScreenWhileTheNameIsRead) {
+  WriteControl();
+  WriteCatalogue({Entry(""), Entry("A.ZIP")});
+  PickDirectVideo();
+  Type("D");
+  std::optional<platform::Screen> atEntry;
+  onRelease = [&] {
+    if (!atEntry && keys.size() == 7) atEntry = Screen();  // "a.zip\r" and the exit key still queued
+  };
+  Type("a.zip\rY");
+  ASSERT_EQ(Run(), 0);
+  ASSERT_TRUE(atEntry.has_value());
+  const platform::Screen& s = *atEntry;
+
+  const std::string top = "\xC9" + std::string(77, '\xCD') + "\xBB";
+  EXPECT_EQ(s.RowText(1).substr(0, 79), top);
+  EXPECT_EQ(s.RowText(2).substr(0, 79),
+            "\xBA   This program will ask you first for the file name you want to download.   \xBA");
+  EXPECT_EQ(s.RowText(3).substr(0, 79),
+            "\xBA   There is one thing you need to know first." + std::string(32, ' ') + "\xBA");
+  EXPECT_EQ(s.RowText(4).substr(0, 79), "\xBA" + std::string(16, ' ') +
+                                            "1.  What is the file name. EXAMPLE:  TESTFILE.ZIP" +
+                                            std::string(12, ' ') + "\xBA");
+  EXPECT_EQ(s.RowText(7).substr(0, 79), "\xC8" + std::string(77, '\xCD') + "\xBC");
+  EXPECT_EQ(s.At(1, 1).attr, 0x4F);  // white on red
+  EXPECT_EQ(s.At(79, 7).attr, 0x4F);
+
+  EXPECT_EQ(s.RowText(10).substr(5, 68), "\xC9" + std::string(66, '\xCD') + "\xBB");
+  EXPECT_EQ(s.RowText(11).substr(5, 68), "\xBA WHAT FILE DO YOU WANT TO DOWNLOAD?  ENTER FILE \xC4\xC4\x10 " +
+                                             std::string(12, '\xB0') + "  \xBA");
+  EXPECT_EQ(s.RowText(12).substr(5, 68), "\xC8" + std::string(66, '\xCD') + "\xBC");
+  EXPECT_EQ(s.At(6, 10).attr, 0x1F);  // white on blue
+  EXPECT_EQ(s.At(5, 11).ch, ' ');
+  EXPECT_EQ(s.CursorColumn(), 59);
+  EXPECT_EQ(s.CursorRow(), 11);
+  EXPECT_EQ(s.At(59, 11).ch, 0xB0);
+  // The window stays at rows 1 to 15 for the rest of the run.
+  EXPECT_EQ(Screen().WindowRect(), (platform::Rect{1, 1, 80, 15}));
+}
+
+}  // namespace
+}  // namespace reelhouse::door::testing

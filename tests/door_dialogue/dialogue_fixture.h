@@ -1,0 +1,159 @@
+#pragma once
+// The dialogue on a local console with a scripted keyboard, a board folder
+// made current for the test, and the local output kept as it is written.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/file_list_record.h"
+#include "common/program_end.h"
+#include "door/dialogue/dialogue_data.h"
+#include "door/dialogue/main_flow.h"
+#include "door/runtime/door_runtime.h"
+#include "door/runtime/multitasker.h"
+#include "door/runtime/terminal.h"
+#include "platform/console.h"
+#include "platform/current_dir.h"
+#include "support/temp_dir.h"
+
+namespace reelhouse::door::testing {
+
+class QueueKeyboard final : public platform::Keyboard {
+ public:
+  explicit QueueKeyboard(std::deque<platform::BiosKey>& keys) : keys_(keys) {}
+  bool KeyAvailable() override { return !keys_.empty(); }
+  platform::BiosKey PeekKey() override { return keys_.front(); }
+  platform::BiosKey ReadKey() override {
+    const platform::BiosKey key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+
+ private:
+  std::deque<platform::BiosKey>& keys_;
+};
+
+struct NoMoreKeys : std::runtime_error {
+  NoMoreKeys() : std::runtime_error("the dialogue waited for a key the script does not have") {}
+};
+
+inline FileListRecord Entry(std::string_view name, std::string_view volume = "001", std::string_view d1 = "",
+                            std::string_view d2 = "", std::string_view d3 = "") {
+  FileListRecord record;
+  record.FileName = name;
+  record.Volume = volume;
+  record.Description1 = d1;
+  record.Description2 = d2;
+  record.Description3 = d3;
+  return record;
+}
+
+inline std::string CatalogueBytes(const std::vector<FileListRecord>& records) {
+  std::string out;
+  for (const FileListRecord& record : records) {
+    FileListBytes bytes{};
+    EncodeFileListRecord(record, bytes);
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  return out;
+}
+
+class DialogueFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Table tests run SetUp again per case: every case starts afresh.
+    board = std::make_unique<testing_support::TempDir>();
+    keys.clear();
+    local.clear();
+    stdoutText.clear();
+    releases = 0;
+    idlePasses = 0;
+    onRelease = nullptr;
+    ResetDoorState();
+    ResetExitSteps();
+    ResetDialogue();
+    platform::LocalConsole().screen() = platform::Screen{};
+    platform::LocalConsole().SetKeyboard(std::make_unique<QueueKeyboard>(keys));
+    SetReleaseTimeSliceHookForTest([this] {
+      ++releases;
+      if (onRelease) onRelease();
+      // Local key waits release on every pass: many passes with an empty
+      // script means the dialogue waits for a key the test never gives.
+      if (keys.empty() && ++idlePasses > 1000) throw NoMoreKeys();
+      if (!keys.empty()) idlePasses = 0;
+    });
+    SetLocalWriteTapForTest([this](std::string_view bytes, bool) { local.append(bytes); });
+    TerminalStartup();
+    previousDir = platform::CurrentDosDir();
+    ASSERT_EQ(platform::ChangeDirectory(board->path().string()), 0);
+  }
+
+  void TearDown() override {
+    (void)platform::ChangeDirectory(previousDir);
+    SetReleaseTimeSliceHookForTest({});
+    SetLocalWriteTapForTest({});
+    static std::deque<platform::BiosKey> none;
+    platform::LocalConsole().SetKeyboard(std::make_unique<QueueKeyboard>(none));
+    ResetExitSteps();
+    ResetDialogue();
+    ResetDoorState();
+  }
+
+  // A control file whose first line is the catalogue's folder prefix.
+  void WriteControl(std::string_view fileListDir = "") {
+    board->Write("reelhous.ctl",
+                 std::string(fileListDir) +
+                     "\r\nDL\\\r\nTAPE\\\r\nDSZ\\\r\n1\r\n\r\nUSERS.DAT\r\nDOOR.SYS\r\nC:\\\r\nC:\\\r\n");
+  }
+  void WriteCatalogue(const std::vector<FileListRecord>& records, const std::string& name = "FILELIST.DAT") {
+    board->Write(name, CatalogueBytes(records));
+  }
+
+  // Keys as typed; Enter is "\r".
+  void Type(std::string_view text) {
+    for (const char c : text) keys.push_back({static_cast<std::uint8_t>(c), 0});
+  }
+  // Past the title's display-mode menu, keeping the local screen on direct video.
+  void PickDirectVideo() { Type("C"); }
+
+  // Runs the dialogue to its end; gives the exit code and keeps what it wrote
+  // on the standard output (the run-time error report).
+  int Run() {
+    ::testing::internal::CaptureStdout();
+    int code = -1;
+    try {
+      code = RunDialogue();
+    } catch (const ProgramEnd& end) {
+      code = end.code;
+    } catch (...) {
+      stdoutText = ::testing::internal::GetCapturedStdout();
+      throw;
+    }
+    stdoutText = ::testing::internal::GetCapturedStdout();
+    return code;
+  }
+
+  [[nodiscard]] std::size_t Count(std::string_view text) const {
+    std::size_t count = 0;
+    for (std::size_t at = local.find(text); at != std::string::npos; at = local.find(text, at + 1)) ++count;
+    return count;
+  }
+
+  static platform::Screen& Screen() { return platform::LocalConsole().screen(); }
+
+  std::unique_ptr<testing_support::TempDir> board;
+  std::string previousDir;
+  std::deque<platform::BiosKey> keys;
+  std::string local;  // everything written to the local screen
+  std::string stdoutText;
+  unsigned releases = 0;
+  unsigned idlePasses = 0;
+  std::function<void()> onRelease;
+};
+
+}  // namespace reelhouse::door::testing
