@@ -33,6 +33,15 @@ class Keyboard {
   [[nodiscard]] virtual int WaitDescriptor() const { return -1; }
 };
 
+class TerminalView;
+
+// The screen is drawn on the sysop's terminal when there is one: the device
+// REELHOUSE_CONSOLE names, none when it says "none", and without it standard
+// output when that is a terminal (unless the program said standard output is
+// the caller's line). The terminal is put in raw mode and its keys become the
+// keyboard, unless a keyboard was set before. With no terminal the screen
+// lives in memory only. The choice is made once, by Attach() or by the first
+// Present() or keyboard().
 class Console {
  public:
   Console();
@@ -42,16 +51,41 @@ class Console {
   // The DOS standard output: bytes reach the console's ANSI/AVATAR driver unchanged.
   void WriteStdout(std::string_view bytes);
   [[nodiscard]] ConsoleDriver& driver() { return driver_; }
-  [[nodiscard]] Keyboard& keyboard() { return *keyboard_; }
+  [[nodiscard]] Keyboard& keyboard();
   void SetKeyboard(std::unique_ptr<Keyboard> keyboard);
-  // Draws what changed on the sysop's terminal, when there is one.
+  // Draws what changed on the sysop's terminal, when there is one; cheap when
+  // nothing changed.
   void Present();
+
+  void Attach();
+  // Uses the terminal at fd (closed by the console when owned); for programs
+  // that found the terminal themselves, and for tests.
+  void AttachTerminal(int fd, bool owned);
+  [[nodiscard]] bool HasTerminal() const { return view_ != nullptr; }
+  [[nodiscard]] const TerminalView* view() const { return view_.get(); }
+  // Puts the terminal back as it was (mode, colours, cursor); drawing stops.
+  // Safe to call more than once, and when there is no terminal.
+  void Restore();
 
  private:
   Screen screen_;
   ConsoleDriver driver_{screen_};
   std::unique_ptr<Keyboard> keyboard_;
+  bool keyboardChosen_ = false;
+  bool attachDone_ = false;
+  std::unique_ptr<TerminalView> view_;
+  int fd_ = -1;
+  bool ownsFd_ = false;
 };
+
+// Whether standard output may be taken as the sysop's terminal when
+// REELHOUSE_CONSOLE is not set; a door whose caller is on stdio says false
+// before the first drawing.
+void SetConsoleDefaultAllowed(bool allowed);
+
+// For a signal handler about to end the program: the terminal's mode and
+// colours back, with async-signal-safe calls only.
+void EmergencyRestoreConsole() noexcept;
 
 // The console in force for the program.
 [[nodiscard]] Console& LocalConsole();

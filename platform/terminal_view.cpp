@@ -1,0 +1,175 @@
+#include "platform/terminal_view.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace reelhouse::platform {
+
+namespace {
+// What puts a terminal back: colours, line wrap, cursor shown.
+constexpr char kResetBytes[] = "\x1b[0m\x1b[?7h\x1b[?25h";
+
+// Read by the signal path; written only outside it.
+volatile std::sig_atomic_t gEmergencyFd = -1;
+termios gEmergencyTermios{};
+volatile std::sig_atomic_t gEmergencyHaveTermios = 0;
+
+// PC colours 0-7 to ANSI colour numbers.
+constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendNumber(std::string& out, int n) {
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (count > 0) out.push_back(digits[--count]);
+}
+
+void AppendCursor(std::string& out, int column, int row) {
+  out += "\x1b[";
+  AppendNumber(out, row);
+  out.push_back(';');
+  AppendNumber(out, column);
+  out.push_back('H');
+}
+
+void AppendSgr(std::string& out, std::uint8_t attr) {
+  const int fg = attr & 0x07, bg = (attr >> 4) & 0x07;
+  out += "\x1b[0;";
+  AppendNumber(out, (attr & 0x08 ? 90 : 30) + kPcToAnsi[fg]);
+  out.push_back(';');
+  AppendNumber(out, 40 + kPcToAnsi[bg]);
+  if (attr & 0x80) out += ";5";
+  out.push_back('m');
+}
+
+void AppendUtf8(std::string& out, char32_t u) {
+  if (u < 0x80) {
+    out.push_back(static_cast<char>(u));
+  } else if (u < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  }
+}
+
+// The UTF-8 of every code page 437 byte, worked out once.
+const std::array<std::string, 256>& Glyphs() {
+  static const std::array<std::string, 256> glyphs = [] {
+    std::array<std::string, 256> g;
+    for (int b = 0; b < 256; ++b)
+      AppendUtf8(g[static_cast<std::size_t>(b)], Cp437ToUnicode(static_cast<std::uint8_t>(b)));
+    return g;
+  }();
+  return glyphs;
+}
+}  // namespace
+
+TerminalView::TerminalView(int fd) : fd_(fd) { out_.reserve(64 * 1024); }
+
+TerminalView::~TerminalView() { Restore(); }
+
+void TerminalView::Begin() {
+  if (begun_) return;
+  begun_ = true;
+  if (isatty(fd_) && tcgetattr(fd_, &saved_) == 0) {
+    haveTermios_ = true;
+    termios raw = saved_;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd_, TCSANOW, &raw);
+    gEmergencyTermios = saved_;
+    gEmergencyHaveTermios = 1;
+  }
+  gEmergencyFd = fd_;
+}
+
+void TerminalView::Send(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+    ++writes_;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the terminal has gone; the screen lives on in memory
+    }
+    done += static_cast<std::size_t>(n);
+    bytes_ += static_cast<std::uint64_t>(n);
+  }
+}
+
+void TerminalView::Draw(const Screen& screen) {
+  if (restored_) return;
+  if (haveFrame_ && screen.Version() == drawnVersion_) return;
+  Begin();
+  out_.clear();
+  if (!haveFrame_) {
+    // Wrap off, and the rest of a larger terminal cleared.
+    out_ += "\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+    terminalAttr_ = 0x07;
+  }
+  const auto& glyphs = Glyphs();
+  const std::size_t start = out_.size();
+  int atColumn = -1, atRow = -1;  // where the terminal's cursor stands, when known
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const Cell cell = screen.At(column, row);
+      Cell& drawn = frame_[static_cast<std::size_t>((row - 1) * kScreenColumns + (column - 1))];
+      if (haveFrame_ && drawn == cell) continue;
+      if (out_.size() == start) out_ += "\x1b[?25l";  // no cursor flicker while drawing
+      if (column != atColumn || row != atRow) AppendCursor(out_, column, row);
+      if (cell.attr != terminalAttr_) {
+        AppendSgr(out_, cell.attr);
+        terminalAttr_ = cell.attr;
+      }
+      out_ += glyphs[cell.ch];
+      drawn = cell;
+      // With wrap off the cursor stays on the last column.
+      atColumn = column < kScreenColumns ? column + 1 : -1;
+      atRow = row;
+    }
+  }
+  const bool cellsDrawn = out_.size() != start;
+  if (cellsDrawn || screen.CursorColumn() != cursorColumn_ || screen.CursorRow() != cursorRow_) {
+    AppendCursor(out_, screen.CursorColumn(), screen.CursorRow());
+    if (cellsDrawn) out_ += "\x1b[?25h";
+    cursorColumn_ = screen.CursorColumn();
+    cursorRow_ = screen.CursorRow();
+  }
+  haveFrame_ = true;
+  drawnVersion_ = screen.Version();
+  if (!out_.empty()) Send(out_);
+}
+
+void TerminalView::Restore() {
+  if (restored_) return;
+  restored_ = true;
+  if (!begun_) return;
+  Send(kResetBytes);
+  if (haveTermios_) tcsetattr(fd_, TCSANOW, &saved_);
+  if (gEmergencyFd == fd_) {
+    gEmergencyFd = -1;
+    gEmergencyHaveTermios = 0;
+  }
+}
+
+void EmergencyRestoreTerminal() noexcept {
+  const int fd = gEmergencyFd;
+  if (fd < 0) return;
+  gEmergencyFd = -1;
+  ssize_t ignored = write(fd, kResetBytes, sizeof kResetBytes - 1);
+  (void)ignored;
+  if (gEmergencyHaveTermios) tcsetattr(fd, TCSANOW, &gEmergencyTermios);
+}
+
+}  // namespace reelhouse::platform

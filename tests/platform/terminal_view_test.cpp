@@ -1,0 +1,238 @@
+#include "platform/terminal_view.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/key_decoder.h"
+#include "support/pty_process.h"
+#include "support/vterm_screen.h"
+
+namespace reelhouse::platform {
+namespace {
+
+using testing_support::Pty;
+using testing_support::VtermScreen;
+
+// Everything that has arrived at fd, waiting a little for the first bytes.
+std::string Drain(int fd, int firstWaitMs = 200) {
+  std::string bytes;
+  int wait = firstWaitMs;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait) <= 0 || (p.revents & POLLIN) == 0) break;
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    wait = 20;
+  }
+  return bytes;
+}
+
+class Pipe {
+ public:
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    read_ = fds[0];
+    write_ = fds[1];
+  }
+  ~Pipe() {
+    close(read_);
+    close(write_);
+  }
+  int read_, write_;
+};
+
+TEST(TerminalView, FramesAreDiffedAndEachIsOneWrite) {
+  Pipe pipe;
+  TerminalView view(pipe.write_);
+  VtermScreen terminal(kScreenRows, kScreenColumns);
+  Screen screen;
+
+  screen.Put(1, 1, Cell{201, 0x1E});
+  screen.Put(2, 1, Cell{205, 0x1E});
+  screen.Put(3, 1, Cell{187, 0x1E});
+  screen.Put(5, 3, Cell{225, 0x8C});
+  screen.Put(80, 25, Cell{'z', 0x70});
+  screen.SetCursorAbsolute(10, 4);
+  view.Draw(screen);
+  EXPECT_EQ(view.Writes(), 1u);
+  terminal.Feed(Drain(pipe.read_));
+  EXPECT_EQ(terminal.Span(1, 1, 3), "╔═╗");
+  EXPECT_EQ(terminal.Cell(3, 5).text, "ß");
+  EXPECT_EQ(terminal.Cell(1, 1).fg, 11);  // bright yellow
+  EXPECT_EQ(terminal.Cell(1, 1).bg, 4);   // on blue
+  EXPECT_EQ(terminal.Cell(3, 5).fg, 9);   // bright red; blink is not a colour
+  EXPECT_EQ(terminal.Cell(2, 2).fg, 7);
+  EXPECT_EQ(terminal.Cell(2, 2).bg, 0);
+  EXPECT_EQ(terminal.Cell(25, 80).text, "z");
+  EXPECT_EQ(terminal.Cell(25, 80).bg, 7);
+  EXPECT_EQ(terminal.CursorRow(), 4);
+  EXPECT_EQ(terminal.CursorCol(), 10);
+
+  // Every cell changes: still one write, and the terminal shows the new frame.
+  screen.Fill(Rect{}, Cell{176, 0x2F});
+  view.Draw(screen);
+  EXPECT_EQ(view.Writes(), 2u);
+  const std::string full = Drain(pipe.read_);
+  terminal.Feed(full);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    std::string expected;
+    for (int i = 0; i < kScreenColumns; ++i) expected += "░";
+    ASSERT_EQ(terminal.Row(row), expected) << row;
+  }
+  EXPECT_EQ(terminal.Cell(25, 80).bg, 2);
+  EXPECT_EQ(terminal.CursorRow(), 4);
+
+  // No change: nothing at all, even when the screen's version moved on.
+  const auto bytesBefore = view.BytesWritten();
+  view.Draw(screen);
+  screen.SetCursorAbsolute(10, 4);
+  screen.Put(7, 7, screen.At(7, 7));
+  view.Draw(screen);
+  EXPECT_EQ(view.Writes(), 2u);
+  EXPECT_EQ(view.BytesWritten(), bytesBefore);
+
+  // One cell: a short update that leaves the rest alone.
+  screen.Put(40, 12, Cell{'Q', 0x2F});
+  view.Draw(screen);
+  const std::string one = Drain(pipe.read_);
+  EXPECT_LT(one.size(), 40u) << one;
+  terminal.Feed(one);
+  EXPECT_EQ(terminal.Cell(12, 40).text, "Q");
+  EXPECT_EQ(terminal.Cell(12, 41).text, "░");
+
+  // Only the cursor moved: only a cursor position is sent.
+  screen.SetCursorAbsolute(1, 25);
+  view.Draw(screen);
+  EXPECT_EQ(Drain(pipe.read_), "\x1b[25;1H");
+}
+
+TEST(TerminalView, RestorePutsTheTerminalBack) {
+  Pty pty;
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.Slave(), &before), 0);
+  ASSERT_NE(before.c_lflag & ICANON, 0u);
+
+  TerminalView view(pty.Slave());
+  Screen screen;
+  screen.Write("Hello");
+  view.Draw(screen);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(pty.Slave(), &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+  VtermScreen terminal(kScreenRows, kScreenColumns);
+  terminal.Feed(Drain(pty.Master()));
+  EXPECT_EQ(terminal.RowTrimmed(1), "Hello");
+
+  view.Restore();
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.Slave(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(Drain(pty.Master()), "\x1b[0m\x1b[?7h\x1b[?25h");
+
+  // Once restored it stays quiet, also for the signal path.
+  screen.Write(" again");
+  view.Draw(screen);
+  view.Restore();
+  EmergencyRestoreTerminal();
+  EXPECT_EQ(Drain(pty.Master(), 50), "");
+}
+
+TEST(TerminalView, EmergencyRestoreFromTheSignalPath) {
+  Pty pty;
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.Slave(), &before), 0);
+  TerminalView view(pty.Slave());
+  view.Begin();
+  EmergencyRestoreTerminal();
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.Slave(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(Drain(pty.Master()), "\x1b[0m\x1b[?7h\x1b[?25h");
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, hadOld_ = true;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (hadOld_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+TEST(ConsoleTerminal, NamedTerminalShowsTheScreenAndGivesItsKeys) {
+  Pty pty;
+  ScopedEnv env("REELHOUSE_CONSOLE", pty.SlavePath().c_str());
+  Console console;
+  console.Present();
+  ASSERT_TRUE(console.HasTerminal());
+
+  console.WriteStdout("\x1b[2;3H\x1b[00;33;01mhi");
+  console.screen().GotoXY(1, 5);
+  console.screen().Write("direct");
+  console.Present();
+  VtermScreen terminal(kScreenRows, kScreenColumns);
+  terminal.Feed(Drain(pty.Master()));
+  EXPECT_EQ(terminal.Span(2, 3, 4), "hi");
+  EXPECT_EQ(terminal.Cell(2, 3).fg, 11);
+  EXPECT_EQ(terminal.RowTrimmed(5), "direct");
+  EXPECT_EQ(terminal.CursorRow(), 5);
+  EXPECT_EQ(terminal.CursorCol(), 7);
+
+  ASSERT_EQ(write(pty.Master(), "\x1b[19~y", 6), 6);
+  Keyboard& keyboard = console.keyboard();
+  EXPECT_NE(keyboard.WaitDescriptor(), -1);
+  EXPECT_EQ(keyboard.ReadKey(), (BiosKey{0, scan::kF8}));
+  EXPECT_EQ(keyboard.ReadKey().ch, 'y');
+
+  console.Restore();
+  console.Restore();
+  EXPECT_EQ(Drain(pty.Master()), "\x1b[0m\x1b[?7h\x1b[?25h");
+}
+
+TEST(ConsoleTerminal, NoneKeepsTheScreenInMemoryAndAChosenKeyboardStays) {
+  ScopedEnv env("REELHOUSE_CONSOLE", "none");
+  Console console;
+  console.WriteStdout("in memory");
+  console.Present();
+  EXPECT_FALSE(console.HasTerminal());
+  EXPECT_EQ(console.screen().RowText(1).substr(0, 9), "in memory");
+  EXPECT_FALSE(console.keyboard().KeyAvailable());
+
+  Pty pty;
+  Console withKeys;
+  struct OneKey final : Keyboard {
+    bool KeyAvailable() override { return true; }
+    BiosKey PeekKey() override { return {'k', 0x25}; }
+    BiosKey ReadKey() override { return {'k', 0x25}; }
+  };
+  withKeys.SetKeyboard(std::make_unique<OneKey>());
+  withKeys.AttachTerminal(pty.Slave(), false);
+  EXPECT_TRUE(withKeys.HasTerminal());
+  EXPECT_EQ(withKeys.keyboard().ReadKey().ch, 'k');
+  withKeys.Restore();
+}
+
+}  // namespace
+}  // namespace reelhouse::platform
