@@ -1,0 +1,632 @@
+#include "door/runtime/drop_files.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "door/runtime/microsoft_binary_format.h"
+#include "platform/dos_path.h"
+#include "startup_fixture.h"
+
+namespace reelhouse::door::testing {
+namespace {
+
+using Lines = std::map<int, std::string>;
+
+// A DOS text file whose numbered lines hold the given texts, the others empty.
+std::string TextFile(const Lines& lines) {
+  const int last = lines.empty() ? 0 : lines.rbegin()->first;
+  std::string text;
+  for (int n = 1; n <= last; ++n) {
+    const auto found = lines.find(n);
+    text += (found == lines.end() ? "" : found->second) + "\r\n";
+  }
+  return text;
+}
+
+void Put(std::string& bytes, std::size_t offset, std::string_view field) {
+  std::memcpy(bytes.data() + offset, field.data(), field.size());
+}
+
+void PutInt16(std::string& bytes, std::size_t offset, std::int16_t value) {
+  bytes[offset] = static_cast<char>(value & 0xFF);
+  bytes[offset + 1] = static_cast<char>((static_cast<std::uint16_t>(value) >> 8) & 0xFF);
+}
+
+// Layout A: 'L' at 10 for a local caller, the name at 14, MBF seconds at 76.
+std::string LayoutA(bool local, std::string_view name, double seconds) {
+  std::string bytes(kLayoutASize, ' ');
+  if (local) bytes[10] = 'L';
+  Put(bytes, 14, name);
+  const std::array<std::uint8_t, 4> mbf = DoubleToMbfSingle(seconds);
+  for (std::size_t i = 0; i < 4; ++i) bytes[76 + i] = static_cast<char>(mbf[i]);
+  return bytes;
+}
+
+// Layout B, /P: the name at 84, minutes at 109, the port byte at 125.
+std::string PcBoardSys(std::string_view name, std::int16_t minutes, char port) {
+  std::string bytes(kPcBoardSize + 10, ' ');
+  Put(bytes, 0, "PCBSYSHDR");
+  Put(bytes, 84, name);
+  PutInt16(bytes, 109, minutes);
+  bytes[125] = port;
+  return bytes;
+}
+
+// Layout B, /O: second item at 0, name at 104, screen byte at 173, local byte
+// at 1024, port at 1026, minutes at 1030.
+std::string LastUserDat(std::string_view extra, std::string_view name, std::int16_t minutes,
+                        std::uint8_t screen, std::uint8_t local, std::uint8_t port) {
+  std::string bytes(kLastUserSize, '\0');
+  Put(bytes, 0, extra);
+  Put(bytes, 104, name);
+  bytes[173] = static_cast<char>(screen);
+  bytes[1024] = static_cast<char>(local);
+  bytes[1026] = static_cast<char>(port);
+  PutInt16(bytes, 1030, minutes);
+  return bytes;
+}
+
+class DropFilesTest : public StartupFixture {
+ protected:
+  // "/S:<scratch folder>"
+  std::string Opt(const std::string& option) const { return option + ":" + dir.path().string(); }
+};
+
+struct FormatCase {
+  std::string option;
+  std::string file;
+  Lines lines;
+  std::string name;
+  std::uint8_t screenLength;
+  std::string extra;  // empty: not known
+};
+
+TEST_F(DropFilesTest, EveryTextFormatGivesNameTimeScreenPortAndExtra) {
+  // Each file: 60 minutes left (3600 in the seconds formats), the caller on
+  // COM2 at the format's port position, a screen length of 50 where the
+  // format has one.
+  const std::vector<FormatCase> cases = {
+      {"/2",
+       "Jumper.Dat",
+       {{5, "Jane"}, {6, "Smith"}, {3, "alias"}, {8, "60"}, {9, "COM2"}},
+       "Jane Smith",
+       24,
+       "alias"},
+      {"/4",
+       "Chain.Txt",
+       {{1, "42"}, {2, "Jane Doe"}, {3, "JD"}, {10, "50"}, {15, "1"}, {16, "3600"}, {21, "2"}},
+       "Jane Doe",
+       49,
+       "#42 JD"},
+      {"/5", "CurrUser.BBS", {{1, "Jane Doe"}, {6, "2"}, {13, "60"}}, "Jane Doe", 24, ""},
+      {"/6", "SFDoors.Dat", {{1, "7"}, {2, "Jane Doe"}, {5, "1"}, {6, "2"}, {7, "60"}}, "Jane Doe", 24, "#7"},
+      {"/D", "Door.Sys", {{1, "Jane Doe"}, {2, "2"}, {4, "60"}}, "Jane Doe", 24, ""},
+      {"/F", "UserInfo.Txt", {{1, "Jane Doe"}, {4, "3600"}, {5, "2"}}, "Jane Doe", 24, ""},
+      {"/G",
+       "CallInfo.BBS",
+       {{1, "Jane Doe"}, {5, "60"}, {23, "50"}, {25, "2"}, {28, "REMOTE"}},
+       "Jane Doe",
+       49,
+       ""},
+      {"/H", "Info.Txt", {{1, "Jane Doe"}, {2, "remote"}, {3, "2"}, {7, "60"}}, "Jane Doe", 24, ""},
+      {"/M", "Number.Txt", {{1, "Jane Doe"}, {4, "3600"}, {5, "2"}}, "Jane Doe", 24, ""},
+      {"/R", "DoorInfo.Def", {{4, "COM2"}, {7, "JANE"}, {8, "DOE"}, {12, "60"}}, "JANE DOE", 24, ""},
+      {"/S", "Door.Sys", {{1, "COM2:"}, {10, "Jane Doe"}, {19, "60"}, {21, "50"}}, "Jane Doe", 49, ""},
+      {"/W",
+       "CallInfo.BBS",
+       {{1, "Jane Doe"}, {5, "60"}, {23, "50"}, {28, "REMOTE"}, {29, "COM2"}},
+       "Jane Doe",
+       49,
+       ""},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.option);
+    ResetDoorState();
+    ResetExitSteps();
+    std::filesystem::remove_all(dir.path() / "fmt");
+    dir.Write("fmt/" + c.file, TextFile(c.lines));
+    const Outcome outcome = Parse({c.option + ":" + Host("fmt")});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
+    const DoorState& door = Door();
+    EXPECT_EQ(door.CallerName, c.name);
+    EXPECT_TRUE(door.CallerNameKnown);
+    EXPECT_EQ(door.TimeLeftMinutes, 58);
+    EXPECT_EQ(door.TicksLeft.load(), 58 * 1092);
+    EXPECT_EQ(door.ScreenLength, c.screenLength);
+    EXPECT_FALSE(door.LocalMode);
+    EXPECT_FALSE(door.DropFileLocal);
+    EXPECT_EQ(door.FossilPort, 1);
+    EXPECT_EQ(door.Irq, 3);
+    EXPECT_EQ(door.PortBase, 0x2F8);
+    EXPECT_EQ(door.CallerExtraKnown, !c.extra.empty());
+    if (!c.extra.empty()) {
+      EXPECT_EQ(door.CallerExtra, c.extra);
+    }
+  }
+}
+
+TEST_F(DropFilesTest, LocalIndicationsOfTheTextFormats) {
+  struct Case {
+    std::string option;
+    std::string file;
+    Lines lines;
+    bool local;
+  };
+  const std::vector<Case> cases = {
+      {"/4", "Chain.Txt", {{2, "A"}, {10, "24"}, {15, "  0 "}, {16, "600"}, {21, "2"}}, true},
+      {"/4", "Chain.Txt", {{2, "A"}, {10, "24"}, {15, "10"}, {16, "600"}, {21, "2"}}, false},
+      {"/6", "SFDoors.Dat", {{2, "A"}, {5, "0"}, {6, "2"}, {7, "60"}}, true},
+      {"/6", "SFDoors.Dat", {{2, "A"}, {5, " 0"}, {6, "2"}, {7, "60"}}, false},  // not trimmed here
+      {"/G", "CallInfo.BBS", {{1, "A"}, {5, "60"}, {23, "24"}, {25, "2"}, {28, "ON LOCAL"}}, true},
+      {"/W", "CallInfo.BBS", {{1, "A"}, {5, "60"}, {23, "24"}, {28, "LOCAL"}, {29, "COM2"}}, true},
+      {"/G", "CallInfo.BBS", {{1, "A"}, {5, "60"}, {23, "24"}, {25, "2"}, {28, "local"}}, false},
+      {"/H", "Info.Txt", {{1, "A"}, {2, "LOCAL"}, {3, "2"}, {7, "60"}}, true},
+      {"/D", "Door.Sys", {{1, "A"}, {2, "0"}, {4, "60"}}, true},  // port 0: the local console
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option + " " + TextFile(c.lines));
+    ResetDoorState();
+    ResetExitSteps();
+    std::filesystem::remove_all(dir.path() / "fmt");
+    dir.Write("fmt/" + c.file, TextFile(c.lines));
+    ASSERT_EQ(Parse({c.option + ":" + Host("fmt")}).exitCode, 0);
+    EXPECT_EQ(Door().DropFileLocal, c.local);
+    EXPECT_EQ(Door().LocalMode, c.local);
+  }
+}
+
+TEST_F(DropFilesTest, DoorSysPortCharacter) {
+  struct Case {
+    std::string line1;
+    bool local;
+    std::uint16_t fossilPort;
+    std::uint8_t irq;
+  };
+  const std::vector<Case> cases = {
+      {"COM2:", false, 1, 3}, {"COM1:", false, 0, 4}, {"COM4", false, 3, 3},
+      {"COM0:", true, 0, 4},  {"COM5:", true, 0, 4},  // nothing changes: no caller on the line
+      {"COM", true, 0, 4},                            // the port character lies past the end of the line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line1);
+    ResetDoorState();
+    ResetExitSteps();
+    dir.Write("Door.Sys", TextFile({{1, c.line1}, {10, "A"}, {19, "60"}, {21, "24"}}));
+    ASSERT_EQ(Parse({Opt("/S")}).exitCode, 0);
+    EXPECT_EQ(Door().LocalMode, c.local);
+    EXPECT_EQ(Door().FossilPort, c.fossilPort);
+    EXPECT_EQ(Door().Irq, c.irq);
+  }
+}
+
+TEST_F(DropFilesTest, TimeAndScreenLengthLines) {
+  struct Case {
+    std::string seconds;
+    std::string screen;
+    int abortCode;
+    std::int16_t minutes;
+    std::uint8_t screenLength;
+  };
+  const std::vector<Case> cases = {
+      {"3600", "24", 0, 58, 24},
+      {"3599.9", "25", 0, 57, 24},
+      {" 1800 ", "50", 0, 28, 49},
+      {"299", "24", 0, 8, 24},
+      {"-600", "24", 0, 8, 24},
+      {"abc", "24", 5, 0, 0},
+      {"", "24", 5, 0, 0},
+      {"3600", "x", 5, 0, 0},
+      {"3600", "", 5, 0, 0},
+      {"3600", "24.5", 5, 0, 0},
+      {"36e2", "280", 0, 58, 24},
+      {"12.5.1", "24", 5, 0, 0},
+      // Beyond 16 bits the minutes are clamped, not wrapped: 99999 min would wrap to a negative.
+      {"5999940", "24", 0, 90, 24},
+      {"1e300", "24", 0, 90, 24},
+      {"-1e300", "24", 0, 8, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.seconds + "' '" + c.screen + "'");
+    ResetDoorState();
+    ResetExitSteps();
+    dir.Write("Chain.Txt", TextFile({{2, "A"}, {10, c.screen}, {16, c.seconds}, {21, "1"}}));
+    const Outcome outcome = Parse({Opt("/4")});
+    EXPECT_EQ(outcome.abortCode, c.abortCode);
+    if (c.abortCode != 0) {
+      EXPECT_EQ(outcome.message, "Error in " + dir.path().string() + "/Chain.Txt.  Check implementation.");
+      continue;
+    }
+    EXPECT_EQ(Door().TimeLeftMinutes, c.minutes);
+    EXPECT_EQ(Door().ScreenLength, c.screenLength);
+  }
+}
+
+TEST_F(DropFilesTest, ShortFileAndBareLineEnds) {
+  // A file that stops early reads as empty lines; Linux line ends work too.
+  dir.Write("Door.Sys", "COM2:\nline2\n\n\n\n\n\n\n\nJane\n\n\n\n\n\n\n\n\n45\n\n33\n");
+  ASSERT_EQ(Parse({Opt("/S")}).exitCode, 0);
+  EXPECT_EQ(Door().CallerName, "Jane");
+  EXPECT_EQ(Door().TimeLeftMinutes, 43);
+  EXPECT_EQ(Door().ScreenLength, 32);
+
+  ResetDoorState();
+  dir.Write("Door.Sys", TextFile({{1, "COM2:"}, {10, "Jane"}}));  // no line 19
+  EXPECT_EQ(Parse({Opt("/S")}).abortCode, 5);
+}
+
+TEST_F(DropFilesTest, NamesAreCutTo39AndKeptUntrimmed) {
+  dir.Write("Jumper.Dat", TextFile({{5, " " + std::string(36, 'a')}, {6, "Surname"}, {8, "60"}}));
+  ASSERT_EQ(Parse({Opt("/2")}).exitCode, 0);
+  EXPECT_EQ(Door().CallerName, " " + std::string(36, 'a') + " S");
+}
+
+TEST_F(DropFilesTest, LocatingChecks) {
+  dir.Write("Door.Sys", TextFile({{1, "COM1:"}, {4, "60"}, {10, "A"}, {19, "60"}, {21, "24"}}));
+  std::filesystem::create_directory(dir.path() / "empty");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const std::string d = dir.path().string();
+  const std::vector<Case> cases = {
+      {{Opt("/D"), Opt("/S")}, 7, "Duplicate directives."},
+      {{"/9", Opt("/S")}, 7, "Duplicate directives."},
+      {{Opt("/S"), "/9"}, 7, "Duplicate directives."},
+      {{"/S:" + d + "/missing"}, 9, d + "/missing/ is not a valid path."},
+      {{"/S:" + d + "/empty/"},
+       4,
+       "Unable to find " + d + "/empty/Door.Sys.  Check implementation or notify Sysop."},
+      {{"/S"}, 4, "Unable to find Door.Sys.  Check implementation or notify Sysop."},
+      {{"/S:" + d + "/empty"},
+       4,
+       "Unable to find " + d + "/empty/Door.Sys.  Check implementation or notify Sysop."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ResetDoorState();
+    ResetExitSteps();
+    const Outcome outcome = Parse(c.args);
+    EXPECT_EQ(outcome.abortCode, c.code);
+    EXPECT_EQ(outcome.message, c.message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "empty" / "Door.Sys"));
+}
+
+// Drives C and D are folders of the scratch folder, as a board would name them.
+class DropFilesOnDrivesTest : public DropFilesTest {
+ protected:
+  void SetUp() override {
+    DropFilesTest::SetUp();
+    if (const char* drives = std::getenv("REELHOUSE_DRIVES")) savedDrives = drives;
+    std::filesystem::create_directories(dir.path() / "c" / "BBS");
+    std::filesystem::create_directories(dir.path() / "d" / "RA");
+    const std::string map = "C=" + Host("c") + ",D=" + Host("d");
+    ::setenv("REELHOUSE_DRIVES", map.c_str(), 1);
+    platform::ReloadDriveMap();
+  }
+  void TearDown() override {
+    if (savedDrives) {
+      ::setenv("REELHOUSE_DRIVES", savedDrives->c_str(), 1);
+    } else {
+      ::unsetenv("REELHOUSE_DRIVES");
+    }
+    platform::ReloadDriveMap();
+    DropFilesTest::TearDown();
+  }
+  std::optional<std::string> savedDrives;
+};
+
+TEST_F(DropFilesOnDrivesTest, NamesAreFoundWhateverTheirCase) {
+  for (const std::string spelling : {"DOOR.SYS", "door.sys"}) {
+    SCOPED_TRACE(spelling);
+    ResetDoorState();
+    ResetExitSteps();
+    std::filesystem::remove_all(dir.path() / "c" / "BBS");
+    dir.Write("c/BBS/" + spelling, TextFile({{1, "Jane"}, {2, "COM2"}, {4, "60"}}));
+    const Outcome outcome = Parse({"/D:c:\\bbs"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
+    EXPECT_EQ(Door().CallerName, "Jane");
+  }
+}
+
+TEST_F(DropFilesOnDrivesTest, NodeAndHexNamesOfDorInfoAndLastUser) {
+  const std::string dorInfo = TextFile({{4, "COM1"}, {7, "Ann"}, {8, "Lee"}, {12, "60"}});
+  dir.Write("c/BBS/DoorInfo.Def", dorInfo);
+  dir.Write("c/BBS/DorInfo2.Def", TextFile({{4, "COM1"}, {7, "Node"}, {8, "Two"}, {12, "60"}}));
+  dir.Write("d/RA/LastUS1A.Dat", LastUserDat("", "Hex Named", 60, 22, 1, 0));
+  dir.Write("d/RA/LastUser.Dat", LastUserDat("", "Plain Named", 60, 22, 1, 0));
+  struct Case {
+    std::string arg;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"/R:C:\\BBS", "Ann Lee"},    {"/R2:C:\\BBS", "Node Two"},  {"/r2C:\\BBS\\", "Node Two"},
+      {"/O1A:D:\\RA", "Hex Named"}, {"/o1a:D:\\RA", "Hex Named"}, {"/O:D:\\RA", "Plain Named"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    ResetDoorState();
+    ResetExitSteps();
+    const Outcome outcome = Parse({c.arg});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
+    EXPECT_EQ(Door().CallerName, c.name);
+  }
+  ResetDoorState();
+  EXPECT_EQ(Parse({"/R3:C:\\BBS"}).message,
+            "Unable to find C:\\BBS\\DorInfo3.Def.  Check implementation or notify Sysop.");
+  ResetDoorState();
+  EXPECT_EQ(Parse({"/R:C:\\NOPE"}).message, "C:\\NOPE\\ is not a valid path.");
+}
+
+TEST_F(DropFilesTest, OrderOfNameOptionAndDropFile) {
+  dir.Write("PCBoard.Sys", PcBoardSys("BOARD NAME", 60, '0'));
+  dir.Write("Door.Sys", TextFile({{1, "COM1:"}, {10, "Drop Name"}, {19, "60"}, {21, "24"}}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {{"/N:Sysop", Opt("/P")}, "Sysop"},
+      {{Opt("/P")}, "BOARD NAME"},
+      {{"/N:Sysop", Opt("/S")}, "Drop Name"},
+      {{Opt("/S"), "/N:Sysop"}, "Sysop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ResetDoorState();
+    ResetExitSteps();
+    ASSERT_EQ(Parse(c.args).exitCode, 0);
+    EXPECT_EQ(Door().CallerName, c.name);
+    EXPECT_TRUE(Door().CallerNameKnown);
+  }
+}
+
+TEST_F(DropFilesTest, OrderOfPortOptionsAndDropFile) {
+  const Lines chainLocal = {{2, "A"}, {10, "24"}, {15, "0"}, {16, "3600"}, {21, "2"}};
+  dir.Write("Chain.Txt", TextFile(chainLocal));
+  dir.Write("Door.Sys", TextFile({{1, "COM0:"}, {10, "A"}, {19, "60"}, {21, "24"}}));
+  // /C before a drop file that says local: the format's own local test still counts.
+  ASSERT_EQ(Parse({"/C:3", Opt("/4")}).exitCode, 0);
+  EXPECT_TRUE(Door().LocalMode);
+
+  // A local drop file first: /C after it is passed over.
+  ResetDoorState();
+  ResetExitSteps();
+  ASSERT_EQ(Parse({Opt("/S"), "/C:2"}).exitCode, 0);
+  EXPECT_TRUE(Door().LocalMode);
+  EXPECT_FALSE(Door().ComPortGiven);
+
+  // /C first: the drop file's port and local fields are not read.
+  ResetDoorState();
+  ResetExitSteps();
+  ASSERT_EQ(Parse({"/C:2", Opt("/S")}).exitCode, 0);
+  EXPECT_FALSE(Door().LocalMode);
+  EXPECT_EQ(Door().FossilPort, 1);
+
+  // /L first: nor with /L.
+  ResetDoorState();
+  ResetExitSteps();
+  dir.Write("Door.Sys", TextFile({{1, "COM2:"}, {10, "A"}, {19, "60"}, {21, "24"}}));
+  ASSERT_EQ(Parse({"/L", Opt("/S")}).exitCode, 0);
+  EXPECT_TRUE(Door().LocalMode);
+  EXPECT_EQ(Door().FossilPort, 0);
+  EXPECT_EQ(Door().Irq, 4);
+}
+
+TEST_F(DropFilesTest, MaxTimeBeforeAndAfterTheDropFile) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string minutes;
+    std::int16_t expected;
+  };
+  const std::vector<Case> cases = {
+      {{"/Z:30", Opt("/D")}, "60", 28}, {{Opt("/D"), "/Z:30"}, "60", 28}, {{Opt("/D")}, "5", 8},
+      {{Opt("/D")}, "200", 90},         {{"/Z:30", Opt("/D")}, "5", 8},   {{Opt("/D"), "/Z:30"}, "5", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.minutes);
+    ResetDoorState();
+    ResetExitSteps();
+    dir.Write("Door.Sys", TextFile({{1, "A"}, {2, "0"}, {4, c.minutes}}));
+    ASSERT_EQ(Parse(c.args).exitCode, 0);
+    EXPECT_EQ(Door().TimeLeftMinutes, c.expected);
+    EXPECT_EQ(Door().TicksLeft.load(), c.expected * 1092);
+  }
+}
+
+TEST_F(DropFilesTest, LayoutA) {
+  struct Case {
+    std::string option;
+    std::string file;
+    std::vector<std::string> before;
+    bool local;
+    std::string nameField;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"/1", "PCBoard.Sys", {}, true, "  JANE DOE   ", "JANE DOE"},
+      {"/7", "Auntie.Sys", {}, true, std::string("JANE\0DOE", 8), "JANE"},
+      {"/1", "PCBoard.Sys", {"/C:2"}, false, "JANE", "JANE"},  // 'L' is not read after /C
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    ResetDoorState();
+    ResetExitSteps();
+    dir.Write(c.file, LayoutA(true, c.nameField, 3600.0));
+    std::vector<std::string> args = c.before;
+    args.push_back(Opt(c.option));
+    ASSERT_EQ(Parse(args).exitCode, 0);
+    EXPECT_EQ(Door().CallerName, c.name);
+    EXPECT_EQ(Door().TimeLeftMinutes, 58);
+    EXPECT_EQ(Door().LocalMode, c.local);
+  }
+  // No 'L' and no port option: still local, the layout carries no port.
+  ResetDoorState();
+  ResetExitSteps();
+  dir.Write("PCBoard.Sys", LayoutA(false, "JANE", 1199.0));
+  ASSERT_EQ(Parse({Opt("/1")}).exitCode, 0);
+  EXPECT_TRUE(Door().LocalMode);
+  EXPECT_EQ(Door().TimeLeftMinutes, 17);
+}
+
+TEST_F(DropFilesTest, FixedOffsetFilesTooShortNameTheFile) {
+  struct Case {
+    std::string option;
+    std::string file;
+    std::size_t size;
+  };
+  const std::vector<Case> cases = {{"/1", "PCBoard.Sys", kLayoutASize - 1},
+                                   {"/P", "PCBoard.Sys", kPcBoardSize - 1},
+                                   {"/O", "LastUser.Dat", kLastUserSize - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    ResetDoorState();
+    ResetExitSteps();
+    dir.Write(c.file, std::string(c.size, '1'));
+    const Outcome outcome = Parse({Opt(c.option)});
+    EXPECT_EQ(outcome.abortCode, 5);
+    EXPECT_EQ(outcome.message, "Error in " + Host(c.file) + ".  Check implementation.");
+  }
+}
+
+TEST_F(DropFilesTest, PcBoardSysPortByte) {
+  struct Case {
+    char port;
+    bool local;
+    std::uint16_t fossilPort;
+    std::uint8_t irq;
+  };
+  const std::vector<Case> cases = {
+      {'\0', true, 0, 4},    {'0', true, 0, 4},     {'L', true, 0, 4},     {'1', false, 0, 4},
+      {'2', false, 1, 3},    {'4', false, 3, 3},    {'\x01', false, 0, 4}, {'\x02', false, 1, 3},
+      {'\x03', false, 2, 4}, {'\x04', false, 3, 3}, {'5', true, 0, 4},     {'X', true, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.port));
+    ResetDoorState();
+    ResetExitSteps();
+    dir.Write("PCBoard.Sys", PcBoardSys("  SOME ONE  ", 45, c.port));
+    ASSERT_EQ(Parse({Opt("/P")}).exitCode, 0);
+    EXPECT_EQ(Door().LocalMode, c.local);
+    EXPECT_EQ(Door().FossilPort, c.fossilPort);
+    EXPECT_EQ(Door().Irq, c.irq);
+    EXPECT_EQ(Door().CallerName, "SOME ONE");
+    EXPECT_EQ(Door().TimeLeftMinutes, 43);
+    EXPECT_TRUE(Door().PcBoardSysUsed);
+    EXPECT_EQ(Door().DropFilePath, Host("PCBoard.Sys"));
+  }
+}
+
+TEST_F(DropFilesTest, LastUserDat) {
+  struct Case {
+    std::string extra;
+    std::string name;
+    std::uint8_t screen, local, port;
+    std::string expectName;
+    std::string expectExtra;
+    bool extraKnown;
+    bool remote;
+    std::uint16_t fossilPort;
+    std::uint8_t irq;
+    std::uint8_t screenLength;
+  };
+  const std::vector<Case> cases = {
+      {"Alias", "Real Name", 23, 1, 1, "Real Name", "Alias", true, true, 1, 3, 24},
+      {"Alias", "Real Name", 25, 1, 2, "Real Name", "Alias", true, true, 2, 4, 26},
+      {"Alias", "Real Name", 22, 0, 3, "Real Name", "Alias", true, false, 0, 4, 24},
+      {"Alias", "", 22, 1, 0, "Alias", "Alias", false, true, 0, 4, 24},  // no name: the alias stands in
+      {"", "Real Name", 22, 1, 0, "Real Name", "", false, true, 0, 4, 24},
+      {"  Padded  " + std::string(26, ' '), "Real Name", 22, 1, 0, "Real Name", "Padded", true, true, 0, 4,
+       24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra + "/" + c.name);
+    ResetDoorState();
+    ResetExitSteps();
+    dir.Write("LastUser.Dat", LastUserDat(c.extra, c.name, 120, c.screen, c.local, c.port));
+    ASSERT_EQ(Parse({Opt("/O")}).exitCode, 0);
+    const DoorState& door = Door();
+    EXPECT_EQ(door.CallerName, c.expectName);
+    EXPECT_EQ(door.CallerExtra, c.expectExtra);
+    EXPECT_EQ(door.CallerExtraKnown, c.extraKnown);
+    EXPECT_EQ(door.LocalMode, !c.remote);
+    EXPECT_EQ(door.FossilPort, c.fossilPort);
+    EXPECT_EQ(door.Irq, c.irq);
+    EXPECT_EQ(door.ScreenLength, c.screenLength);
+    EXPECT_EQ(door.TimeLeftMinutes, 90);
+    EXPECT_FALSE(door.PcBoardSysUsed);
+  }
+}
+
+TEST_F(DropFilesTest, PcBoardSysIsBlankedAfterAHangUp) {
+  const std::string original = PcBoardSys("JANE", 45, '2');
+  struct Case {
+    bool localMode, hungUp, used;
+    bool blanked;
+  };
+  const std::vector<Case> cases = {{false, true, true, true},
+                                   {true, true, true, false},
+                                   {false, false, true, false},
+                                   {false, true, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.localMode) + std::to_string(c.hungUp) + std::to_string(c.used));
+    ResetDoorState();
+    dir.Write("PCBoard.Sys", original);
+    Door().DropFilePath = Host("PCBoard.Sys");
+    Door().LocalMode = c.localMode;
+    Door().HungUp = c.hungUp;
+    Door().PcBoardSysUsed = c.used;
+    PcBoardExitStep();
+    const std::string after = dir.Read("PCBoard.Sys");
+    ASSERT_EQ(after.size(), original.size());
+    if (c.blanked) {
+      EXPECT_EQ(after, original.substr(0, 9) + std::string(original.size() - 9, ' '));
+    } else {
+      EXPECT_EQ(after, original);
+    }
+  }
+  // Shorter than the kept bytes: left as it is.
+  dir.Write("PCBoard.Sys", "SHORT");
+  PcBoardExitStep();
+  EXPECT_EQ(dir.Read("PCBoard.Sys"), "SHORT");
+}
+
+TEST(MicrosoftBinaryFormat, KnownValues) {
+  struct Case {
+    std::array<std::uint8_t, 4> bytes;
+    double value;
+  };
+  const std::vector<Case> cases = {
+      {{0x00, 0x00, 0x70, 0x86}, 60.0},
+      {{0x00, 0x00, 0xF0, 0x86}, -60.0},
+      {{0x00, 0x00, 0x00, 0x81}, 1.0},
+      {{0x00, 0x00, 0x00, 0x80}, 0.5},
+      {{0x00, 0x00, 0x40, 0x80}, 0.75},
+      {{0x00, 0x00, 0x61, 0x8C}, 3600.0},
+      {{0x12, 0x34, 0x56, 0x00}, 0.0},  // a zero exponent is zero, whatever the mantissa
+      {{0x00, 0x00, 0x80, 0x00}, 0.0},
+      {{0x00, 0x00, 0x00, 0x7F}, 0.25},
+      {{0x01, 0x00, 0x00, 0x81}, 1.0 + 1.0 / 8388608.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(MbfSingleToDouble(c.bytes), c.value);
+    if (c.bytes[3] != 0) {
+      EXPECT_EQ(DoubleToMbfSingle(c.value), c.bytes);
+    }
+  }
+  EXPECT_EQ(DoubleToMbfSingle(0.0), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+  // 3599.9 is not exact in 24 bits; the reader still truncates it to 59 minutes.
+  EXPECT_NEAR(MbfSingleToDouble(DoubleToMbfSingle(3599.9)), 3599.9, 0.001);
+}
+
+}  // namespace
+}  // namespace reelhouse::door::testing
