@@ -25,6 +25,8 @@ void TerminalExitStep() {
   screen.ClrEol();
   screen.SetTextAttr(Door().StartAttr);
   platform::LocalConsole().Present();
+  // The sysop's own terminal gets its mode, cursor and colours back.
+  platform::LocalConsole().Restore();
 }
 
 }  // namespace
