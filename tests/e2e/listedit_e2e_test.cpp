@@ -3,6 +3,8 @@
 // checked after each change.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -171,6 +173,49 @@ TEST_F(ListEditE2e, ChangeAndNewRecordWriteTheFileAtOnce) {
   Keys("n", "Current Record [1]");
   Quit();
   EXPECT_EQ(Catalogue().size(), 101u * 140u);
+}
+
+TEST_F(ListEditE2e, ClosedTerminalEndsTheEditor) {
+  dir.Write("Filelist.dat", Record("", "") + Record("KEEP.ZIP", "V1"));
+  Start();
+  ASSERT_TRUE(program->WaitForText("Filename: KEEP.ZIP")) << screen().Text();
+  Keys("c", "New Filename:");
+  program->HangUp();
+  EXPECT_TRUE(program->WaitExit().has_value());
+  EXPECT_TRUE(SameBytes(Catalogue(), Record("", "") + Record("KEEP.ZIP", "V1")));
+}
+
+TEST_F(ListEditE2e, ConsoleNamedByTheEnvironmentAndItsLoss) {
+  dir.Write("Filelist.dat", Record("", "") + Record("KEEP.ZIP", "V1"));
+  testing_support::Pty console;
+  PtyOptions options;
+  options.argv = {std::string(REELHOUSE_BIN_DIR) + "/listedit"};
+  options.env = {"REELHOUSE_CONSOLE=" + console.SlavePath(), "REELHOUSE_DRIVES", "REELHOUSE_DOSDIRS",
+                 "REELHOUSE_DIR_HANDOVER"};
+  options.cwd = dir.path().string();
+  program = std::make_unique<PtyProcess>(options);
+
+  VtermScreen seen(25, 80);
+  const auto showsKeep = [&] {
+    for (int i = 0; i < 200 && !seen.Contains("Filename: KEEP.ZIP"); ++i) {
+      pollfd in{console.Master(), POLLIN, 0};
+      if (poll(&in, 1, 50) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(console.Master(), buffer, sizeof buffer);
+      if (n > 0) seen.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    return seen.Contains("Filename: KEEP.ZIP");
+  };
+  ASSERT_TRUE(showsKeep()) << seen.Text();
+  EXPECT_FALSE(program->screen().Contains("KEEP.ZIP"));  // standard output is not the console
+
+  // The console goes away in the middle of a change: nothing is written.
+  ASSERT_EQ(write(console.Master(), "c", 1), 1);
+  console.CloseMaster();
+  const auto code = program->WaitExit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(SameBytes(Catalogue(), Record("", "") + Record("KEEP.ZIP", "V1")));
 }
 
 TEST_F(ListEditE2e, FailedFileOperationIsReportedOnTheTerminal) {

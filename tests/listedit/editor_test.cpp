@@ -314,6 +314,16 @@ TEST_F(ListEditTest, NewRecordEmptiesOnlyTheLengthBytes) {
   EXPECT_EQ(Trimmed(shown.back(), 4), Framed(" Filename: ", 78));
 }
 
+TEST_F(ListEditTest, RecordNumbersStopAtTheHighestSigned16BitNumber) {
+  // Records past 32767 cannot be numbered: they are left alone, and N(e)w has nowhere to go.
+  const std::string bytes(std::size_t{32770} * 140, '\0');
+  dir.Write("Filelist.dat", bytes);
+  keys.Type("PENQ");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_THAT(ShownNumbers(), ElementsAre(1, 32767, 32767, 1));
+  EXPECT_EQ(FileBytes().size(), bytes.size());
+}
+
 TEST_F(ListEditTest, TerminalGoneEndsAtOnceWithoutWriting) {
   dir.Write("Filelist.dat", NumberedCatalogue(4));
   const std::string before = FileBytes();

@@ -65,7 +65,12 @@ Pty::Pty(int rows, int cols) {
 
 Pty::~Pty() {
   CloseSlave();
+  CloseMaster();
+}
+
+void Pty::CloseMaster() {
   if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 void Pty::CloseSlave() {
@@ -125,6 +130,7 @@ PtyProcess::~PtyProcess() {
 }
 
 void PtyProcess::Write(std::string_view bytes) {
+  if (master_ < 0) throw std::logic_error("the terminal was hung up");
   while (!bytes.empty()) {
     const ssize_t n = write(master_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -141,6 +147,10 @@ void PtyProcess::Write(std::string_view bytes) {
 }
 
 void PtyProcess::Pump(std::chrono::milliseconds wait) {
+  if (master_ < 0) {
+    if (wait.count() > 0) poll(nullptr, 0, static_cast<int>(wait.count()));
+    return;
+  }
   pollfd in{master_, POLLIN, 0};
   if (poll(&in, 1, static_cast<int>(wait.count())) <= 0) return;
   char buffer[4096];
@@ -184,6 +194,11 @@ std::optional<int> PtyProcess::WaitExit(std::chrono::milliseconds wait) {
   }
   Pump();
   return exitCode_;
+}
+
+void PtyProcess::HangUp() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 void PtyProcess::Signal(int signal) {

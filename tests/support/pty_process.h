@@ -29,6 +29,8 @@ class Pty {
   [[nodiscard]] const std::string& SlavePath() const { return slavePath_; }
   // Closes the parent's slave end, so the master sees the other side go away.
   void CloseSlave();
+  // Closes the master, as a terminal window that is shut: the slave's user sees a hang-up.
+  void CloseMaster();
 
  private:
   int master_ = -1;
@@ -85,6 +87,8 @@ class PtyProcess {
   // if it has not ended in time. Output up to the end is pumped in.
   [[nodiscard]] std::optional<int> WaitExit(std::chrono::milliseconds wait = kDefaultWait);
   void Signal(int signal);
+  // Closes the terminal's master side, as a terminal window that is shut.
+  void HangUp();
 
   [[nodiscard]] const VtermScreen& screen() const { return screen_; }
   // Every byte the program wrote so far.
