@@ -1,5 +1,6 @@
 #include "listedit/editor.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/program_end.h"
