@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/dos_path.h"
+#include "support/temp_dir.h"
+#include "tools/archive_fixtures.h"
+#include "tools/member_match.h"
+#include "tools/tool_run.h"
+
+namespace reelhouse::tools {
+namespace {
+
+using testing::Member;
+using testing::RunTool;
+using testing::ToolResult;
+using testing::WriteZip;
+using testing::ZipNames;
+namespace fs = std::filesystem;
+
+TEST(MemberMatch, DosPatternsAgainstStoredNames) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"README.TXT", "Docs/ReadMe.Txt", true},  // base name, any case, any folder
+      {"*.TXT", "docs/a.txt", true},
+      {"*.txt", "A.TXT", true},
+      {"DOCS\\*.TXT", "docs/a.txt", true},
+      {"DOCS\\*.TXT", "a.txt", false},
+      {"DOCS\\*.TXT", "more/docs/a.txt", false},
+      {"OTHER\\*.TXT", "docs/a.txt", false},
+      {"*.*", "NOEXT", true},
+      {"A*", "ABC.ZIP", false},  // no dot in the pattern: no extension
+      {"A*", "ABC", true},
+      {"?.ZIP", "AB.ZIP", false},
+      {"A?.Z*", "ab.zip", true},
+      {"", "A", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MemberMatches(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+  }
+}
+
+class ZipBoard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(board_.path() / "HOME");
+    fs::create_directories(board_.path() / "TAPEDL");
+  }
+  ToolResult Run(const std::string& program, std::vector<std::string> arguments) {
+    testing::ToolRun run;
+    run.program = program;
+    run.arguments = std::move(arguments);
+    run.folder = board_.path() / "HOME";
+    run.env = {"REELHOUSE_DRIVES=C=" + board_.path().string()};
+    return RunTool(run);
+  }
+  fs::path Zip() const { return board_.path() / "TAPEDL/TEST.ZIP"; }
+  void MakeZip() {
+    WriteZip(Zip(), {Member("READ.TXT", "r"), Member::Folder("docs/"), Member("docs/Inner.txt", "i"),
+                     Member("notes.Txt", "n"), Member("PROG.EXE", "p"), Member("LongMemberName.Data", "l")});
+  }
+  testing_support::TempDir board_;
+};
+
+TEST_F(ZipBoard, DoorListingTailWritesTheNamesIntoIntrlist) {
+  MakeZip();
+  board_.Write("HOME/intrlist", "left from an earlier archive\r\n");
+  const ToolResult r = Run("doscmd", {"/C", "PKUNZIP -@intrlist C:\\TAPEDL\\TEST.ZIP > NULL"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(board_.Read("HOME/intrlist"),
+            "READ.TXT\r\ndocs\\Inner.txt\r\nnotes.Txt\r\nPROG.EXE\r\nLongMemberName.Data\r\n");
+  EXPECT_TRUE(fs::exists(board_.path() / "HOME/NULL"));
+}
+
+TEST_F(ZipBoard, DoorDeletionTailMatchesInAnyCase) {
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"*.TXT", {"docs/", "PROG.EXE", "LongMemberName.Data"}},
+      {"*.txt", {"docs/", "PROG.EXE", "LongMemberName.Data"}},
+      {"NOTES.TXT", {"READ.TXT", "docs/", "docs/Inner.txt", "PROG.EXE", "LongMemberName.Data"}},
+      {"DOCS\\INNER.TXT", {"READ.TXT", "docs/", "notes.Txt", "PROG.EXE", "LongMemberName.Data"}},
+      {"?ROG.*", {"READ.TXT", "docs/", "docs/Inner.txt", "notes.Txt", "LongMemberName.Data"}},
+  };
+  for (const auto& c : cases) {
+    MakeZip();
+    const ToolResult r =
+        Run("doscmd", {"/C", std::string("PKZIP -D C:\\TAPEDL\\TEST.ZIP ") + c.pattern + " > NULL"});
+    EXPECT_EQ(r.code, 0) << c.pattern << ": " << r.err;
+    EXPECT_EQ(ZipNames(Zip()), c.left) << c.pattern;
+  }
+  // Several patterns at once, the archive named without its extension.
+  MakeZip();
+  EXPECT_EQ(Run("pkzip", {"-d", "C:\\TAPEDL\\test", "*.txt", "*.exe", "*.data"}).code, 0);
+  EXPECT_EQ(ZipNames(Zip()), std::vector<std::string>{"docs/"});
+}
+
+TEST_F(ZipBoard, BadArgumentsAndArchives) {
+  MakeZip();
+  board_.Write("TAPEDL/PLAIN.ZIP", "this is no zip archive");
+  struct Case {
+    const char* program;
+    std::vector<std::string> arguments;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"pkunzip", {"-@intrlist", "C:\\TAPEDL\\NONE.ZIP"}, 2, "not found"},
+      {"pkunzip", {"-@intrlist", "C:\\TAPEDL\\PLAIN.ZIP"}, 3, "not a readable zip archive"},
+      {"pkunzip", {"-@intrlist"}, 1, "Use:"},
+      {"pkunzip", {"-x", "C:\\TAPEDL\\TEST.ZIP"}, 1, "Unknown option -x"},
+      {"pkunzip", {"-@C:\\NODIR\\LIST", "C:\\TAPEDL\\TEST.ZIP"}, 4, "Cannot write the list file"},
+      {"pkzip", {"C:\\TAPEDL\\TEST.ZIP", "*.TXT"}, 1, "Use:"},
+      {"pkzip", {"-D", "C:\\TAPEDL\\TEST.ZIP"}, 1, "Use:"},
+      {"pkzip", {"-a", "C:\\TAPEDL\\TEST.ZIP", "X"}, 1, "Unknown option -a"},
+      {"pkzip", {"-D", "C:\\TAPEDL\\NONE.ZIP", "*.TXT"}, 2, "not found"},
+      {"pkzip", {"-D", "C:\\TAPEDL\\PLAIN.ZIP", "*.TXT"}, 3, "not a readable zip archive"},
+      {"pkzip", {"-D", "C:\\TAPEDL\\TEST.ZIP", "*.DOC"}, 12, "No member matches"},
+  };
+  for (const auto& c : cases) {
+    const ToolResult r = Run(c.program, c.arguments);
+    EXPECT_EQ(r.code, c.code) << c.program << " " << c.message << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.program << ": " << r.err;
+  }
+  EXPECT_EQ(ZipNames(Zip()).size(), 6u);
+  EXPECT_EQ(board_.Read("TAPEDL/PLAIN.ZIP"), "this is no zip archive");
+  // A failed listing still leaves a list, empty, rather than an older one.
+  EXPECT_TRUE(fs::exists(board_.path() / "HOME/intrlist"));
+  EXPECT_EQ(board_.Read("HOME/intrlist"), "");
+}
+
+}  // namespace
+}  // namespace reelhouse::tools

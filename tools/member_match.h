@@ -1,0 +1,24 @@
+#pragma once
+// Matching the caller's DOS wildcard patterns against archive member names,
+// ignoring case. A pattern without "\" names members by their base name
+// wherever they sit; one with "\" names a whole path, name by name.
+
+#include <string>
+#include <string_view>
+
+namespace reelhouse::tools {
+
+// The stored name with "/" written as "\".
+[[nodiscard]] std::string DosMemberName(std::string_view stored);
+
+[[nodiscard]] bool MemberMatches(std::string_view pattern, std::string_view storedName);
+
+// An archive named on the command line, through the path layer: when the name
+// has no extension and is not found as it is, defaultExtension is tried.
+struct ArchivePath {
+  int error = 0;  // 0, or the DOS error number (2 not found, 3 path not found, 15 drive)
+  std::string hostPath;
+};
+[[nodiscard]] ArchivePath ResolveArchive(std::string_view dosPath, std::string_view defaultExtension);
+
+}  // namespace reelhouse::tools

@@ -1,0 +1,3 @@
+#include "tools/zip_tools.h"
+
+int main(int argc, char** argv) { return reelhouse::tools::PkzipMain(argc, argv); }
