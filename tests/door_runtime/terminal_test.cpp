@@ -3,6 +3,7 @@
 #include "door/runtime/terminal.h"
 
 #include <string>
+#include <vector>
 
 #include "door/runtime/door_runtime.h"
 #include "terminal_fixture.h"
@@ -322,6 +323,51 @@ TEST_F(TerminalTest, ClearRedrawsTheStatusLineWhenItReachedRow25) {
   DoorWindow(1, 1, 80, 25);
   DoorClearScreen();
   EXPECT_EQ(Screen().RowText(25), std::string(80, ' '));
+}
+
+TEST_F(TerminalTest, EveryLocalEmulationDrawsTheSameScreen) {
+  auto draw = [this](std::uint8_t mode) {
+    ResetDoorState();
+    TerminalStartup();
+    Screen() = platform::Screen{};
+    platform::LocalConsole().driver().Reset();
+    if (mode != kModeDirectVideo) SetLocalEmulation(mode);
+    Door().LocalColour = true;
+    Screen().Write("old text everywhere");
+    DoorWindow(1, 1, 80, 24);
+    DoorClearScreen();
+    DoorGotoXY(5, 3);
+    DoorTextColor(14, 7);
+    DoorTextBackground(1);
+    DoorWrite("Hello", true);
+    DoorWrite("next", false);
+    DoorGotoXY(70, 10);
+    DoorTextColor(0x8C, 7);
+    DoorWrite("blink", false);
+    DoorTextColor(7, 7);
+    DoorTextBackground(0);
+    DoorWrite(" World", false);
+    std::vector<platform::Cell> cells;
+    for (int row = 1; row <= 24; ++row)
+      for (int column = 1; column <= 80; ++column) cells.push_back(Screen().At(column, row));
+    return cells;
+  };
+  const auto direct = draw(kModeDirectVideo);
+  EXPECT_EQ(direct[2 * 80 + 4], (platform::Cell{'H', 0x1E}));
+  EXPECT_EQ(direct[3 * 80 + 0], (platform::Cell{'n', 0x1E}));
+  EXPECT_EQ(direct[9 * 80 + 69], (platform::Cell{'b', 0x9C}));
+  EXPECT_EQ(direct[9 * 80 + 74], (platform::Cell{' ', 0x07}));
+  EXPECT_EQ(direct[9 * 80 + 75], (platform::Cell{'W', 0x07}));
+  EXPECT_EQ(direct[0].ch, ' ');
+  EXPECT_TRUE(draw(kModeAnsi) == direct);
+  // Only the blinking word differs in AVATAR: its attribute command drops
+  // blink, and a foreground alone carries no background, so it is on black.
+  auto avatar = draw(kModeAvatar);
+  for (int column = 70; column <= 74; ++column) {
+    EXPECT_EQ(avatar[9 * 80 + column - 1].attr, 0x0C);
+    avatar[9 * 80 + column - 1].attr = 0x9C;
+  }
+  EXPECT_TRUE(avatar == direct);
 }
 
 }  // namespace
