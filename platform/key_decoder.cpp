@@ -216,6 +216,8 @@ BiosKey CharKey(std::uint8_t ch) {
       return {8, scan::kBackspace};
     case '\t':
       return {9, scan::kTab};
+    case 0:
+      return {0, 0x03};  // Ctrl-@, as the BIOS gives Ctrl-2
     default:
       break;
   }

@@ -52,6 +52,7 @@ std::vector<Recording> Recordings() {
       {"typing with Enter and both backspaces",
        "Ab\r\x7f\x08\t",
        {{'A', 0x1E}, {'b', 0x30}, {13, 0x1C}, {8, 0x0E}, {8, 0x0E}, {9, 0x0F}}},
+      {"control keys", std::string("\x01\x1a\x00", 3), {{1, 0x1E}, {26, 0x2C}, {0, 0x03}}},
       {"text between keys", "x\x1b[Ay", {{'x', 0x2D}, Ext(0x48), {'y', 0x15}}},
       {"unknown sequences vanish",
        "\x1b[200~p\x1b[?1;2c\x1bOxq\x1b[[Z",
