@@ -49,7 +49,9 @@ void RemoteWrite(std::string_view text) {
   for (const char c : text) SendByte(static_cast<std::uint8_t>(c));
 }
 
-void SetLocalWriteTapForTest(std::function<void(std::string_view, bool)> tap) { LocalWriteTap() = std::move(tap); }
+void SetLocalWriteTapForTest(std::function<void(std::string_view, bool)> tap) {
+  LocalWriteTap() = std::move(tap);
+}
 
 void LocalWrite(std::string_view text) {
   platform::Console& console = platform::LocalConsole();
