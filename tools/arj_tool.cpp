@@ -1,0 +1,205 @@
+#include "tools/arj_tool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/program_end.h"
+#include "common/pstring.h"
+#include "platform/current_dir.h"
+#include "tools/child_process.h"
+#include "tools/member_match.h"
+
+namespace reelhouse::tools {
+
+namespace {
+
+constexpr int kArjBadArguments = 1;
+constexpr int kArjNotFound = 2;
+constexpr int kArjNothingMatched = 12;
+
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string line(text.substr(0, end));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool IsRule(const std::string& line) { return line.rfind("------------", 0) == 0; }
+
+bool StartsWith(const std::string& line, std::string_view prefix) { return line.rfind(prefix, 0) == 0; }
+
+std::string TrimRight(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  return text;
+}
+
+int Complain(const std::string& message, int code) {
+  std::fprintf(stderr, "ARJ: %s\n", message.c_str());
+  return code;
+}
+
+ChildSpec ArjSpec(std::vector<std::string> arguments) {
+  ChildSpec spec;
+  spec.program = kSystemArj;
+  spec.argv.push_back("arj");
+  for (auto& a : arguments) spec.argv.push_back(std::move(a));
+  // A sysop's standing switches would change the output we shape.
+  spec.unsetEnv = {"ARJ_SW"};
+  return spec;
+}
+
+// The real archiver, never this wrapper itself.
+bool SystemArjIsUs() {
+  char real[PATH_MAX];
+  char self[PATH_MAX];
+  if (realpath(kSystemArj, real) == nullptr || realpath("/proc/self/exe", self) == nullptr) return false;
+  return std::string_view(real) == std::string_view(self);
+}
+
+int List(const std::string& archive) {
+  std::string output;
+  std::string error;
+  const int code = RunAndCapture(ArjSpec({"l", archive}), &output, &error);
+  if (code < 0) return Complain("cannot run " + std::string(kSystemArj) + ": " + error, kArjNotFound);
+  const std::string shaped = ShapeArjListing(output);
+  if (shaped.empty()) {
+    std::fputs(output.c_str(), stderr);
+    return code == 0 ? kArjNotFound : code;
+  }
+  std::fputs(shaped.c_str(), stdout);
+  return code;
+}
+
+int Delete(const std::string& archive, const std::vector<std::string>& patterns) {
+  std::string output;
+  std::string error;
+  const int code = RunAndCapture(ArjSpec({"v", archive}), &output, &error);
+  if (code < 0) return Complain("cannot run " + std::string(kSystemArj) + ": " + error, kArjNotFound);
+  if (code != 0) {
+    std::fputs(output.c_str(), stderr);
+    return code;
+  }
+  std::vector<std::string> names;
+  for (const auto& name : ArjVerboseNames(output)) {
+    // arj would read wildcards in a stored name as a pattern of its own.
+    if (name.find_first_of("*?") != std::string::npos) continue;
+    const bool match = std::any_of(patterns.begin(), patterns.end(),
+                                   [&](const std::string& p) { return MemberMatches(p, name); });
+    if (match && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  if (names.empty()) return Complain("No member matches", kArjNothingMatched);
+  std::vector<std::string> arguments = {"d", "-y", archive, "--"};
+  arguments.insert(arguments.end(), names.begin(), names.end());
+  ChildSpec spec = ArjSpec(arguments);
+  const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  spec.inFd = nullFd;
+  std::fflush(stdout);
+  const int deleted = RunChild(spec, &error);
+  if (nullFd >= 0) close(nullFd);
+  if (deleted < 0) return Complain("cannot run " + std::string(kSystemArj) + ": " + error, kArjNotFound);
+  return deleted;
+}
+
+}  // namespace
+
+std::string ShapeArjListing(std::string_view arjOutput) {
+  const std::vector<std::string> lines = Lines(arjOutput);
+  const auto firstRule = std::find_if(lines.begin(), lines.end(), IsRule);
+  if (firstRule == lines.end() || firstRule == lines.begin()) return {};
+  const std::size_t rule = static_cast<std::size_t>(firstRule - lines.begin());
+
+  std::string processing;
+  std::string created;
+  for (std::size_t i = 0; i + 1 < rule; ++i) {
+    if (processing.empty() && StartsWith(lines[i], "Processing archive")) processing = lines[i];
+    if (created.empty() && StartsWith(lines[i], "Archive created")) created = lines[i];
+  }
+  std::vector<std::string> out = {processing, created, lines[rule - 1], lines[rule]};
+
+  std::size_t i = rule + 1;
+  for (; i < lines.size() && !IsRule(lines[i]); ++i) {
+    const std::string& line = lines[i];
+    if (line.empty()) continue;
+    if ((line[0] == ' ' || line[0] == '\t') && out.size() > 4) {
+      // A name too long for its column stands on a line of its own, its
+      // figures on the next: one line again, the figures kept in their
+      // columns where the name leaves room.
+      std::string name = TrimRight(out.back());
+      const std::size_t lead = line.find_first_not_of(" \t");
+      if (lead == std::string::npos) continue;
+      out.back() = name.size() < lead ? name + line.substr(name.size()) : name + " " + line.substr(lead);
+      continue;
+    }
+    out.push_back(line);
+  }
+  for (; i < lines.size(); ++i) out.push_back(lines[i]);
+  while (out.size() > 4 && out.back().empty()) out.pop_back();
+
+  std::string shaped;
+  for (const auto& line : out) shaped += TrimRight(line) + "\r\n";
+  return shaped;
+}
+
+std::vector<std::string> ArjVerboseNames(std::string_view arjOutput) {
+  std::vector<std::string> names;
+  const std::vector<std::string> lines = Lines(arjOutput);
+  bool inside = false;
+  for (const auto& line : lines) {
+    if (IsRule(line)) {
+      if (inside) break;
+      inside = true;
+      continue;
+    }
+    if (!inside) continue;
+    // "001) sub/Readme.Doc"
+    std::size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (digits >= 3 && line.compare(digits, 2, ") ") == 0 && line.size() > digits + 2) {
+      names.push_back(line.substr(digits + 2));
+    }
+  }
+  return names;
+}
+
+int ArjMain(int argc, char** argv) {
+  return RunProgram([&]() -> int {
+    platform::InheritDirectoryState();
+    if (SystemArjIsUs())
+      return Complain(std::string(kSystemArj) + " is this program, not the archiver", kArjNotFound);
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty())
+      return Complain("Use: ARJ l <archive> | ARJ d <archive> <member pattern...>", kArjBadArguments);
+    const std::string command = UpCase(words[0]);
+    if (command != "L" && command != "D") {
+      // Other commands (a sysop making archives) go to arj as they are.
+      std::string error;
+      std::fflush(stdout);
+      const int code = RunChild(ArjSpec(std::vector<std::string>(words.begin(), words.end())), &error);
+      return code < 0 ? Complain("cannot run " + std::string(kSystemArj) + ": " + error, kArjNotFound) : code;
+    }
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (!words[i].empty() && words[i][0] == '-')
+        return Complain("Unknown option " + words[i], kArjBadArguments);
+    }
+    if (words.size() < 2 || (command == "L" && words.size() != 2) || (command == "D" && words.size() < 3)) {
+      return Complain("Use: ARJ l <archive> | ARJ d <archive> <member pattern...>", kArjBadArguments);
+    }
+    const ArchivePath archive = ResolveArchive(words[1], ".ARJ");
+    if (archive.error != 0) return Complain("Archive " + words[1] + " not found", kArjNotFound);
+    if (command == "L") return List(archive.hostPath);
+    return Delete(archive.hostPath, std::vector<std::string>(words.begin() + 2, words.end()));
+  });
+}
+
+}  // namespace reelhouse::tools

@@ -1,0 +1,31 @@
+#pragma once
+// arj: the system's arj archiver (always /usr/bin/arj, never this program)
+// behind the two commands the door sends:
+//   ARJ l <archive>              the listing, shaped to four heading lines,
+//                                then one line per member beginning with its
+//                                name, then the closing lines
+//   ARJ d <archive> <pattern...> deletes the members matching the DOS
+//                                wildcard patterns in any case (arj itself
+//                                matches case-sensitively, so the exact names
+//                                are worked out here first)
+// Any other command is handed to arj unchanged. Exit codes: arj's own, or 1
+// for bad arguments, 2 for a missing archive, 12 when no member matches.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace reelhouse::tools {
+
+inline constexpr const char* kSystemArj = "/usr/bin/arj";
+
+// arj's "l" output as the door reads it (CR LF line ends). Empty when the
+// output holds no listing.
+[[nodiscard]] std::string ShapeArjListing(std::string_view arjOutput);
+
+// The full stored names from arj's "v" output, in archive order.
+[[nodiscard]] std::vector<std::string> ArjVerboseNames(std::string_view arjOutput);
+
+int ArjMain(int argc, char** argv);
+
+}  // namespace reelhouse::tools
