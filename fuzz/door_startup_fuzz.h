@@ -1,0 +1,72 @@
+#pragma once
+// The door's start-up as the fuzz targets run it: a scratch folder as drive C
+// and current directory, a clock that never waits, no time-slice waits, the
+// log in the scratch folder, and the parse caught the way the program ends.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/program_end.h"
+#include "door/runtime/command_line.h"
+#include "door/runtime/door_runtime.h"
+#include "door/runtime/file_name_slots.h"
+#include "door/runtime/multitasker.h"
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+
+namespace reelhouse::fuzzing {
+
+class NoWaitClock final : public platform::Clock {
+ public:
+  void SleepMs(std::uint32_t) override {}
+  platform::DosDate Today() override { return {2024, 3, 7, 4}; }
+  platform::DosTime Now() override { return {9, 5, 3, 0}; }
+};
+
+inline const std::string& ScratchDir() {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/reelhouse-fuzz-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) std::abort();
+    return std::string(made);
+  }();
+  return dir;
+}
+
+inline void SetUpOnce() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  ::setenv("REELHOUSE_CONSOLE", "none", 1);
+  ::setenv("REELHOUSE_DRIVES", ("C=" + ScratchDir()).c_str(), 1);
+  ::unsetenv("DRLLOG");
+  if (::chdir(ScratchDir().c_str()) != 0) std::abort();
+  platform::ReloadDriveMap();
+  static NoWaitClock clock;
+  platform::SetClock(&clock);
+  door::SetReleaseTimeSliceHookForTest([] {});
+}
+
+// Runs the parse on a fresh door; the log goes to the scratch folder and is
+// removed again so it does not grow.
+inline int RunParse(const std::vector<std::string>& arguments) {
+  SetUpOnce();
+  door::ResetDoorState();
+  ResetExitSteps();
+  door::ResetFileNameSlots();
+  const std::string log = ScratchDir() + "/DRL.LOG";
+  door::SetFileNameSlot(4, log);
+  const int code = RunProgram([&] {
+    door::ParseCommandLine(arguments);
+    return 0;
+  });
+  std::remove(log.c_str());
+  return code;
+}
+
+}  // namespace reelhouse::fuzzing

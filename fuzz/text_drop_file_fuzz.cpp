@@ -1,0 +1,58 @@
+// The line-oriented drop-file reader: the first byte picks the text format and
+// the options before it, the rest is the file.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "door_startup_fuzz.h"
+
+namespace {
+
+struct Format {
+  const char* option;
+  const char* file;
+};
+constexpr std::array<Format, 13> kFormats{{{"/2", "Jumper.Dat"},
+                                           {"/4", "Chain.Txt"},
+                                           {"/5", "CurrUser.BBS"},
+                                           {"/6", "SFDoors.Dat"},
+                                           {"/D", "Door.Sys"},
+                                           {"/F", "UserInfo.Txt"},
+                                           {"/G", "CallInfo.BBS"},
+                                           {"/H", "Info.Txt"},
+                                           {"/M", "Number.Txt"},
+                                           {"/R", "DoorInfo.Def"},
+                                           {"/R3", "DorInfo3.Def"},
+                                           {"/S", "Door.Sys"},
+                                           {"/W", "CallInfo.BBS"}}};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const Format& format = kFormats[data[0] % kFormats.size()];
+  const std::string path = reelhouse::fuzzing::ScratchDir() + "/" + format.file;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+  }
+  std::vector<std::string> arguments;
+  // Options before the drop file change what it is allowed to set.
+  if (data[0] & 0x10) arguments.push_back("/C:2");
+  if (data[0] & 0x20) arguments.push_back("/Z:30");
+  if (data[0] & 0x40) arguments.push_back("/N:Sysop");
+  arguments.push_back(std::string(format.option) + ":C:\\");
+  if (data[0] & 0x80) arguments.push_back("/Z:45");
+  const int code = reelhouse::fuzzing::RunParse(arguments);
+  if (code != 0 && code != 255) std::abort();
+  const reelhouse::door::DoorState& door = reelhouse::door::Door();
+  if (code == 0) {
+    if (!door.CallerNameKnown || door.CallerName.size() > 39 || door.CallerExtra.size() > 39) std::abort();
+    if (door.TimeLeftMinutes < 0 || door.TimeLeftMinutes > 90) std::abort();
+  }
+  return 0;
+}
