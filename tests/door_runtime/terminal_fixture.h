@@ -38,6 +38,8 @@ class FakeKeyboard final : public platform::Keyboard {
 class DoorFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The screen stays in memory even when the tests run on a terminal.
+    platform::SetConsoleDefaultAllowed(false);
     ResetDoorState();
     ResetExitSteps();
     platform::LocalConsole().screen() = platform::Screen{};
