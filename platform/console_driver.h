@@ -27,6 +27,10 @@
 //   3D x      a driver-mode request: accepted and ignored
 // Every ^V command but 09 ends insert mode.
 //
+// CR, LF, BS and BEL act; a tab moves on to the next column of eight with
+// spaces; an ESC that starts no sequence is dropped; other control bytes are
+// shown as their glyphs.
+//
 // Each window remembers its own cursor and attribute: selecting a window saves
 // the one being left, so a program may draw in another window and come back to
 // where it was. Text wraps and scrolls within the selected window; in window 0
