@@ -103,6 +103,9 @@ void AbortDoor(std::uint8_t code, std::string_view text) {
   ScreenLine("Check " + InfoFileName().str() + " for proper installation of this program.");
   ScreenLine("Report error message to SysOp.");
   ScreenLine("");
+  // The log is let go before the pause, so another node ending at the same
+  // moment is not kept out of it for five seconds.
+  if (log.IsOpen() && log.Close() != 0) logged = false;
   ScreenLine((logged ? "Error saved in " : "Error could not be saved in ") + LogFileName().str() + ".");
   console.Present();
 
@@ -110,7 +113,6 @@ void AbortDoor(std::uint8_t code, std::string_view text) {
 
   ScreenLine("Now returning to BBS.");
   console.Present();
-  if (log.IsOpen()) (void)log.Close();
   EndProgram(kAbortExitCode);
 }
 

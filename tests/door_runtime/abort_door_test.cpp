@@ -100,6 +100,16 @@ TEST_F(AbortDoorTest, PausesOnceThenEndsThroughTheExitSteps) {
   EXPECT_EQ(order, (std::vector<std::string>{"second installed", "first installed"}));
 }
 
+TEST_F(AbortDoorTest, LogIsFreeForOtherNodesDuringThePause) {
+  std::uint16_t openedByOther = 0xFFFF;
+  clock.onSleep = [&] {
+    platform::DosFile other;
+    openedByOther = other.OpenAppend(logPath, 0x21);
+  };
+  ASSERT_EQ(Abort(7), 255);
+  EXPECT_EQ(openedByOther, 0);
+}
+
 TEST(AbortMessage, TextGoesWhereTheMessageTakesIt) {
   EXPECT_EQ(AbortMessage(9, "C:\\NOPE\\"), "C:\\NOPE\\ is not a valid path.");
   EXPECT_EQ(AbortMessage(5, "C:\\BBS\\CHAIN.TXT"), "Error in C:\\BBS\\CHAIN.TXT.  Check implementation.");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,14 @@ namespace reelhouse::door::testing {
 
 class RecordingClock final : public platform::Clock {
  public:
-  void SleepMs(std::uint32_t milliseconds) override { sleeps.push_back(milliseconds); }
+  void SleepMs(std::uint32_t milliseconds) override {
+    sleeps.push_back(milliseconds);
+    if (onSleep) onSleep();
+  }
   platform::DosDate Today() override { return {2024, 3, 7, 4}; }
   platform::DosTime Now() override { return {9, 5, 3, 0}; }
   std::vector<std::uint32_t> sleeps;
+  std::function<void()> onSleep;
 };
 
 // How a run ended: exit code, the ERROR number on the screen (0 when there
