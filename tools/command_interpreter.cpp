@@ -151,12 +151,9 @@ bool EraseOne(const std::string& spec, const InterpreterIo& io) {
     }
   }
 
-  std::string folderQuery = folderPart;
-  if (folderQuery.empty()) {
-    folderQuery = ".";
-  } else if (folderQuery.back() == ':') {
-    folderQuery += ".";
-  }
+  // "C:" alone is that drive's current directory.
+  const std::string folderQuery =
+      folderPart.empty() ? std::string(".") : (folderPart.back() == ':' ? folderPart + "." : folderPart);
   const auto folder = platform::ResolveDosPath(folderQuery);
   if (folder.error != 0) {
     Complain(folder.error == platform::kInvalidDrive ? "Invalid drive specification" : "Path not found");

@@ -129,11 +129,12 @@ bool ExpandBackupArgument(const std::string& argument, const std::string& startF
       *error = argument + " not found";
       return false;
     }
+    // A folder alone means every file in it.
     folderPart = argument;
-    pattern = "*";
+    pattern.assign(1, '*');
   }
-  std::string query = folderPart.empty() ? "." : folderPart;
-  if (query.back() == ':') query += ".";
+  const std::string query =
+      folderPart.empty() ? std::string(".") : (folderPart.back() == ':' ? folderPart + "." : folderPart);
   const auto folder = platform::ResolveDosPath(query);
   DIR* dir = folder.error == 0 ? opendir(folder.hostPath.c_str()) : nullptr;
   if (dir == nullptr) {
