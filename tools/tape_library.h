@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_error.h"
+
 namespace reelhouse::tools {
 
-// Exit codes of the tape program.
+// Exit codes of the tape program: the DOS error numbers, 1 for bad arguments.
 inline constexpr int kTapeOk = 0;
 inline constexpr int kTapeBadArguments = 1;
-inline constexpr int kTapeNotFound = 2;      // volume or file
-inline constexpr int kTapePathNotFound = 3;  // library or destination
-inline constexpr int kTapeExists = 5;        // the copy exists and /O was not given
-inline constexpr int kTapeReadFailed = 30;
-inline constexpr int kTapeWriteFailed = 101;
+inline constexpr int kTapeNotFound = platform::kFileNotFound;      // volume or file
+inline constexpr int kTapePathNotFound = platform::kPathNotFound;  // library or destination
+inline constexpr int kTapeExists = platform::kAccessDenied;        // the copy exists and /O was not given
+inline constexpr int kTapeReadFailed = platform::kDiskReadError;
+inline constexpr int kTapeWriteFailed = platform::kWriteFailed;
 
 struct TapeResult {
   int code = kTapeOk;
