@@ -47,6 +47,25 @@ TEST(UpdateProgram, OnlyTheHighestExactMatchIsCredited) {
                             static_cast<std::uint16_t>(CountIn(before, 5) + 1));
 }
 
+// A user file far longer than one read of the scan: the match is found
+// wherever it lies, block edges and the last record included.
+TEST(UpdateProgram, FindsTheCallerAnywhereInALongUserFile) {
+  constexpr int kCount = 1201;
+  std::vector<std::string> names;
+  for (int i = 0; i < kCount; ++i) names.push_back("USER " + std::to_string(i));
+  for (int record : {1, 511, 512, 513, 1024, 1025, kCount - 1}) {
+    SCOPED_TRACE(record);
+    Board board;
+    std::vector<std::string> withCaller = names;
+    withCaller[record] = "ALICE";
+    const std::string before = MakeUserFile(withCaller);
+    board.WriteUsers(before);
+    ASSERT_EQ(board.Run().exitCode, 0);
+    ExpectOnlyCountersChanged(before, board.Users(), record, KilobytesIn(before, record) + 1,
+                              static_cast<std::uint16_t>(CountIn(before, record) + 1));
+  }
+}
+
 TEST(UpdateProgram, WrapsBothCountersWithoutComplaint) {
   Board board;
   const std::string before = UsersWithCounters(kUsers, 2, 0x7FFFFFFF, 0xFFFF);
