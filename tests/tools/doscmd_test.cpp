@@ -325,6 +325,8 @@ TEST_F(DoscmdBoard, CdBackslashChangesTheParentsDirectory) {
     EXPECT_EQ(fs::current_path(), fs::canonical(board_.path() / fs::path(c.after + 3))) << c.line;
   }
   fs::current_path(before);
+  unsetenv("REELHOUSE_DRIVES");
+  platform::ReloadDriveMap();
 }
 
 }  // namespace
