@@ -21,7 +21,7 @@ using platform::DosFile;
 
 // The scan reads this many records per system call; a record at a time would
 // cost 32,767 reads on a full user file.
-constexpr std::size_t kScanBlockRecords = 512;
+constexpr std::size_t kScanBlockRecords = 128;
 
 std::int64_t RecordOffset(std::int32_t record) {
   return static_cast<std::int64_t>(record) * static_cast<std::int64_t>(kUserRecordSize);

@@ -1,0 +1,132 @@
+// update as a whole process crediting the last of 32,767 user records (a
+// 51 MB USERS.DAT), beside a plain sequential read of the same file in the
+// same run. Prints both medians and their ratio.
+//
+//   update_bench [runs]     (default 15)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "update/update.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using reelhouse::update::kUserRecordSize;
+
+constexpr int kRecords = 32767;
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+void MakeBoard(const fs::path& root) {
+  std::string users(static_cast<std::size_t>(kRecords) * kUserRecordSize, '\0');
+  for (int r = 0; r < kRecords; ++r) {
+    char* record = users.data() + static_cast<std::size_t>(r) * kUserRecordSize;
+    // Names that share the caller's length and first letters, so the scan
+    // compares characters rather than stopping at the length byte.
+    const std::string name =
+        r == kRecords - 1 ? "CALLER NUMBER ONE" : "CALLER NUMBER " + std::to_string(r % 1000);
+    record[0] = static_cast<char>(name.size());
+    std::memcpy(record + 1, name.data(), name.size());
+  }
+  WriteFile(root / "DATA" / "USERS.DAT", users);
+  WriteFile(root / "DL" / "FILE.ZIP", std::string(123456, 'z'));
+  std::string drop;
+  for (int line = 1; line <= 9; ++line) drop += "X\r\n";
+  WriteFile(root / "DROP" / "DOOR.SYS", drop + "CALLER NUMBER ONE\r\n");
+  WriteFile(root / "HOME" / "reelhous.ctl",
+            "\r\nC:\\DL\\\r\n\r\n\r\n1\r\n\r\nC:\\DATA\\USERS.DAT\r\nC:\\DROP\\DOOR.SYS\r\nC:\\HOME\r\nC:"
+            "\\DATA\r\n");
+}
+
+double RunUpdate(const fs::path& root) {
+  const std::string program = REELHOUSE_BIN_DIR "/update";
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    if (chdir((root / "HOME").c_str()) != 0) _exit(126);
+    const std::string drives = "C=" + root.string();
+    setenv("REELHOUSE_DRIVES", drives.c_str(), 1);
+    execl(program.c_str(), program.c_str(), "FILE.ZIP", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "update ended with status %d\n", status);
+    std::exit(1);
+  }
+  return ms;
+}
+
+double ReadSequentially(const fs::path& file) {
+  static std::vector<char> buffer(128 * 1024);  // the block size of the usual file tools
+  const auto start = Clock::now();
+  const int fd = open(file.c_str(), O_RDONLY);
+  std::size_t total = 0;
+  ssize_t got = 0;
+  while ((got = read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<std::size_t>(got);
+  close(fd);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (total != static_cast<std::size_t>(kRecords) * kUserRecordSize) {
+    std::fprintf(stderr, "read %zu bytes\n", total);
+    std::exit(1);
+  }
+  return ms;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  std::string pattern = (fs::temp_directory_path() / "reelhouse-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path root = pattern;
+  MakeBoard(root);
+
+  // One of each first, so both start from a warm page cache.
+  ReadSequentially(root / "DATA" / "USERS.DAT");
+  RunUpdate(root);
+  std::vector<double> update, read;
+  for (int i = 0; i < runs; ++i) {
+    update.push_back(RunUpdate(root));
+    read.push_back(ReadSequentially(root / "DATA" / "USERS.DAT"));
+  }
+  const double updateMs = Median(update);
+  const double readMs = Median(read);
+  std::printf("user file: %d records, %zu bytes; %d runs\n", kRecords,
+              static_cast<std::size_t>(kRecords) * kUserRecordSize, runs);
+  std::printf("update (whole process) median: %.2f ms\n", updateMs);
+  std::printf("sequential read       median: %.2f ms\n", readMs);
+  std::printf("ratio update/read: %.2f\n", updateMs / readMs);
+  fs::remove_all(root);
+  return 0;
+}
