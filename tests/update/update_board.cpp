@@ -59,6 +59,7 @@ void ExpectOnlyCountersChanged(const std::string& before, const std::string& aft
   ASSERT_EQ(after.size(), before.size());
   std::string expected = before;
   SetCounters(expected, record, kilobytes, count);
+  if (expected == after) return;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (expected[i] != after[i]) {
       ADD_FAILURE() << "byte " << i << " (record " << i / kRecord << ", offset " << i % kRecord << ") is "

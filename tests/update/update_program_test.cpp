@@ -66,6 +66,20 @@ TEST(UpdateProgram, FindsTheCallerAnywhereInALongUserFile) {
   }
 }
 
+// Record numbers are 16-bit: in a file longer than 32,768 records the name
+// in record 32,768 is out of reach and record 32,767 is the highest credited.
+TEST(UpdateProgram, NoRecordPastNumber32767IsLookedAt) {
+  std::vector<std::string> names(32770, "SOMEONE");
+  names[32767] = "ALICE";
+  names[32768] = "ALICE";
+  Board board;
+  const std::string before = MakeUserFile(names);
+  board.WriteUsers(before);
+  ASSERT_EQ(board.Run().exitCode, 0);
+  ExpectOnlyCountersChanged(before, board.Users(), 32767, KilobytesIn(before, 32767) + 1,
+                            static_cast<std::uint16_t>(CountIn(before, 32767) + 1));
+}
+
 TEST(UpdateProgram, WrapsBothCountersWithoutComplaint) {
   Board board;
   const std::string before = UsersWithCounters(kUsers, 2, 0x7FFFFFFF, 0xFFFF);
