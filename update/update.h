@@ -46,9 +46,9 @@ void CreditDownload(UserRecord& record, std::int32_t kilobytes);
 [[nodiscard]] std::optional<std::int32_t> FindInRecords(const std::uint8_t* bytes, std::size_t length,
                                                         std::int32_t firstRecord, std::string_view name);
 
-// The whole program: the steps run once, in order; every failing file or
-// directory operation ends it through RuntimeError. Returns the exit code:
-// 0 after a credit, 1 when no record carries the caller's name.
+// The whole program, run inside RunProgram: the steps once, in order. Returns
+// 0 after a credit; ends through EndProgram(1) when no record carries the
+// caller's name, and through RuntimeError at the first failing operation.
 int RunUpdate(int argc, char** argv);
 
 }  // namespace reelhouse::update
