@@ -185,7 +185,11 @@ std::uint16_t DosFile::OpenHost(std::string_view dosName, std::uint8_t fileMode,
     return error;
   };
   if (markerFd >= 0) {
-    const std::uint16_t error = Share(markerFd, mine, (flags & O_TRUNC) != 0);
+    const bool truncates = (flags & O_TRUNC) != 0;
+    const std::uint16_t error = Share(markerFd, mine, truncates);
+    // Creating over a file another open holds is DOS's sharing violation,
+    // which the run time reports as 163 rather than as a refused open.
+    if (error == kAccessDenied && truncates) return fail(kSharingBufferInUse);
     if (error != kDosOk) return fail(error);
   }
   if ((flags & O_TRUNC) != 0) {

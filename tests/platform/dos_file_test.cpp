@@ -218,18 +218,20 @@ TEST_F(DosFileTest, SharingModesWithinOneProgram) {
   }
 }
 
-TEST_F(DosFileTest, RefusedCreateLeavesTheHeldFileIntact) {
-  board_.Temp().Write("c/LOG.TXT", "kept");
-  {
-    OtherProgram other("LOG.TXT", 0x20);  // reading, denying writers
+TEST_F(DosFileTest, CreateOverAHeldFileIsASharingViolationAndTruncatesNothing) {
+  const ShareCase cases[] = {
+      {0x20, 0x40, kSharingBufferInUse},  // truncating is writing, and writers are denied
+      {0x40, 0x11, kSharingBufferInUse},  // cannot deny reading to a reader
+      {0x40, 0x41, 0},
+  };
+  for (const ShareCase& c : cases) {
+    board_.Temp().Write("c/LOG.TXT", "kept");
+    OtherProgram other("LOG.TXT", c.held);
     ASSERT_EQ(other.OpenResult(), 0);
     DosFile file;
-    EXPECT_EQ(file.Create("log.txt", 0x40), kAccessDenied);
-    EXPECT_EQ(board_.Temp().Read("c/LOG.TXT"), "kept");
+    EXPECT_EQ(file.Create("log.txt", c.wanted), c.result) << std::hex << int(c.held) << " " << int(c.wanted);
+    EXPECT_EQ(board_.Temp().Read("c/LOG.TXT"), c.result == 0 ? "" : "kept");
   }
-  DosFile file;
-  ASSERT_EQ(file.Create("log.txt", 0x40), 0);
-  EXPECT_EQ(board_.Temp().Read("c/LOG.TXT"), "");
 }
 
 TEST_F(DosFileTest, RefusalEndsWhenTheOtherProgramCloses) {
