@@ -39,6 +39,7 @@ TEST_F(DosFileTest, CreateWriteSeekReadAndSize) {
   EXPECT_EQ(got, 2u);
   ASSERT_EQ(file.Seek(9), 0);
   EXPECT_EQ(file.ReadExact(word, 5), kReadPastEnd);
+  EXPECT_EQ(file.Seek(-1), kInvalidFunction);
   ASSERT_EQ(file.Close(), 0);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(board_.Temp().Read("c/Data.Bin"), "hello world");
