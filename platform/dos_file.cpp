@@ -58,10 +58,11 @@ bool HeldElsewhere(int fd, std::int64_t marker) {
   return probe.l_type != F_UNLCK;
 }
 
-std::uint16_t PlaceMarker(int fd, std::int64_t marker) {
+// A file system without open-file-description locks keeps the file usable,
+// only unshared: sharing is a courtesy among our programs, not a gate to data.
+void PlaceMarker(int fd, std::int64_t marker) {
   struct flock lock = MarkerLock(F_RDLCK, marker);
-  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) return DosErrorFromErrno(errno);
-  return kDosOk;
+  (void)::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
 // Serialises check-and-mark among all opens of the file.
@@ -91,9 +92,7 @@ std::uint16_t Share(int fd, const ShareFacts& mine, bool truncates) {
                                                  {mine.deniesRead, kDeniesRead},
                                                  {mine.deniesWrite, kDeniesWrite}};
   for (const auto& [wanted, marker] : marks) {
-    if (!wanted) continue;
-    const std::uint16_t error = PlaceMarker(fd, marker);
-    if (error != kDosOk) return error;
+    if (wanted) PlaceMarker(fd, marker);
   }
   return kDosOk;
 }
