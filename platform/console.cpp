@@ -103,6 +103,16 @@ void Console::Restore() {
   if (view_) view_->Restore();
 }
 
+void Console::SuspendTerminal() {
+  if (view_) view_->Suspend();
+}
+
+void Console::ResumeTerminal() {
+  if (!view_) return;
+  view_->Resume();
+  view_->Draw(screen_);
+}
+
 Console& LocalConsole() {
   static Console console;
   return console;

@@ -66,6 +66,10 @@ class Console {
   // Puts the terminal back as it was (mode, colours, cursor); drawing stops.
   // Safe to call more than once, and when there is no terminal.
   void Restore();
+  // The terminal in its normal mode while a child program runs on it, and
+  // back in raw mode with the screen redrawn afterwards.
+  void SuspendTerminal();
+  void ResumeTerminal();
 
  private:
   Screen screen_;

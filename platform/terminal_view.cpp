@@ -109,7 +109,7 @@ void TerminalView::Send(const std::string& bytes) {
 }
 
 void TerminalView::Draw(const Screen& screen) {
-  if (restored_) return;
+  if (restored_ || suspended_) return;
   if (haveFrame_ && screen.Version() == drawnVersion_) return;
   Begin();
   out_.clear();
@@ -161,6 +161,25 @@ void TerminalView::Restore() {
     gEmergencyFd = -1;
     gEmergencyHaveTermios = 0;
   }
+}
+
+void TerminalView::Suspend() {
+  if (!begun_ || restored_ || suspended_) return;
+  suspended_ = true;
+  Send(kResetBytes);
+  if (haveTermios_) {
+    termios raw{};
+    if (tcgetattr(fd_, &raw) == 0) raw_ = raw;
+    tcsetattr(fd_, TCSANOW, &saved_);
+  }
+}
+
+void TerminalView::Resume() {
+  if (!suspended_) return;
+  suspended_ = false;
+  if (haveTermios_) tcsetattr(fd_, TCSANOW, &raw_);
+  haveFrame_ = false;  // whatever the child wrote is on the terminal now
+  terminalAttr_ = -1;
 }
 
 void EmergencyRestoreTerminal() noexcept {

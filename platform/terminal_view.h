@@ -31,6 +31,10 @@ class TerminalView {
   void Draw(const Screen& screen);
   // Safe to call more than once, and before Begin; after it Draw does nothing.
   void Restore();
+  // The terminal in its normal mode while a child program uses it; Draw does
+  // nothing until Resume() takes raw mode again and redraws the whole screen.
+  void Suspend();
+  void Resume();
 
   // write() calls made and bytes sent so far, for checking the cost of a frame.
   [[nodiscard]] unsigned Writes() const { return writes_; }
@@ -42,8 +46,10 @@ class TerminalView {
   int fd_;
   bool begun_ = false;
   bool restored_ = false;
+  bool suspended_ = false;
   bool haveTermios_ = false;
   termios saved_{};
+  termios raw_{};  // the mode to take again after Suspend
 
   bool haveFrame_ = false;
   std::uint64_t drawnVersion_ = 0;

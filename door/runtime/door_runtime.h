@@ -131,4 +131,8 @@ void DoorReadLine(PString<255>& line);
 // The display-mode menu, offered with the given choice keys.
 void ChooseDisplayMode(std::string_view choices);
 
+// Runs COMSPEC with the command tail and waits for it; nothing of the outcome
+// is examined. The current drive and directory afterwards are the child's.
+void DoorRunChild(std::string_view tail);
+
 }  // namespace reelhouse::door

@@ -47,6 +47,7 @@ TEST_F(SearchTest, FindsExactlyTheTypedNameUpperCased) {
     PickDirectVideo();
     Type("d");
     Type(c.typed);
+    if (c.foundVolume != nullptr) Type("x");  // no [S] or [D]: nothing is sent
     Type("y");
     ASSERT_EQ(Run(), 0);
     EXPECT_TRUE(keys.empty());
@@ -69,7 +70,7 @@ TEST_F(SearchTest, EmptyLinesRedrawTheEntryPanel) {
   WriteControl();
   WriteCatalogue({Entry(""), Entry("A.ZIP")});
   PickDirectVideo();
-  Type("D\r\ra.zip\rY");
+  Type("D\r\ra.zip\rxY");
   ASSERT_EQ(Run(), 0);
   EXPECT_EQ(Count(" WHAT FILE DO YOU WANT TO DOWNLOAD?  ENTER FILE "), 3u);
   EXPECT_EQ(Count("This program will ask you first"), 1u);
@@ -80,17 +81,17 @@ TEST_F(SearchTest, EachSearchStartsFromTheFirstRecordAgain) {
   WriteControl();
   WriteCatalogue({Entry(""), Entry("A.ZIP", "001"), Entry("B.ZIP", "002")});
   PickDirectVideo();
-  Type("Db.zip\rN");
+  Type("Db.zip\rxN");
   PickDirectVideo();
-  Type("Da.zip\rN");
+  Type("Da.zip\rxN");
   PickDirectVideo();
   Type("Lq");  // the browse rewinds when it stops
   Type("N");
   PickDirectVideo();
-  Type("Da.zip\rY");
+  Type("Da.zip\rxY");
   ASSERT_EQ(Run(), 0);
   EXPECT_EQ(Count("Filename found = B.ZIP"), 1u);
-  EXPECT_EQ(Count("Filename found = A.ZIP"), 2u);
+  EXPECT_EQ(Count("Filename found = A.ZIP"), 2u) << local;
   EXPECT_EQ(Count("FILE NOT FOUND"), 0u);
 }
 
@@ -101,9 +102,10 @@ TEST_F(SearchTest, PanelsOnTheScreenWhileTheNameIsRead) {
   Type("D");
   std::optional<platform::Screen> atEntry;
   onRelease = [&] {
-    if (!atEntry && keys.size() == 7) atEntry = Screen();  // "a.zip\r" and the exit key still queued
+    if (!atEntry && keys.size() == 8)
+      atEntry = Screen();  // "a.zip\r", the [S]/[D] key and the exit key queued
   };
-  Type("a.zip\rY");
+  Type("a.zip\rxY");
   ASSERT_EQ(Run(), 0);
   ASSERT_TRUE(atEntry.has_value());
   const platform::Screen& s = *atEntry;

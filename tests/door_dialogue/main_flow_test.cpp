@@ -119,7 +119,7 @@ TEST_F(MainFlowTest, ControlFileLinesAndCatalogueFolder) {
     board->Write("reelhous.ctl", c.control);
     WriteCatalogue({Entry(""), Entry("A.ZIP")}, c.cataloguePath);
     PickDirectVideo();
-    Type("Da.zip\rY");
+    Type("Da.zip\rxY");
     ASSERT_EQ(Run(), 0) << stdoutText;
     EXPECT_EQ(Count("Filename found = A.ZIP"), 1u);
     // Lines past the end of the text are empty.

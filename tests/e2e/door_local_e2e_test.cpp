@@ -106,9 +106,9 @@ TEST_F(DoorLocalE2e, TitleMenuBrowseSearchAndExit) {
   }
   Keys("c", "Enter [L] for File List and Descriptions or [D] to Download Files");
 
-  Keys("l", "Description Line 3 : Line three");
+  Keys("l", "Hit [C]ontinue or [Q]uit");
   EXPECT_TRUE(door->screen().Contains("Filename = TESTFILE.ZIP"));
-  EXPECT_TRUE(door->screen().Contains("Hit [C]ontinue or [Q]uit"));
+  EXPECT_TRUE(door->screen().Contains("Description Line 3 : Line three"));
   Keys("c", "Filename = OTHER.ARJ");
   Keys("c", "Exit Reelhouse Y/N ?");  // the last record ends the browse
 
@@ -118,11 +118,11 @@ TEST_F(DoorLocalE2e, TitleMenuBrowseSearchAndExit) {
   EXPECT_TRUE(door->screen().Contains("There is one thing you need to know first."));
   EXPECT_EQ(door->screen().Span(1, 1, 3), "╔══");
   EXPECT_EQ(door->screen().Span(11, 55, 60), "──► ░░");
-  EXPECT_EQ(door->screen().CursorRow(), 11);
-  EXPECT_EQ(door->screen().CursorCol(), 59);
-  Keys("testfile.zip\r", "Filename found = TESTFILE.ZIP");
-  EXPECT_TRUE(door->screen().Contains("Searching...Filename found = TESTFILE.ZIP"));
-  Keys("", "Exit Reelhouse Y/N ?");
+  // The cursor comes to the field just after the panel is drawn.
+  EXPECT_TRUE(door->WaitUntil([](const auto& s) { return s.CursorRow() == 11 && s.CursorCol() == 59; }));
+  Keys("testfile.zip\r", "**Note [S] command only works on .ZIP and .ARJ files**");
+  EXPECT_TRUE(door->screen().Contains("Volume = 001"));  // the window scrolled the name off
+  Keys("x", "Exit Reelhouse Y/N ?");                     // neither [S] nor [D]: nothing is sent
 
   door->Write("n");
   ToMainMenu();
