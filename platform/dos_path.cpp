@@ -222,14 +222,10 @@ DosLocation LocateDosPath(std::string_view dosPath) {
   return loc;
 }
 
-HostMatch MatchOnHost(char drive, const std::vector<std::string>& parts, bool lastMayBeMissing) {
+namespace {
+// The components matched case-insensitively, one folder at a time, under root.
+HostMatch MatchUnder(std::string folder, const std::vector<std::string>& parts, bool lastMayBeMissing) {
   HostMatch match;
-  const std::optional<std::string> root = DriveRoot(drive);
-  if (!root) {
-    match.error = kInvalidDrive;
-    return match;
-  }
-  std::string folder = *root;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     std::string found;
@@ -251,6 +247,17 @@ HostMatch MatchOnHost(char drive, const std::vector<std::string>& parts, bool la
   match.hostPath = folder;
   return match;
 }
+}  // namespace
+
+HostMatch MatchOnHost(char drive, const std::vector<std::string>& parts, bool lastMayBeMissing) {
+  const std::optional<std::string> root = DriveRoot(drive);
+  if (!root) {
+    HostMatch match;
+    match.error = kInvalidDrive;
+    return match;
+  }
+  return MatchUnder(*root, parts, lastMayBeMissing);
+}
 
 }  // namespace internal
 
@@ -270,7 +277,24 @@ std::optional<std::string> DriveRoot(char drive) {
 ResolvedPath ResolveDosPath(std::string_view dosPath) {
   ResolvedPath resolved;
   if (!dosPath.empty() && dosPath[0] == '/') {
-    resolved.hostPath = std::string(dosPath);
+    // A host path keeps its place, but its names are still matched without
+    // regard to case: boards on Linux write DOOR.SYS or door.sys as they like.
+    // Where nothing matches, the path is used as given and the open says why.
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start < dosPath.size()) {
+      std::size_t end = start;
+      while (end < dosPath.size() && !IsSeparator(dosPath[end])) ++end;
+      const std::string_view part = dosPath.substr(start, end - start);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.emplace_back(part);
+      }
+      start = end + 1;
+    }
+    const internal::HostMatch match = internal::MatchUnder("/", parts, true);
+    resolved.hostPath = match.error == 0 ? match.hostPath : std::string(dosPath);
     return resolved;
   }
   const internal::DosLocation loc = internal::LocateDosPath(dosPath);

@@ -134,3 +134,21 @@ TEST(DosWildcardMatch, NameAndExtensionApart) {
 
 }  // namespace
 }  // namespace reelhouse::platform
+
+namespace reelhouse::platform {
+namespace {
+
+TEST(HostPaths, NamesMatchWithoutRegardToCaseButKeepTheirPlace) {
+  testing_support::TempDir dir;
+  dir.Write("Node1/door.sys", "x");
+  const std::string root = dir.path().string();
+  // The board wrote door.sys; the door asks for Door.Sys, by either separator.
+  EXPECT_EQ(ResolveDosPath(root + "/NODE1/Door.Sys").hostPath, root + "/Node1/door.sys");
+  EXPECT_EQ(ResolveDosPath(root + "/node1\\DOOR.SYS").hostPath, root + "/Node1/door.sys");
+  // A new name keeps its spelling; a missing folder leaves the path as given.
+  EXPECT_EQ(ResolveDosPath(root + "/node1/New.Txt").hostPath, root + "/Node1/New.Txt");
+  EXPECT_EQ(ResolveDosPath(root + "/none/x").hostPath, root + "/none/x");
+}
+
+}  // namespace
+}  // namespace reelhouse::platform
