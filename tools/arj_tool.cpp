@@ -50,13 +50,13 @@ int Complain(const std::string& message, int code) {
 }
 
 ChildSpec ArjSpec(std::vector<std::string> arguments) {
-  ChildSpec spec;
-  spec.program = kSystemArj;
-  spec.argv.push_back("arj");
-  for (auto& a : arguments) spec.argv.push_back(std::move(a));
+  ChildSpec launch;
+  launch.program = kSystemArj;
+  launch.argv.push_back("arj");
+  for (auto& a : arguments) launch.argv.push_back(std::move(a));
   // A sysop's standing switches would change the output we shape.
-  spec.unsetEnv = {"ARJ_SW"};
-  return spec;
+  launch.unsetEnv = {"ARJ_SW"};
+  return launch;
 }
 
 // The real archiver, never this wrapper itself.
@@ -101,11 +101,11 @@ int Delete(const std::string& archive, const std::vector<std::string>& patterns)
   if (names.empty()) return Complain("No member matches", kArjNothingMatched);
   std::vector<std::string> arguments = {"d", "-y", archive, "--"};
   arguments.insert(arguments.end(), names.begin(), names.end());
-  ChildSpec spec = ArjSpec(arguments);
+  ChildSpec launch = ArjSpec(arguments);
   const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  spec.inFd = nullFd;
+  launch.inFd = nullFd;
   std::fflush(stdout);
-  const int deleted = RunChild(spec, &error);
+  const int deleted = RunChild(launch, &error);
   if (nullFd >= 0) close(nullFd);
   if (deleted < 0) return Complain("cannot run " + std::string(kSystemArj) + ": " + error, kArjNotFound);
   return deleted;

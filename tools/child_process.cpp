@@ -16,17 +16,17 @@ namespace {
 
 std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
-std::vector<std::string> ChildEnvironmentOf(const ChildSpec& spec) {
+std::vector<std::string> ChildEnvironmentOf(const ChildSpec& launch) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string entry(*e);
     const std::string name = NameOf(entry);
     bool drop = false;
-    for (const auto& n : spec.unsetEnv) drop = drop || n == name;
-    for (const auto& s : spec.setEnv) drop = drop || NameOf(s) == name;
+    for (const auto& n : launch.unsetEnv) drop = drop || n == name;
+    for (const auto& s : launch.setEnv) drop = drop || NameOf(s) == name;
     if (!drop) env.push_back(entry);
   }
-  for (const auto& s : spec.setEnv) env.push_back(s);
+  for (const auto& s : launch.setEnv) env.push_back(s);
   return env;
 }
 
@@ -38,17 +38,17 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-int Spawn(const ChildSpec& spec, int inFd, int outFd, pid_t* pid, std::string* error) {
+int Spawn(const ChildSpec& launch, int inFd, int outFd, pid_t* pid, std::string* error) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (inFd >= 0 && inFd != 0) posix_spawn_file_actions_adddup2(&actions, inFd, 0);
   if (outFd >= 0 && outFd != 1) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  std::vector<std::string> args = spec.argv;
-  if (args.empty()) args.push_back(spec.program);
-  std::vector<std::string> env = ChildEnvironmentOf(spec);
+  std::vector<std::string> args = launch.argv;
+  if (args.empty()) args.push_back(launch.program);
+  std::vector<std::string> env = ChildEnvironmentOf(launch);
   auto argp = Pointers(args);
   auto envp = Pointers(env);
-  const int rc = posix_spawn(pid, spec.program.c_str(), &actions, nullptr, argp.data(), envp.data());
+  const int rc = posix_spawn(pid, launch.program.c_str(), &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     if (error != nullptr) *error = std::strerror(rc);
@@ -69,13 +69,13 @@ int Wait(pid_t pid) {
 
 }  // namespace
 
-int RunChild(const ChildSpec& spec, std::string* error) {
+int RunChild(const ChildSpec& launch, std::string* error) {
   pid_t pid = 0;
-  if (Spawn(spec, spec.inFd, spec.outFd, &pid, error) != 0) return -1;
+  if (Spawn(launch, launch.inFd, launch.outFd, &pid, error) != 0) return -1;
   return Wait(pid);
 }
 
-int RunAndCapture(const ChildSpec& spec, std::string* output, std::string* error) {
+int RunAndCapture(const ChildSpec& launch, std::string* output, std::string* error) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     if (error != nullptr) *error = std::strerror(errno);
@@ -83,7 +83,7 @@ int RunAndCapture(const ChildSpec& spec, std::string* output, std::string* error
   }
   const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t pid = 0;
-  const int started = Spawn(spec, nullFd, fds[1], &pid, error);
+  const int started = Spawn(launch, nullFd, fds[1], &pid, error);
   close(fds[1]);
   if (nullFd >= 0) close(nullFd);
   if (started != 0) {

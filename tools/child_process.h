@@ -18,11 +18,11 @@ struct ChildSpec {
 // Runs the child and waits for it. Returns its exit code (128 + the signal
 // when one ended it), or -1 when it could not be started, with the reason in
 // *error.
-int RunChild(const ChildSpec& spec, std::string* error);
+int RunChild(const ChildSpec& launch, std::string* error);
 
 // Runs the child with its standard input empty and collects its standard
 // output into *output.
-int RunAndCapture(const ChildSpec& spec, std::string* output, std::string* error);
+int RunAndCapture(const ChildSpec& launch, std::string* output, std::string* error);
 
 // The folder this program's own file lives in.
 [[nodiscard]] std::string OwnProgramFolder();

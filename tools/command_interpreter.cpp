@@ -95,7 +95,7 @@ int CdCommand(std::string_view rest, const InterpreterIo& io) {
   }
   const std::uint16_t error = platform::ChangeDirectory(path);
   if (error == platform::kInvalidDrive) {
-    Complain("Invalid drive specification");
+    Complain("Invalid drive");
     return kFailed;
   }
   if (error != 0) {
@@ -122,24 +122,24 @@ std::string UnlinkError(int err) {
   return platform::DosErrorFromErrno(err) == platform::kFileNotFound ? "File not found" : "Access denied";
 }
 
-// Erases what one file specification names; false when nothing was erased
+// Erases what one file pattern names; false when nothing was erased
 // for a reason worth an error code.
-bool EraseOne(const std::string& spec, const InterpreterIo& io) {
-  if (IsNullDevice(spec)) return true;
-  const auto cut = spec.find_last_of("\\/:");
-  std::string folderPart = cut == std::string::npos ? std::string() : spec.substr(0, cut + 1);
-  std::string pattern = cut == std::string::npos ? spec : spec.substr(cut + 1);
+bool EraseOne(const std::string& launch, const InterpreterIo& io) {
+  if (IsNullDevice(launch)) return true;
+  const auto cut = launch.find_last_of("\\/:");
+  std::string folderPart = cut == std::string::npos ? std::string() : launch.substr(0, cut + 1);
+  std::string pattern = cut == std::string::npos ? launch : launch.substr(cut + 1);
 
   if (!HasWildcard(pattern)) {
-    const auto resolved = platform::ResolveDosPath(spec);
+    const auto resolved = platform::ResolveDosPath(launch);
     if (resolved.error != 0) {
-      Complain(resolved.error == platform::kInvalidDrive ? "Invalid drive specification" : "Path not found");
+      Complain(resolved.error == platform::kInvalidDrive ? "Invalid drive" : "Path not found");
       return false;
     }
     struct stat st {};
     if (stat(resolved.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       // A folder named alone means every file in it.
-      folderPart = spec;
+      folderPart = launch;
       if (folderPart.back() != '\\' && folderPart.back() != '/') folderPart += '\\';
       pattern = "*.*";
     } else {
@@ -156,7 +156,7 @@ bool EraseOne(const std::string& spec, const InterpreterIo& io) {
       folderPart.empty() ? std::string(".") : (folderPart.back() == ':' ? folderPart + "." : folderPart);
   const auto folder = platform::ResolveDosPath(folderQuery);
   if (folder.error != 0) {
-    Complain(folder.error == platform::kInvalidDrive ? "Invalid drive specification" : "Path not found");
+    Complain(folder.error == platform::kInvalidDrive ? "Invalid drive" : "Path not found");
     return false;
   }
   if (TakesEveryFile(pattern)) {
@@ -197,7 +197,7 @@ bool EraseOne(const std::string& spec, const InterpreterIo& io) {
 
 int EraseCommand(std::string_view rest, const InterpreterIo& io) {
   const auto words = SplitDosWords(rest);
-  std::vector<std::string> specs;
+  std::vector<std::string> launches;
   for (const auto& word : words) {
     // "/P"-style switches are a slash and one letter; a longer word after a
     // slash is a host path.
@@ -205,14 +205,14 @@ int EraseCommand(std::string_view rest, const InterpreterIo& io) {
       Complain("Invalid switch - " + word);
       return kFailed;
     }
-    specs.push_back(word);
+    launches.push_back(word);
   }
-  if (specs.empty()) {
+  if (launches.empty()) {
     Complain("Required parameter missing");
     return kFailed;
   }
   bool ok = true;
-  for (const auto& spec : specs) ok = EraseOne(spec, io) && ok;
+  for (const auto& launch : launches) ok = EraseOne(launch, io) && ok;
   return ok ? 0 : kFailed;
 }
 
@@ -225,15 +225,15 @@ int RunOutside(const CommandHead& head, const InterpreterIo& io, InterpreterStat
   std::vector<std::string> arguments = SplitDosWords(head.rest);
   if (program->batch) return RunBatchFile(program->hostPath, arguments, io, state);
 
-  ChildSpec spec;
-  spec.program = program->hostPath;
-  spec.argv.push_back(program->hostPath);
-  for (auto& a : arguments) spec.argv.push_back(std::move(a));
-  spec.inFd = io.in;
-  spec.outFd = io.out;
-  spec.setEnv = platform::ChildEnvironment();
+  ChildSpec launch;
+  launch.program = program->hostPath;
+  launch.argv.push_back(program->hostPath);
+  for (auto& a : arguments) launch.argv.push_back(std::move(a));
+  launch.inFd = io.in;
+  launch.outFd = io.out;
+  launch.setEnv = platform::ChildEnvironment();
   std::string error;
-  const int code = RunChild(spec, &error);
+  const int code = RunChild(launch, &error);
   // A child that changed directory (CD, update) leaves the change for us.
   platform::AdoptChildDirectory();
   if (code < 0) {
@@ -258,7 +258,7 @@ int RunSimple(const DosCommand& command, const InterpreterIo& io, InterpreterSta
   }
   if (head.name.size() == 2 && head.name[1] == ':' && Trim(head.rest).empty()) {
     if (platform::SetCurrentDrive(head.name[0]) != 0) {
-      Complain("Invalid drive specification");
+      Complain("Invalid drive");
       return kFailed;
     }
     return 0;

@@ -189,7 +189,7 @@ TEST_F(DoscmdBoard, EraseFailures) {
       {"ERASE C:\\TAPEDL\\MISSING.ZIP", "File not found"},
       {"DEL C:\\TAPEDL\\*.ARJ", "File not found"},
       {"ERASE C:\\NOFOLDER\\X.ZIP", "Path not found"},
-      {"ERASE Q:\\X.ZIP", "Invalid drive specification"},
+      {"ERASE Q:\\X.ZIP", "Invalid drive"},
       {"ERASE", "Required parameter missing"},
       {"ERASE /Q X", "Invalid switch - /Q"},
   };
@@ -314,12 +314,12 @@ TEST_F(DoscmdBoard, CdBackslashChangesTheParentsDirectory) {
   // doscmd's own folder although C:\DSZ does not exist.
   const Case cases[] = {{"CD\\", "C:\\"}, {"C:\\DSZ\\DOSCMD /C CD \\TAPEDL", "C:\\TAPEDL"}};
   for (const auto& c : cases) {
-    ChildSpec spec;
-    spec.program = testing::BinPath("doscmd");
-    spec.argv = {spec.program, "/C", c.line};
-    spec.setEnv = platform::ChildEnvironment();
+    ChildSpec launch;
+    launch.program = testing::BinPath("doscmd");
+    launch.argv = {launch.program, "/C", c.line};
+    launch.setEnv = platform::ChildEnvironment();
     std::string error;
-    EXPECT_EQ(RunChild(spec, &error), 0) << error;
+    EXPECT_EQ(RunChild(launch, &error), 0) << error;
     platform::AdoptChildDirectory();
     EXPECT_EQ(platform::CurrentDosDir(), c.after) << c.line;
     EXPECT_EQ(fs::current_path(), fs::canonical(board_.path() / fs::path(c.after + 3))) << c.line;
