@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -33,17 +33,15 @@ class TickThread {
   void Start() {
     std::lock_guard lock(mutex_);
     if (thread_.joinable()) return;
-    stop_ = false;
+    stop_.store(false);
     thread_ = std::thread([this] { Run(); });
   }
 
+  // The thread notices within one tick period.
   void Stop() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!thread_.joinable()) return;
-      stop_ = true;
-    }
-    wake_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) return;
+    stop_.store(true);
     thread_.join();
   }
 
@@ -66,28 +64,37 @@ class TickThread {
   [[nodiscard]] int Descriptor() const { return tickFd_; }
 
  private:
+  // Absolute deadlines keep the rate exact; one sleep per tick is the only
+  // wake-up the timer costs.
   void Run() {
-    using Clock = std::chrono::steady_clock;
-    const auto period =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / TickRate()));
-    auto next = Clock::now() + period;
-    std::unique_lock lock(mutex_);
-    while (!stop_) {
-      if (wake_.wait_until(lock, next, [this] { return stop_; })) break;
-      lock.unlock();
+    const auto periodNs = static_cast<std::int64_t>(1e9 / TickRate());
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const auto advance = [periodNs](timespec& t, std::int64_t ns) {
+      const std::int64_t total = t.tv_nsec + ns;
+      t.tv_sec += static_cast<time_t>(total / 1000000000);
+      t.tv_nsec = static_cast<long>(total % 1000000000);
+    };
+    advance(next, periodNs);
+    while (!stop_.load()) {
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+      }
+      if (stop_.load()) break;
       Deliver();
-      lock.lock();
-      next += period;
+      advance(next, periodNs);
       // After a long stall the PC would have lost those ticks too: start afresh.
-      const auto now = Clock::now();
-      if (next + period < now) next = now + period;
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > next.tv_sec + 1) {
+        next = now;
+        advance(next, periodNs);
+      }
     }
   }
 
   int tickFd_;
   std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
