@@ -1,0 +1,202 @@
+#include "support/line_receiver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace reelhouse::testing_support {
+
+namespace {
+
+constexpr unsigned char kIac = 0xFF;
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        (void)poll(&p, 1, 100);
+        continue;
+      }
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Telnet commands out of the caller's side of the stream, state kept across reads.
+class Untelnet {
+ public:
+  std::string Feed(const char* data, std::size_t size) {
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto c = static_cast<unsigned char>(data[i]);
+      switch (state_) {
+        case 0:
+          if (c == kIac) {
+            state_ = 1;
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+          break;
+        case 1:
+          if (c == kIac) {
+            out.push_back(static_cast<char>(c));
+            state_ = 0;
+          } else if (c == 0xFA) {
+            state_ = 3;
+          } else if (c >= 0xFB && c <= 0xFE) {
+            state_ = 2;
+          } else {
+            state_ = 0;
+          }
+          break;
+        case 2:
+          state_ = 0;
+          break;
+        case 3:
+          if (c == kIac) state_ = 4;
+          break;
+        case 4:
+          state_ = c == 0xF0 ? 0 : 3;
+          break;
+      }
+    }
+    return out;
+  }
+
+ private:
+  int state_ = 0;
+};
+
+}  // namespace
+
+LineReceiver::LineReceiver(const ReceiveOptions& options) : options_(options) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addchdir_np(&actions, options_.folder.c_str());
+  std::vector<std::string> args = options_.argv;
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  const int rc = posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  toReceiver_ = in[1];
+  fromReceiver_ = out[0];
+  if (rc != 0) throw std::runtime_error(args[0] + ": " + std::strerror(rc));
+  relay_ = std::thread([this] { Relay(); });
+}
+
+LineReceiver::~LineReceiver() {
+  if (!ended_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    Reap(true);
+  }
+  const char stop = 1;
+  ssize_t ignored = write(wake_[1], &stop, 1);
+  (void)ignored;
+  if (relay_.joinable()) relay_.join();
+  for (const int fd : {toReceiver_, fromReceiver_, wake_[0], wake_[1]})
+    if (fd >= 0) close(fd);
+}
+
+void LineReceiver::Relay() {
+  Untelnet untelnet;
+  char buffer[16384];
+  bool receiverOpen = true;
+  for (;;) {
+    pollfd fds[3] = {
+        {wake_[0], POLLIN, 0}, {receiverOpen ? fromReceiver_ : -1, POLLIN, 0}, {options_.lineFd, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) return;
+    if (fds[1].revents != 0) {
+      const ssize_t n = read(fromReceiver_, buffer, sizeof buffer);
+      if (n <= 0) {
+        receiverOpen = false;  // the receiver has ended; keep reading the line until told to stop
+      } else if (options_.telnet) {
+        std::string escaped;
+        for (ssize_t i = 0; i < n; ++i) {
+          escaped.push_back(buffer[i]);
+          if (static_cast<unsigned char>(buffer[i]) == kIac) escaped.push_back(buffer[i]);
+        }
+        (void)WriteAll(options_.lineFd, escaped.data(), escaped.size());
+      } else {
+        (void)WriteAll(options_.lineFd, buffer, static_cast<std::size_t>(n));
+      }
+    }
+    if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t n = read(options_.lineFd, buffer, sizeof buffer);
+      if (n <= 0) {
+        // The line is gone (or a pty's slave has no writer just now).
+        if (n < 0 && errno != EIO && errno != EINTR && errno != EAGAIN) return;
+        pollfd p{wake_[0], POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) return;
+        continue;
+      }
+      bytesIn_ += static_cast<std::uint64_t>(n);
+      if (!receiverOpen) continue;
+      if (options_.telnet) {
+        const std::string plain = untelnet.Feed(buffer, static_cast<std::size_t>(n));
+        (void)WriteAll(toReceiver_, plain.data(), plain.size());
+      } else {
+        (void)WriteAll(toReceiver_, buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+}
+
+void LineReceiver::Reap(bool block) {
+  if (ended_ || pid_ <= 0) return;
+  int status = 0;
+  const pid_t got = waitpid(pid_, &status, block ? 0 : WNOHANG);
+  if (got != pid_) return;
+  ended_ = true;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool LineReceiver::Wait(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    Reap(false);
+    if (ended_) return true;
+    if (done && done()) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    usleep(50 * 1000);
+  }
+  const bool finished = done && done();
+  kill(pid_, SIGKILL);
+  Reap(true);
+  return finished;
+}
+
+bool FileHasSize(const std::filesystem::path& path, std::uintmax_t size) {
+  std::error_code error;
+  if (std::filesystem::file_size(path, error) != size || error) return false;
+  usleep(300 * 1000);
+  return std::filesystem::file_size(path, error) == size && !error;
+}
+
+}  // namespace reelhouse::testing_support

@@ -1,0 +1,63 @@
+#pragma once
+// A caller's download, received the way a caller's terminal program would:
+// lrzsz's rz, rb or rx runs on pipes that a thread relays to and from the
+// caller's end of the line (a pseudo-terminal's master or a socket). A
+// receiver run straight on a pty master changes the slave's settings and
+// stalls, hence the pipes. On a telnet line the relay undoubles IAC coming in,
+// drops telnet commands and doubles IAC going out.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace reelhouse::testing_support {
+
+struct ReceiveOptions {
+  std::vector<std::string> argv;  // e.g. {"rz", "-b", "-y"}; found on PATH
+  int lineFd = -1;                // the caller's end; stays the test's
+  bool telnet = false;
+  std::filesystem::path folder;  // where the receiver writes
+};
+
+class LineReceiver {
+ public:
+  explicit LineReceiver(const ReceiveOptions& options);
+  // Kills the receiver if it still runs and stops the relay.
+  ~LineReceiver();
+  LineReceiver(const LineReceiver&) = delete;
+  LineReceiver& operator=(const LineReceiver&) = delete;
+
+  // Waits until the receiver has ended or done() holds (checked every 50 ms),
+  // at most the given time. A receiver still running afterwards is killed:
+  // the received file is the judge, not the protocol's ending.
+  bool Wait(std::chrono::milliseconds limit, const std::function<bool()>& done = {});
+  [[nodiscard]] bool Ended() const { return ended_; }
+  [[nodiscard]] int ExitCode() const { return exitCode_; }
+  // Bytes the relay passed from the line to the receiver.
+  [[nodiscard]] std::uint64_t BytesIn() const { return bytesIn_; }
+
+ private:
+  void Relay();
+  void Reap(bool block);
+
+  ReceiveOptions options_;
+  pid_t pid_ = -1;
+  int toReceiver_ = -1, fromReceiver_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread relay_;
+  std::atomic<std::uint64_t> bytesIn_{0};
+  bool ended_ = false;
+  int exitCode_ = -1;
+};
+
+// A file that a receiver is writing, complete: its size reached `size` and
+// stayed there.
+[[nodiscard]] bool FileHasSize(const std::filesystem::path& path, std::uintmax_t size);
+
+}  // namespace reelhouse::testing_support

@@ -1,0 +1,227 @@
+// dsz: its command line, the telnet layer of its relay, and real transfers
+// received by lrzsz over a pseudo-terminal and over a telnet socket.
+#include "tools/dsz.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/line_receiver.h"
+#include "support/pty_process.h"
+#include "support/temp_dir.h"
+#include "tool_run.h"
+
+namespace reelhouse::tools {
+namespace {
+
+using testing::RunTool;
+using testing::ToolRun;
+using testing_support::LineReceiver;
+using testing_support::TempDir;
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : line + " ") {
+    if (c != ' ') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+TEST(DszArguments, TheFourProtocolsAndBadCommandLines) {
+  struct Case {
+    const char* line;
+    bool valid;
+    DszProtocol protocol;
+  };
+  const Case cases[] = {
+      {"port 1 speed 14400 sz C:\\TAPEDL\\TESTFILE.ZIP", true, DszProtocol::kZmodem},
+      {"port 2 speed 14400 sb -g X.ZIP", true, DszProtocol::kYmodemG},
+      {"PORT 1 SPEED 14400 SB -K X.ZIP", true, DszProtocol::kYmodem},
+      {"port 1 speed 14400 sx X.ZIP", true, DszProtocol::kXmodem},
+      {"", false, {}},
+      {"port speed 14400 sz X", false, {}},
+      {"port 0 speed 14400 sz X", false, {}},
+      {"port 9 speed 14400 sz X", false, {}},
+      {"port x speed 14400 sz X", false, {}},
+      {"port 1 sz X", false, {}},
+      {"port 1 speed 0 sz X", false, {}},
+      {"port 1 speed 14400 sy X", false, {}},
+      {"port 1 speed 14400 sb X", false, {}},
+      {"port 1 speed 14400 sz", false, {}},
+      {"port 1 speed 14400 sz X Y", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string error;
+    const auto command = ParseDszArguments(Words(c.line), &error);
+    ASSERT_EQ(command.has_value(), c.valid) << error;
+    if (c.valid) {
+      EXPECT_EQ(command->protocol, c.protocol);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  std::string error;
+  const auto command = ParseDszArguments(Words("port 2 speed 14400 sz C:\\TAPEDL\\TESTFILE.ZIP"), &error);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->port, 2);
+  EXPECT_EQ(command->file, "C:\\TAPEDL\\TESTFILE.ZIP");
+}
+
+TEST(DszTelnet, IacDoubledOutAndCommandsTakenOutIn) {
+  EXPECT_EQ(TelnetEscape(std::string("a\xFF"
+                                     "b\xFF\xFF",
+                                     5)),
+            std::string("a\xFF\xFF"
+                        "b\xFF\xFF\xFF\xFF",
+                        8));
+  TelnetDecoder decoder;
+  // IAC IAC split across two reads, an option command, a subnegotiation, NOP.
+  EXPECT_EQ(decoder.Feed(std::string("x\xFF", 2)), "x");
+  EXPECT_EQ(decoder.Feed(std::string("\xFFy\xFF\xFB\x01z", 6)), std::string("\xFFyz", 3));
+  EXPECT_EQ(decoder.Feed(std::string("\xFF\xFA\x18\x00TERM\xFF\xF0q\xFF\xF1r", 14)), "qr");
+}
+
+TEST(DszLine, HandedOverLineFirstThenTheComDevice) {
+  std::string error;
+  unsetenv("REELHOUSE_LINE");
+  setenv("REELHOUSE_COM2", "/dev/pts/77", 1);
+  auto line = FindLine(2, &error);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->kind, LineKind::kDevice);
+  EXPECT_EQ(line->device, "/dev/pts/77");
+  line = FindLine(3, &error);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->device, "/dev/ttyS2");
+
+  setenv("REELHOUSE_LINE", "fd:2:telnet", 1);
+  line = FindLine(2, &error);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->kind, LineKind::kTelnet);
+  EXPECT_EQ(line->fd, 2);
+  for (const char* bad : {"fd:x:raw", "fd:2:serial", "tcp:1", "fd:999:raw"}) {
+    setenv("REELHOUSE_LINE", bad, 1);
+    EXPECT_FALSE(FindLine(1, &error)) << bad;
+  }
+  unsetenv("REELHOUSE_LINE");
+  unsetenv("REELHOUSE_COM2");
+}
+
+std::string Payload(std::size_t size) {
+  std::mt19937 random(42);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  // The bytes a line is most likely to mangle, in a row.
+  const std::string awkward("\xFF\xFF\x18\x18\x11\x13\r\n\x00\xFF", 10);
+  bytes.replace(100, awkward.size(), awkward);
+  return bytes;
+}
+
+struct ProtocolCase {
+  const char* name;
+  const char* driver;  // the words after the speed
+  std::vector<std::string> receiver;
+  bool padded;  // XMODEM pads the last block with Ctrl-Z
+};
+
+const ProtocolCase kProtocols[] = {
+    {"zmodem", "sz", {"rz", "-b", "-y"}, false},
+    {"ymodem-g", "sb -g", {"rb", "-b", "-y"}, false},
+    {"ymodem", "sb -k", {"rb", "-b", "-y"}, false},
+    {"xmodem", "sx", {"rx", "-b", "-y", "PAYLOAD.BIN"}, true},
+};
+
+void ExpectReceived(const std::string& got, const std::string& sent, bool padded) {
+  if (!padded) {
+    EXPECT_TRUE(got == sent) << "received " << got.size() << " of " << sent.size()
+                             << " bytes, or different ones";
+    return;
+  }
+  ASSERT_GE(got.size(), sent.size());
+  EXPECT_TRUE(got.compare(0, sent.size(), sent) == 0);
+  EXPECT_LT(got.size() - sent.size(), 1024u);
+  EXPECT_EQ(got.find_first_not_of('\x1A', sent.size()), std::string::npos);
+}
+
+TEST(DszTransfer, EachProtocolOverAPseudoTerminal) {
+  TempDir board;
+  const std::string sent = Payload(150 * 1024);
+  board.Write("DL/PAYLOAD.BIN", sent);
+  for (const ProtocolCase& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    TempDir inbox;
+    testing_support::Pty line;
+    LineReceiver receiver({p.receiver, line.Master(), false, inbox.path()});
+    ToolRun run;
+    run.program = "dsz";
+    run.arguments = Words(std::string("port 1 speed 14400 ") + p.driver + " C:\\DL\\payload.bin");
+    run.folder = board.path();
+    run.env = {"REELHOUSE_COM1=" + line.SlavePath(), "REELHOUSE_DRIVES=C=" + board.path().string()};
+    const auto result = RunTool(run);
+    EXPECT_EQ(result.code, 0) << result.err;
+    const auto path = inbox.path() / "PAYLOAD.BIN";
+    receiver.Wait(std::chrono::seconds(40), [&] { return std::filesystem::exists(path); });
+    ExpectReceived(inbox.Read("PAYLOAD.BIN"), sent, p.padded);
+  }
+}
+
+TEST(DszTransfer, ZmodemOverAHandedOverTelnetSocket) {
+  TempDir board, inbox;
+  const std::string sent = Payload(100 * 1024);
+  board.Write("PAYLOAD.BIN", sent);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  LineReceiver receiver({{"rz", "-b", "-y"}, pair[0], true, inbox.path()});
+  ToolRun run;
+  run.program = "dsz";
+  run.arguments = Words("port 1 speed 14400 sz PAYLOAD.BIN");
+  run.folder = board.path();
+  run.env = {"REELHOUSE_LINE=fd:" + std::to_string(pair[1]) + ":telnet", "REELHOUSE_COM1=/nonexistent"};
+  const auto result = RunTool(run);
+  EXPECT_EQ(result.code, 0) << result.err;
+  receiver.Wait(std::chrono::seconds(40), [&] { return false; });
+  ExpectReceived(inbox.Read("PAYLOAD.BIN"), sent, false);
+  close(pair[0]);
+  close(pair[1]);
+}
+
+TEST(DszProgram, RefusesBadArgumentsAMissingFileAndAMissingLine) {
+  TempDir board;
+  board.Write("THERE.ZIP", "x");
+  struct Case {
+    const char* arguments;
+    int code;
+  };
+  const Case cases[] = {
+      {"", 1},
+      {"port 1 speed 14400 sq THERE.ZIP", 1},
+      {"port 1 speed 14400 sz NOTHERE.ZIP", 2},
+      {"port 1 speed 14400 sz there.zip", 3},  // the device does not exist
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ToolRun run;
+    run.program = "dsz";
+    run.arguments = Words(c.arguments);
+    run.folder = board.path();
+    run.env = {"REELHOUSE_COM1=" + (board.path() / "no-such-device").string()};
+    const auto result = RunTool(run);
+    EXPECT_EQ(result.code, c.code) << result.err;
+    EXPECT_FALSE(result.err.empty());
+    EXPECT_TRUE(result.out.empty());  // nothing for the caller's side but the transfer
+  }
+}
+
+}  // namespace
+}  // namespace reelhouse::tools
