@@ -1,0 +1,94 @@
+// The protocol panel: its layout, exact choices only, and the transfer tail
+// of each protocol.
+#include <string>
+#include <vector>
+
+#include "dialogue_fixture.h"
+#include "door/dialogue/found_file_steps.h"
+#include "door/runtime/child_program.h"
+
+namespace reelhouse::door::testing {
+namespace {
+
+class ChooseProtocolTest : public DialogueFixture {
+ protected:
+  void SetUp() override {
+    DialogueFixture::SetUp();
+    tails.clear();
+    SetChildRunnerForTest([this](std::string_view tail) { tails.emplace_back(tail); });
+    board->Write("reelhous.ctl", control);
+    DosTextReader text(control);
+    Dialogue().ControlFile = ReadControlFile(text);
+    Dialogue().RequestedName = "TESTFILE.ZIP";
+  }
+  void TearDown() override {
+    SetChildRunnerForTest({});
+    DialogueFixture::TearDown();
+  }
+  void Choose(std::string_view typed) {
+    Type(typed);
+    ChooseProtocol();
+  }
+  std::string control = "\r\nC:\\TAPEDL\\\r\n\r\nC:\\DSZ\\\r\n1\r\n\r\n\r\n\r\n\r\n\r\n";
+  std::vector<std::string> tails;
+};
+
+TEST_F(ChooseProtocolTest, EachChoiceSendsWithItsDriverThenUpdateRuns) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1\r", " /C C:\\DSZ\\dsz port 1 speed 14400 sz C:\\TAPEDL\\TESTFILE.ZIP > NULL"},
+      {"2\r", " /C C:\\DSZ\\dsz port 1 speed 14400 sb -g C:\\TAPEDL\\TESTFILE.ZIP > NULL"},
+      {"3\r", " /C C:\\DSZ\\dsz port 1 speed 14400 sb -k C:\\TAPEDL\\TESTFILE.ZIP > NULL"},
+      {"4\r", " /C C:\\DSZ\\dsz port 1 speed 14400 sx C:\\TAPEDL\\TESTFILE.ZIP > NULL"},
+  };
+  for (const auto& [typed, transfer] : cases) {
+    SCOPED_TRACE(typed);
+    TearDown();
+    SetUp();
+    Choose(typed);
+    EXPECT_EQ(tails, (std::vector<std::string>{" /C CD\\", transfer, " /C UPDATE TESTFILE.ZIP"}));
+  }
+}
+
+TEST_F(ChooseProtocolTest, OnlyAnExactChoiceCountsAndThePanelComesAgain) {
+  Choose("\r 1\r1 \r01\r5\rz\r12\r3\r");
+  EXPECT_EQ(Count("Protocols"), 8u);
+  ASSERT_EQ(tails.size(), 3u);
+  EXPECT_NE(tails[1].find(" sb -k "), std::string::npos);
+}
+
+TEST_F(ChooseProtocolTest, PanelLayoutAndTheCursorOnTheShadedCell) {
+  std::optional<platform::Screen> atChoice;
+  onRelease = [&] {
+    if (!atChoice) atChoice = Screen();
+  };
+  Choose("1\r");
+  ASSERT_TRUE(atChoice.has_value());
+  const platform::Screen& s = *atChoice;
+  EXPECT_EQ(s.RowText(12).substr(0, 44), "\xC9" + std::string(42, '\xCD') + "\xBB");
+  EXPECT_EQ(s.RowText(13).substr(0, 44),
+            "\xBA" + std::string(17, ' ') + "Protocols" + std::string(16, ' ') + "\xBA");
+  EXPECT_EQ(s.RowText(14).substr(0, 44), "\xBA    [1]Zmodem                [2]Ymodem-G  \xBA");
+  EXPECT_EQ(s.RowText(15).substr(0, 44), "\xBA    [3]Ymodem                [4]Xmodem    \xBA");
+  EXPECT_EQ(s.RowText(16).substr(0, 44), "\xBA" + std::string(42, ' ') + "\xBA");
+  EXPECT_EQ(s.RowText(17).substr(0, 44), "\xBA" + std::string(10, ' ') +
+                                             "PROTOCOL CHOICE \xC4\xC4\xC4\x10 [\xB0]" + std::string(8, ' ') +
+                                             "\xBA");
+  EXPECT_EQ(s.RowText(18).substr(0, 44), "\xC8" + std::string(42, '\xCD') + "\xBC");
+  EXPECT_EQ(s.At(1, 12).attr, 0x2F);  // white on green
+  EXPECT_EQ(s.CursorColumn(), 34);
+  EXPECT_EQ(s.CursorRow(), 17);
+  EXPECT_EQ(s.At(34, 17).ch, 0xB0);
+}
+
+TEST_F(ChooseProtocolTest, EmptyDszDirAndALongTailCutTo126) {
+  control = "\r\n" + std::string(120, 'D') + "\\\r\n\r\n\r\n2\r\n\r\n\r\n\r\n\r\n\r\n";
+  TearDown();
+  SetUp();
+  Choose("1\r");
+  ASSERT_EQ(tails.size(), 3u);
+  const std::string full = " /C dsz port 2 speed 14400 sz " + std::string(120, 'D') + "\\TESTFILE.ZIP > NULL";
+  EXPECT_EQ(tails[1], full.substr(0, 126));
+}
+
+}  // namespace
+}  // namespace reelhouse::door::testing
