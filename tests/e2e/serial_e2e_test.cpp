@@ -1,0 +1,410 @@
+// The door as a board runs it for a caller on a line: through the UART model
+// on a pseudo-terminal (/C:1 with REELHOUSE_COM1 naming it), and through the
+// FOSSIL object on a telnet socket and on standard input and output. The
+// local screen is a second pseudo-terminal; both sides are read back through
+// a terminal emulator.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/file_list_record.h"
+#include "support/pty_process.h"
+#include "support/temp_dir.h"
+#include "support/vterm_screen.h"
+
+namespace reelhouse {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Pty;
+using testing_support::PtyOptions;
+using testing_support::PtyProcess;
+using testing_support::TempDir;
+using testing_support::VtermScreen;
+using Clock = std::chrono::steady_clock;
+
+enum class Line { Uart, Telnet, Stdio };
+
+std::string LineName(const ::testing::TestParamInfo<Line>& info) {
+  switch (info.param) {
+    case Line::Uart:
+      return "UartOnPseudoTerminal";
+    case Line::Telnet:
+      return "FossilTelnet";
+    case Line::Stdio:
+      return "FossilStdio";
+  }
+  return "";
+}
+
+std::string Catalogue() {
+  std::string out;
+  for (int i = 0; i < 2; ++i) {
+    FileListRecord record;
+    record.FileName = i == 0 ? "" : "TESTFILE.ZIP";
+    record.Volume = "001";
+    record.Description1 = "Line one";
+    FileListBytes bytes{};
+    EncodeFileListRecord(record, bytes);
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  return out;
+}
+
+// The test's own reading of telnet, independent of the door's: data bytes
+// with commands taken out, and the commands seen.
+struct TelnetView {
+  std::string data, commands;
+  int state = 0;  // 0 data, 1 after IAC, 2 option byte, 3 subnegotiation, 4 IAC in it
+  void Feed(std::string_view bytes) {
+    for (const char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      switch (state) {
+        case 0:
+          if (b == 255) {
+            state = 1;
+          } else {
+            data.push_back(c);
+          }
+          break;
+        case 1:
+          if (b == 255) {
+            data.push_back(c);
+            state = 0;
+          } else {
+            commands += {'\xFF', c};
+            state = b >= 251 ? 2 : b == 250 ? 3 : 0;
+          }
+          break;
+        case 2:
+          commands.push_back(c);
+          state = 0;
+          break;
+        case 3:
+          if (b == 255) state = 4;
+          break;
+        default:
+          state = b == 240 ? 0 : 3;
+          break;
+      }
+    }
+  }
+};
+
+// Reads what arrives on a descriptor into a terminal emulator.
+class Side {
+ public:
+  explicit Side(int fd, bool telnet = false) : fd_(fd), telnet_(telnet) {}
+  void Pump(std::chrono::milliseconds wait = 0ms) {
+    pollfd in{fd_, POLLIN, 0};
+    if (poll(&in, 1, static_cast<int>(wait.count())) <= 0) return;
+    char buffer[4096];
+    for (;;) {
+      pollfd more{fd_, POLLIN, 0};
+      if (poll(&more, 1, 0) <= 0 || (more.revents & POLLIN) == 0) {
+        if ((more.revents & (POLLHUP | POLLERR)) != 0) closed_ = true;
+        return;
+      }
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) {
+        closed_ = true;
+        return;
+      }
+      const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+      raw_.append(bytes);
+      if (telnet_) {
+        const std::size_t before = view_.data.size();
+        view_.Feed(bytes);
+        screen_.Feed(std::string_view(view_.data).substr(before));
+      } else {
+        screen_.Feed(bytes);
+      }
+    }
+  }
+  template <typename Predicate>
+  bool WaitUntil(Predicate holds, std::chrono::milliseconds wait = 10000ms) {
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+      Pump();
+      if (holds()) return true;
+      if (Clock::now() >= deadline) return false;
+      Pump(20ms);
+    }
+  }
+  bool WaitForText(std::string_view text, std::chrono::milliseconds wait = 10000ms) {
+    return WaitUntil([&] { return screen_.Contains(text); }, wait);
+  }
+  void Write(std::string_view bytes) const {
+    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  // The caller's data: what a telnet client shows, else every byte.
+  [[nodiscard]] const std::string& Data() const { return telnet_ ? view_.data : raw_; }
+  [[nodiscard]] const std::string& Raw() const { return raw_; }
+  [[nodiscard]] const std::string& Commands() const { return view_.commands; }
+  [[nodiscard]] const VtermScreen& Screen() const { return screen_; }
+  [[nodiscard]] bool Closed() const { return closed_; }
+
+ private:
+  int fd_;
+  bool telnet_;
+  bool closed_ = false;
+  std::string raw_;
+  TelnetView view_;
+  VtermScreen screen_{25, 80};
+};
+
+class SerialE2e : public ::testing::TestWithParam<Line> {
+ protected:
+  void SetUp() override {
+    board.Write("reelhous.ctl", "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR.SYS\r\n\r\n\r\n");
+    board.Write("FILELIST.DAT", Catalogue());
+    // SFDoors.Dat: user number, name, ..., line 5 not local, line 6 port, line 7 minutes.
+    board.Write("SFDOORS.DAT", "17\r\nJOHN CALLER\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
+  }
+
+  void TearDown() override {
+    door.reset();
+    if (telnetFd >= 0) close(telnetFd);
+  }
+
+  void Start(const std::string& tickHz = "") {
+    PtyOptions options;
+    options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/C:1", "/6"};
+    options.env = {"REELHOUSE_DRIVES", "REELHOUSE_DOSDIRS",   "REELHOUSE_DIR_HANDOVER",
+                   "REELHOUSE_FOSSIL", "TERM=xterm-256color", "REELHOUSE_CONSOLE=" + local.SlavePath()};
+    if (!tickHz.empty()) options.env.push_back("REELHOUSE_TICK_HZ=" + tickHz);
+    options.cwd = board.path().string();
+    switch (GetParam()) {
+      case Line::Uart:
+        callerPty = std::make_unique<Pty>();
+        options.env.push_back("REELHOUSE_COM1=" + callerPty->SlavePath());
+        door = std::make_unique<PtyProcess>(options);
+        caller = std::make_unique<Side>(callerPty->Master());
+        break;
+      case Line::Telnet: {
+        int doorEnd = -1;
+        ConnectPair(doorEnd, telnetFd);
+        options.env.push_back("REELHOUSE_FOSSIL=fd:" + std::to_string(doorEnd));
+        options.keepFds = {doorEnd};
+        door = std::make_unique<PtyProcess>(options);
+        close(doorEnd);
+        caller = std::make_unique<Side>(telnetFd, true);
+        break;
+      }
+      case Line::Stdio:
+        options.env.push_back("REELHOUSE_FOSSIL=stdio");
+        door = std::make_unique<PtyProcess>(options);
+        caller = std::make_unique<Side>(door->Master());
+        break;
+    }
+    localSide = std::make_unique<Side>(local.Master());
+  }
+
+  // A TCP connection on the loopback: one end for the door, one for us.
+  static void ConnectPair(int& doorEnd, int& ourEnd) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ourEnd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(ourEnd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    doorEnd = accept(listener, nullptr, nullptr);
+    ASSERT_GE(doorEnd, 0);
+    close(listener);
+  }
+
+  // The caller's side goes away: the pseudo-terminal's other end, the
+  // telnet client, or (on stdio) the board's terminal.
+  void CallerHangsUp() {
+    switch (GetParam()) {
+      case Line::Uart:
+        callerPty->CloseSlave();
+        callerPty->CloseMaster();
+        break;
+      case Line::Telnet:
+        close(telnetFd);
+        telnetFd = -1;
+        break;
+      case Line::Stdio:
+        door->HangUp();
+        break;
+    }
+  }
+
+  void ToMainMenu() {
+    ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->Screen().Text();
+    caller->Write("1");
+    ASSERT_TRUE(caller->WaitForText("Enter [L] for File List")) << caller->Screen().Text();
+  }
+
+  // The caller's line as the door left it (through our own end of the pair).
+  termios& Mode() {
+    static termios mode{};
+    tcgetattr(callerPty->Slave(), &mode);
+    return mode;
+  }
+
+  void ExpectExit(int code, std::chrono::milliseconds within) {
+    const auto exit = door->WaitExit(within);
+    ASSERT_TRUE(exit.has_value()) << "still running; local screen:\n" << localSide->Screen().Text();
+    EXPECT_EQ(*exit, code);
+  }
+
+  TempDir board;
+  Pty local;
+  std::unique_ptr<Pty> callerPty;
+  int telnetFd = -1;
+  std::unique_ptr<PtyProcess> door;
+  std::unique_ptr<Side> caller;
+  std::unique_ptr<Side> localSide;
+};
+
+TEST_P(SerialE2e, MenuKeysAndStatusLine) {
+  Start();
+  ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->Screen().Text();
+  EXPECT_NE(caller->Data().find("\r\nBefore we get started, please pick a display mode: \r\n\r\n"
+                                "       \"1\" ANSI Color\r\n       \"2\" ANSI Monochrome\r\n\r\n"),
+            std::string::npos);
+  EXPECT_EQ(caller->Data().find("\"M\""), std::string::npos);  // direct video is the sysop's only
+  caller->Write("1");
+  ASSERT_TRUE(caller->WaitForText("Enter [L] for File List")) << caller->Screen().Text();
+  EXPECT_NE(caller->Data().find("\x1B["), std::string::npos);  // ANSI colour from now on
+  caller->Write("l");
+  ASSERT_TRUE(caller->WaitForText("Filename = TESTFILE.ZIP")) << caller->Screen().Text();
+
+  // The sysop sees the call mirrored, and who is on with the time left.
+  ASSERT_TRUE(localSide->WaitUntil([&] { return localSide->Screen().Contains("Filename = TESTFILE.ZIP"); }));
+  const std::string status = localSide->Screen().RowTrimmed(25);
+  EXPECT_NE(status.find("JOHN CALLER, #17"), std::string::npos) << status;
+  EXPECT_NE(status.find("Time:   2"), std::string::npos)
+      << status << "\n"
+      << localSide->Screen().Text();  // 28 minutes and counting down
+}
+
+TEST_P(SerialE2e, BellAfterAMinuteTimeoutAfterTwo) {
+  Start("2184");  // a minute is half a second
+  ToMainMenu();
+  ASSERT_TRUE(caller->WaitUntil([&] { return caller->Screen().Bells() >= 1; }, 5000ms));
+  ExpectExit(0, 5000ms);
+  EXPECT_TRUE(localSide->WaitUntil([&] { return localSide->Screen().Contains("No input for 2 minutes."); }))
+      << localSide->Screen().Text();
+}
+
+TEST_P(SerialE2e, CarrierLossEndsTheDoorWithinASecond) {
+  Start();
+  ToMainMenu();
+  localSide->Pump(200ms);
+  CallerHangsUp();
+  ExpectExit(0, 1500ms);
+  EXPECT_TRUE(localSide->WaitUntil([&] { return localSide->Screen().Contains("Carrier Dropped."); }, 2000ms))
+      << localSide->Screen().Text();
+}
+
+TEST_P(SerialE2e, F9SendsNoiseAndBellThenHangsUp) {
+  Start("91");  // 36 ticks of low DTR in under half a second
+  ToMainMenu();
+  caller->Pump(200ms);
+  const std::size_t before = caller->Data().size();
+  ASSERT_EQ(write(local.Master(), "\x1b[20~", 5), 5);  // F9 on the sysop's xterm
+  if (GetParam() == Line::Uart) {
+    // The hang-up: the line's speed drops to 0 while the door holds it.
+    ASSERT_TRUE(caller->WaitUntil([&] { return cfgetospeed(&Mode()) == B0; }, 5000ms));
+    callerPty->CloseSlave();
+  }
+  // (Waited for before the exit: on stdio the exit's own reading takes the rest.)
+  ASSERT_TRUE(
+      caller->WaitUntil([&] { return caller->Data().size() > before && caller->Data().back() == '\x07'; }));
+  ExpectExit(0, 5000ms);
+  const std::string noise = caller->Data().substr(before);
+  ASSERT_FALSE(noise.empty());
+  EXPECT_EQ(noise.back(), '\x07');
+  EXPECT_GE(noise.size(), 9u);
+  EXPECT_LE(noise.size(), 23u);
+  for (std::size_t i = 0; i + 1 < noise.size(); ++i) {
+    EXPECT_GE(static_cast<unsigned char>(noise[i]), 33) << i;
+    EXPECT_LE(static_cast<unsigned char>(noise[i]), 254) << i;
+  }
+  // And the caller's side sees the line end.
+  if (GetParam() != Line::Stdio) {
+    EXPECT_TRUE(caller->WaitUntil([&] { return caller->Closed(); }, 2000ms));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SerialE2e, ::testing::Values(Line::Uart, Line::Telnet, Line::Stdio),
+                         LineName);
+
+}  // namespace
+}  // namespace reelhouse
+
+namespace reelhouse {
+namespace {
+
+class TelnetE2e : public SerialE2e {};
+
+TEST_P(TelnetE2e, NegotiatesAndKeepsCommandsOutOfTheData) {
+  Start();
+  ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->Screen().Text();
+  // We offer echo, suppress-go-ahead and binary, and ask for the last two.
+  const std::string offered = caller->Raw().substr(0, 15);
+  EXPECT_EQ(offered, std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x03\xFF\xFD\x00", 15));
+  // The client agrees, asks for something we do not do, and says hello
+  // with a command cut across two writes, before its menu key.
+  caller->Write(std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x18", 18));
+  caller->Write("\xFF");
+  std::this_thread::sleep_for(50ms);
+  caller->Write(
+      std::string("\xF1"
+                  "1",
+                  2));  // IAC NOP, then the key
+  ASSERT_TRUE(caller->WaitForText("Enter [L] for File List")) << caller->Screen().Text();
+  ASSERT_TRUE(
+      caller->WaitUntil([&] { return caller->Commands().find("\xFF\xFC\x18") != std::string::npos; }));
+
+  // Commands in the middle of a typed line are not part of it; a doubled
+  // IAC is the byte 255, which the line editor drops as not printable.
+  caller->Write("d");
+  ASSERT_TRUE(caller->WaitForText("WHAT FILE DO YOU WANT TO DOWNLOAD?")) << caller->Screen().Text();
+  caller->Write(
+      std::string("TEST\xFF\xFB\x1F"
+                  "FILE\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0.Z\xFF\xFFIP\r",
+                  26));
+  EXPECT_TRUE(caller->WaitForText("TESTFILE.ZIP")) << caller->Screen().Text();
+  EXPECT_EQ(caller->Data().find("TESTFILE.ZIP\xFF"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TelnetE2e, ::testing::Values(Line::Telnet), LineName);
+
+class StdioE2e : public SerialE2e {};
+
+TEST_P(StdioE2e, SighupEndsTheDoorAsCarrierLoss) {
+  Start();
+  ToMainMenu();
+  localSide->Pump(200ms);
+  door->Signal(SIGHUP);
+  ExpectExit(0, 1000ms);
+  EXPECT_TRUE(localSide->WaitUntil([&] { return localSide->Screen().Contains("Carrier Dropped."); }, 2000ms))
+      << localSide->Screen().Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, StdioE2e, ::testing::Values(Line::Stdio), LineName);
+
+}  // namespace
+}  // namespace reelhouse
