@@ -1,0 +1,353 @@
+// The link against a fake machine: a recording UART on the bus, a FOSSIL
+// answered by the test, ticks advanced by hand.
+
+#include "door/runtime/serial_link.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/program_end.h"
+#include "door/runtime/door_runtime.h"
+#include "door/runtime/multitasker.h"
+#include "door/runtime/status_line.h"
+#include "platform/fossil.h"
+#include "platform/machine.h"
+#include "platform/timer.h"
+
+namespace reelhouse::door {
+namespace {
+
+using platform::PortAccess;
+
+// An 8250 that records nothing itself (the bus log does) and receives what
+// the test gives it, one interrupt per byte.
+class FakeUart final : public platform::PortDevice {
+ public:
+  explicit FakeUart(std::uint8_t irq) : irq_(irq) {}
+  std::uint8_t In(std::uint16_t offset) override {
+    std::lock_guard lock(mutex_);
+    switch (offset) {
+      case 0: {
+        if (rx_.empty()) return 0;
+        const std::uint8_t b = rx_.front();
+        rx_.pop_front();
+        platform::SetIrqLine(irq_, false);
+        if (!rx_.empty()) platform::SetIrqLine(irq_, true);
+        return b;
+      }
+      case 2:
+        return rx_.empty() ? 0x01 : 0x04;
+      case 3:
+        return lcr;
+      case 5:
+        return static_cast<std::uint8_t>((rx_.empty() ? 0 : 1) | (transmitterReady ? 0x60 : 0));
+      case 6:
+        return msr.load();
+      default:
+        return 0;
+    }
+  }
+  void Out(std::uint16_t offset, std::uint8_t value) override {
+    if (offset == 3) lcr = value;
+  }
+  void Receive(const std::vector<std::uint8_t>& bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+    }
+    platform::SetIrqLine(irq_, true);
+  }
+  std::atomic<std::uint8_t> msr{0xB0};  // CTS, DSR, DCD
+  std::atomic<bool> transmitterReady{true};
+  std::uint8_t lcr = 0x03;
+
+ private:
+  std::uint8_t irq_;
+  std::mutex mutex_;
+  std::deque<std::uint8_t> rx_;
+};
+
+class SerialLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetDoorState();
+    ResetExitSteps();
+    ResetLinkForTest();
+    platform::ResetInterruptControllers();
+    platform::SetVector(0x0C, nullptr);
+    platform::SetVector(0x72, nullptr);
+    uart = std::make_shared<FakeUart>(4);
+    platform::AttachDevice(0x3F8, 8, uart);
+    platform::SetFossilForTest([this](platform::Registers& regs, std::span<std::uint8_t> buffer) {
+      fossilCalls.push_back(regs.ax);
+      fossilPorts.push_back(regs.dx);
+      if (fossil) fossil->Call(regs, buffer);
+    });
+    platform::ClearPortLog();
+    platform::SetPortLogging(true);
+    Door().LocalMode = false;
+  }
+  void TearDown() override {
+    platform::SetPortLogging(false);
+    platform::WaitForHandlers();
+    platform::DetachDevice(0x3F8);
+    platform::DetachDevice(0x2F8);
+    platform::SetFossilForTest({});
+    fossil.reset();
+    if (sockets[1] >= 0) close(sockets[1]);
+    SetReleaseTimeSliceHookForTest({});
+    platform::SetVector(0x0C, nullptr);
+    platform::SetVector(0x72, nullptr);
+    ResetLinkForTest();
+    ResetExitSteps();
+    ResetDoorState();
+  }
+  static std::vector<PortAccess> Writes() {
+    std::vector<PortAccess> writes;
+    for (const PortAccess& a : platform::PortLog()) {
+      if (a.write) writes.push_back(a);
+    }
+    return writes;
+  }
+  static int ExitCode(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const ProgramEnd& end) {
+      return end.code;
+    }
+    return -1;
+  }
+
+  // A FOSSIL on a socket pair, standing in for a telnet line.
+  void FossilOnSocketPair() {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    platform::FossilSetting setting;
+    setting.kind = platform::FossilSetting::Kind::TelnetFd;
+    setting.fd = sockets[0];
+    fossil = std::make_unique<platform::FossilDriver>(setting);
+  }
+
+  std::shared_ptr<FakeUart> uart;
+  int sockets[2] = {-1, -1};
+  std::unique_ptr<platform::FossilDriver> fossil;
+  std::vector<std::uint16_t> fossilCalls, fossilPorts;
+};
+
+TEST_F(SerialLinkTest, LocalModeOpensNothingAndASecondOpenIs255) {
+  Door().LocalMode = true;
+  EXPECT_EQ(OpenLink(), 0);
+  EXPECT_EQ(Door().LinkDescription.view(), " No Comm");
+  EXPECT_EQ(Door().LinkType, kLinkNone);
+  EXPECT_TRUE(platform::PortLog().empty());
+  EXPECT_TRUE(fossilCalls.empty());
+  EXPECT_EQ(OpenLink(), 255);
+}
+
+TEST_F(SerialLinkTest, RequiredFossilAbsentWritesNoRegister) {
+  Door().CommFlags = 2;
+  EXPECT_EQ(OpenLink(), 31);
+  EXPECT_EQ(fossilCalls, std::vector<std::uint16_t>{0x0400});
+  EXPECT_TRUE(platform::PortLog().empty());
+  EXPECT_EQ(platform::GetVector(0x0C), nullptr);
+}
+
+// Every register step of the installation, in order, for an IRQ on either
+// controller; the divisor latch is never reached.
+TEST_F(SerialLinkTest, InternalOpenWritesTheRegistersInOrder) {
+  struct Case {
+    std::uint8_t irq;
+    std::uint16_t base, vector;
+    std::uint8_t mask1, mask2;
+    std::vector<PortAccess> expected;
+  };
+  const std::vector<Case> cases{
+      {4,
+       0x3F8,
+       0x0C,
+       0xEF,
+       0x00,
+       {{false, 0x21, 0xB8},
+        {true, 0x21, 0xA8},
+        {false, 0x3FB, 0x03},
+        {true, 0x3FB, 0x03},
+        {true, 0x3F9, 0x01},
+        {true, 0x3FC, 0x0B},
+        {false, 0x3FD, 0x60},
+        {true, 0x20, 0x20}}},
+      {10,
+       0x2F8,
+       0x72,
+       0xFB,
+       0xFB,
+       {{false, 0x21, 0xB8},
+        {true, 0x21, 0xB8},
+        {false, 0xA1, 0x9D},
+        {true, 0xA1, 0x99},
+        {false, 0x2FB, 0x03},
+        {true, 0x2FB, 0x03},
+        {true, 0x2F9, 0x01},
+        {true, 0x2FC, 0x0B},
+        {false, 0x2FD, 0x60},
+        {true, 0x20, 0x20},
+        {true, 0xA0, 0x20}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.irq);
+    TearDown();
+    SetUp();
+    auto fake = std::make_shared<FakeUart>(c.irq);
+    fake->lcr = 0x83;  // left with the latch switched in: the door switches it out
+    platform::AttachDevice(c.base, 8, fake);
+    DoorState& door = Door();
+    door.CommFlags = 1;
+    door.Irq = c.irq;
+    door.PortBase = c.base;
+    door.IrqVector = c.vector;
+    door.PicMask1 = c.mask1;
+    door.PicMask2 = c.mask2;
+    door.IrqOnSlave = c.irq >= 8;
+    door.UartGiven = true;
+    platform::ClearPortLog();
+    ASSERT_EQ(OpenLink(), 0);
+    std::vector<PortAccess> expected = c.expected;
+    // The latch bit comes off the line control register, nothing else changes.
+    for (PortAccess& a : expected) {
+      if (a.port == c.base + 3) a.value = a.write ? 0x03 : 0x83;
+    }
+    EXPECT_EQ(platform::PortLog(), expected);
+    EXPECT_TRUE(fossilCalls.empty());  // bit 0: the FOSSIL is not even asked
+    EXPECT_EQ(platform::GetVector(static_cast<std::uint8_t>(c.vector)), &UartInterrupt);
+    EXPECT_EQ(door.LinkType, kLinkInternal);
+    door.StatusLineMode = 2;
+    EXPECT_NE(StatusLineText().find("Internal Comm Active"), std::string::npos) << StatusLineText();
+  }
+}
+
+TEST_F(SerialLinkTest, RingKeepsTheFirst1024BytesInOrder) {
+  Door().CommFlags = 1;
+  ASSERT_EQ(OpenLink(), 0);
+  std::vector<std::uint8_t> bytes(1025);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  uart->Receive(bytes);
+  platform::WaitForHandlers();
+  const ReceiveRingView ring = ReceiveRingState();
+  EXPECT_EQ(ring.count, 1024);
+  EXPECT_EQ(ring.head, 1);  // wrapped from 1024
+  for (std::size_t i = 0; i < 1024; ++i) {
+    ASSERT_TRUE(ByteWaiting());
+    ASSERT_EQ(ReceiveByte(), bytes[i]) << i;
+  }
+  EXPECT_FALSE(ByteWaiting());
+  EXPECT_EQ(ReceiveByte(), 0);
+
+  uart->Receive({'a', 'b'});
+  platform::WaitForHandlers();
+  PurgeInput();
+  EXPECT_FALSE(ByteWaiting());
+  uart->Receive({'c'});
+  platform::WaitForHandlers();
+  EXPECT_EQ(ReceiveByte(), 'c');
+}
+
+TEST_F(SerialLinkTest, CarrierFromModemStatusUnlessNotWatched) {
+  Door().CommFlags = 1;
+  ASSERT_EQ(OpenLink(), 0);
+  EXPECT_TRUE(CarrierDetect());
+  uart->msr = 0x30;
+  Door().WatchCarrier = false;
+  EXPECT_TRUE(CarrierDetect());
+  EXPECT_FALSE(Door().HungUp);
+  Door().WatchCarrier = true;
+  EXPECT_FALSE(CarrierDetect());
+  EXPECT_TRUE(Door().HungUp);
+}
+
+TEST_F(SerialLinkTest, SendWaitsForClearToSendAndGivesUpAfterAMinute) {
+  Door().CommFlags = 1;
+  ASSERT_EQ(OpenLink(), 0);
+  uart->msr = 0xA0;  // carrier, no CTS
+  unsigned releases = 0;
+  SetReleaseTimeSliceHookForTest([&] {
+    ++releases;
+    ++Door().IdleTicks;
+    if (releases == 5) uart->msr = 0xB0;
+  });
+  platform::ClearPortLog();
+  SendByte('x');
+  EXPECT_EQ(releases, 5u);
+  EXPECT_EQ(Writes().back(), (PortAccess{true, 0x3F8, 'x'}));
+
+  uart->msr = 0xA0;
+  releases = 0;
+  SetReleaseTimeSliceHookForTest([&] {
+    ++releases;
+    ++Door().IdleTicks;
+  });
+  EXPECT_EQ(ExitCode([] { SendByte('y'); }), 0);
+  EXPECT_EQ(releases, 1091u);  // IdleTicks starts at 1: 1092 ticks in all
+  EXPECT_FALSE(Door().HungUp);
+
+  uart->msr = 0x20;  // carrier gone while waiting
+  EXPECT_EQ(ExitCode([] { SendByte('z'); }), 0);
+  EXPECT_TRUE(Door().HungUp);
+}
+
+TEST_F(SerialLinkTest, HangUpHoldsTheModemLinesLowFor36Ticks) {
+  Door().CommFlags = 1;
+  ASSERT_EQ(OpenLink(), 0);
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    while (!stop) {
+      ++Door().TickCount;
+      platform::FireTick();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  platform::ClearPortLog();
+  const std::uint32_t start = Door().TickCount.load();
+  HangUp();
+  const std::uint32_t end = Door().TickCount.load();
+  stop = true;
+  ticker.join();
+  EXPECT_GE(end - start, 36u);
+  EXPECT_TRUE(Door().HungUp);
+  const auto writes = Writes();
+  ASSERT_FALSE(writes.empty());
+  for (const PortAccess& a : writes) EXPECT_EQ(a, (PortAccess{true, 0x3FC, 0x00}));
+}
+
+TEST_F(SerialLinkTest, FossilLinkTouchesNoVectorAndClosesWhenAsked) {
+  FossilOnSocketPair();
+  Door().CommFlags = 4;
+  Door().FossilPort = 2;
+  ASSERT_EQ(OpenLink(), 0);
+  EXPECT_EQ(Door().LinkType, kLinkFossil);
+  EXPECT_EQ(Door().LinkDescription.view(), " Reelhouse FOSSIL (telnet)");
+  EXPECT_EQ(platform::GetVector(0x0C), nullptr);
+  EXPECT_TRUE(platform::PortLog().empty());
+  EXPECT_EQ(fossilCalls, (std::vector<std::uint16_t>{0x0400, 0x0A00, 0x1B00}));
+  for (std::uint16_t port : fossilPorts) EXPECT_EQ(port, 2);
+  fossilCalls.clear();
+  SendByte('h');
+  SendByte(0xFF);
+  EXPECT_TRUE(CarrierDetect());  // asking flushes what was sent
+  char got[64] = {};
+  const ssize_t n = read(sockets[1], got, sizeof got);
+  ASSERT_GE(n, 15 + 3);  // after the negotiation
+  EXPECT_EQ(std::string(got + n - 3, 3), "h\xFF\xFF");
+  fossilCalls.clear();
+  HangUp();
+  EXPECT_FALSE(CarrierDetect());
+  RunExitSteps();
+  EXPECT_EQ(fossilCalls, (std::vector<std::uint16_t>{0x0600, 0x0300, 0x0500}));
+}
+
+}  // namespace
+}  // namespace reelhouse::door
