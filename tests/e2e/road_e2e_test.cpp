@@ -1,0 +1,212 @@
+// The whole download road with the real programs: the door run locally on a
+// pseudo-terminal, the caller's line on a second one named as COM1, the
+// command interpreter, tape, the archivers, dsz and update as a board runs
+// them, and lrzsz receiving on the caller's side.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/file_list_record.h"
+#include "support/line_receiver.h"
+#include "support/pty_process.h"
+#include "support/temp_dir.h"
+#include "update/update.h"
+
+namespace reelhouse {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::LineReceiver;
+using testing_support::Pty;
+using testing_support::PtyOptions;
+using testing_support::PtyProcess;
+using testing_support::TempDir;
+
+std::string Bin(const std::string& name) { return std::string(REELHOUSE_BIN_DIR) + "/" + name; }
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < width; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+class RoadE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto root = board.path();
+    std::filesystem::create_directories(root / "DL");
+    std::filesystem::create_directories(root / "tapes");
+    std::filesystem::create_directories(root / "work");
+    board.Write("reelhous.ctl",
+                "\r\nC:\\DL\\\r\n\r\n\r\n1\r\n\r\nC:\\USERS.DAT\r\nC:\\DOOR.SYS\r\nC:\\\r\nC:\\\r\n");
+    std::string catalogue;
+    for (const auto& [name, volume] : std::vector<std::pair<const char*, const char*>>{
+             {"", ""}, {"TESTFILE.ZIP", "001"}, {"TOOLS.ARJ", "002"}, {"PLAIN.BIN", "002"}}) {
+      FileListRecord record;
+      record.FileName = name;
+      record.Volume = volume;
+      FileListBytes bytes{};
+      EncodeFileListRecord(record, bytes);
+      catalogue.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    board.Write("FILELIST.DAT", catalogue);
+    // Archives with real members, on two tar volumes.
+    board.Write("work/README.TXT", std::string(3000, 'r'));
+    board.Write("work/NOTES.TXT", std::string(2000, 'n'));
+    std::string program(40000, '\0');
+    for (std::size_t i = 0; i < program.size(); ++i) program[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    board.Write("work/PROG.EXE", program);
+    board.Write("work/PLAIN.BIN", program + program);
+    const std::string work = (root / "work").string();
+    ASSERT_EQ(Shell("cd " + work + " && zip -q -X TESTFILE.ZIP README.TXT NOTES.TXT PROG.EXE"), 0);
+    ASSERT_EQ(Shell("cd " + work + " && arj a -y TOOLS.ARJ README.TXT NOTES.TXT PROG.EXE > /dev/null"), 0);
+    ASSERT_EQ(Shell("cd " + work + " && tar -cf ../tapes/001.tar README.TXT TESTFILE.ZIP"), 0);
+    ASSERT_EQ(Shell("cd " + work + " && tar -cf ../tapes/002.tar TOOLS.ARJ PLAIN.BIN"), 0);
+    // Two callers; the drop file names the second.
+    std::string users(2 * update::kUserRecordSize, '\0');
+    users[0] = 3;
+    users.replace(1, 3, "BOB");
+    users[update::kUserRecordSize] = 5;
+    users.replace(update::kUserRecordSize + 1, 5, "ALICE");
+    board.Write("USERS.DAT", users);
+    std::string drop;
+    for (int line = 1; line <= 9; ++line) drop += "LINE" + std::to_string(line) + "\r\n";
+    board.Write("DOOR.SYS", drop + "ALICE\r\n");
+  }
+
+  void Start() {
+    PtyOptions options;
+    options.argv = {Bin("reelhous"), "/L"};
+    options.env = {"REELHOUSE_CONSOLE",
+                   "REELHOUSE_DOSDIRS",
+                   "REELHOUSE_DIR_HANDOVER",
+                   "REELHOUSE_LINE",
+                   "TERM=xterm-256color",
+                   "COMSPEC=" + Bin("doscmd"),
+                   "REELHOUSE_DRIVES=C=" + board.path().string(),
+                   "REELHOUSE_TAPES=" + (board.path() / "tapes").string(),
+                   "REELHOUSE_COM1=" + line.SlavePath()};
+    options.cwd = board.path().string();
+    door = std::make_unique<PtyProcess>(options);
+    ASSERT_TRUE(door->WaitForText("\"M\" Direct Video Monochrome")) << door->screen().Text();
+    Keys("c", "Enter [L] for File List and Descriptions or [D] to Download Files");
+  }
+
+  void Keys(const std::string& keys, const std::string& thenShown) {
+    door->Write(keys);
+    ASSERT_TRUE(door->WaitForText(thenShown))
+        << "after \"" << keys << "\" waiting for \"" << thenShown << "\"; the screen:\n"
+        << door->screen().Text();
+  }
+
+  // Chooses the protocol and lets the receiver take the file; the door goes
+  // on to update and the clean-up.
+  std::string Receive(const std::string& choice, std::vector<std::string> receiver, const std::string& name,
+                      std::uintmax_t size) {
+    TempDir inbox;
+    LineReceiver rx({std::move(receiver), line.Master(), false, inbox.path()});
+    door->Write(choice);
+    const auto path = inbox.path() / name;
+    rx.Wait(60s, [&] { return testing_support::FileHasSize(path, size); });
+    EXPECT_TRUE(door->WaitForText("Exit Reelhouse Y/N ?", 30s)) << door->screen().Text();
+    return inbox.Read(name);
+  }
+
+  void EndDoor() {
+    door->Write("y");
+    const auto code = door->WaitExit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+  }
+
+  std::vector<std::string> ZipMembers(const std::string& bytes) {
+    TempDir scratch;
+    scratch.Write("GOT.ZIP", bytes);
+    EXPECT_EQ(
+        Shell("cd " + scratch.path().string() + " && " + Bin("pkunzip") + " -@list GOT.ZIP > /dev/null"), 0);
+    std::vector<std::string> names;
+    std::ifstream list(scratch.path() / "list");
+    for (std::string l; std::getline(list, l);) {
+      while (!l.empty() && (l.back() == '\r' || l.back() == ' ')) l.pop_back();
+      if (!l.empty()) names.push_back(l);
+    }
+    return names;
+  }
+
+  void ExpectCredited(std::uint16_t count, std::uint32_t kilobytes) {
+    const std::string users = board.Read("USERS.DAT");
+    const std::size_t alice = update::kUserRecordSize;
+    EXPECT_EQ(Little(users, alice + update::kDownloadCountOffset, 2), count);
+    EXPECT_EQ(Little(users, alice + update::kDownloadKilobytesOffset, 4), kilobytes);
+    EXPECT_EQ(Little(users, update::kDownloadCountOffset, 2), 0u);  // not the other caller
+  }
+
+  void ExpectCleanedUp() {
+    EXPECT_TRUE(std::filesystem::is_empty(board.path() / "DL"));
+    EXPECT_FALSE(std::filesystem::exists(board.path() / "NULL"));
+  }
+
+  TempDir board;
+  Pty line;
+  std::unique_ptr<PtyProcess> door;
+};
+
+TEST_F(RoadE2e, ZipSeeInsideDeleteWithAWildcardThenZmodem) {
+  Start();
+  Keys("d", "ENTER FILE");
+  Keys("testfile.zip\r", "**Note [S] command only works on .ZIP and .ARJ files**");
+  Keys("s", "Press Any Key To Continue");
+  for (const char* member : {"README.TXT", "NOTES.TXT", "PROG.EXE"})
+    EXPECT_TRUE(door->screen().Contains(member)) << door->screen().Text();
+  Keys("*", "FILENAME --->*");
+  Keys(".txt\r", "FILENAME --->");
+  Keys("a|b\r", "Invalid file name.");
+  Keys("\r", "PROTOCOL CHOICE");
+  // The restored copy, pruned, is in the download folder while the panel waits.
+  const auto restored = board.path() / "DL" / "TESTFILE.ZIP";
+  ASSERT_TRUE(std::filesystem::exists(restored));
+  const std::string pruned = board.Read("DL/TESTFILE.ZIP");
+  const std::string got =
+      Receive("1\r", {"rz", "-b", "-y"}, "TESTFILE.ZIP", std::filesystem::file_size(restored));
+  EXPECT_TRUE(got == pruned);
+  EXPECT_EQ(ZipMembers(got), std::vector<std::string>{"PROG.EXE"});
+  ExpectCredited(1, static_cast<std::uint32_t>(pruned.size() / 1000));
+  ExpectCleanedUp();
+  EndDoor();
+}
+
+TEST_F(RoadE2e, ArjSeeInsideDeleteOneMemberThenYmodem) {
+  Start();
+  Keys("d", "ENTER FILE");
+  Keys("TOOLS.ARJ\r", "**Note [S]");
+  Keys("s", "Press Any Key To Continue");
+  EXPECT_TRUE(door->screen().Contains("PROG.EXE")) << door->screen().Text();
+  Keys("n", "FILENAME --->n");
+  Keys("otes.txt\r", "FILENAME --->");
+  Keys("\r", "PROTOCOL CHOICE");
+  const std::string pruned = board.Read("DL/TOOLS.ARJ");
+  const std::string original = board.Read("work/TOOLS.ARJ");
+  EXPECT_LT(pruned.size(), original.size());
+  const std::string got = Receive("3\r", {"rb", "-b", "-y"}, "TOOLS.ARJ", pruned.size());
+  EXPECT_TRUE(got == pruned);
+  TempDir scratch;
+  scratch.Write("GOT.ARJ", got);
+  EXPECT_EQ(Shell("cd " + scratch.path().string() + " && arj e -y GOT.ARJ > /dev/null"), 0);
+  EXPECT_TRUE(std::filesystem::exists(scratch.path() / "README.TXT"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "NOTES.TXT"));
+  ExpectCredited(1, static_cast<std::uint32_t>(pruned.size() / 1000));
+  ExpectCleanedUp();
+  EndDoor();
+}
+
+}  // namespace
+}  // namespace reelhouse
