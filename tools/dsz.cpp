@@ -100,6 +100,9 @@ std::optional<Line> OpenLine(const LineChoice& choice, std::string* error) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(line.fd, TCSANOW, &raw);
+    // What waits on the line from before (the last transfer's final
+    // acknowledgements, keys) is not the receiver's answer to this one.
+    tcflush(line.fd, TCIFLUSH);
   }
   return line;
 }
