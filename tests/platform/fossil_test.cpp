@@ -1,0 +1,186 @@
+#include "platform/fossil.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace reelhouse::platform {
+namespace {
+
+TEST(FossilSetting, Parses) {
+  using Kind = FossilSetting::Kind;
+  struct Case {
+    const char* text;
+    bool valid;
+    Kind kind;
+  };
+  for (const Case& c : std::vector<Case>{{"stdio", true, Kind::Stdio},
+                                         {"fd:5", true, Kind::TelnetFd},
+                                         {"tcp:localhost:23", true, Kind::TelnetTcp},
+                                         {"tcp:[::1]:2323", true, Kind::TelnetTcp},
+                                         {"/dev/ttyS1", true, Kind::Tty},
+                                         {"", false, Kind::Stdio},
+                                         {"fd:", false, Kind::Stdio},
+                                         {"fd:-1", false, Kind::Stdio},
+                                         {"fd:3x", false, Kind::Stdio},
+                                         {"tcp:host", false, Kind::Stdio},
+                                         {"tcp::23", false, Kind::Stdio},
+                                         {"tcp:host:2x", false, Kind::Stdio},
+                                         {"STDIO", false, Kind::Stdio},
+                                         {"ttyS0", false, Kind::Stdio}}) {
+    SCOPED_TRACE(c.text);
+    const auto setting = ParseFossilSetting(c.text);
+    ASSERT_EQ(setting.has_value(), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(setting->kind, c.kind);
+    }
+  }
+  EXPECT_EQ(ParseFossilSetting("fd:12")->fd, 12);
+  EXPECT_EQ(ParseFossilSetting("tcp:[::1]:2323")->host, "::1");
+  EXPECT_EQ(ParseFossilSetting("tcp:[::1]:2323")->port, "2323");
+}
+
+Registers Call(FossilDriver& driver, std::uint16_t ax, std::span<std::uint8_t> buffer = {}) {
+  Registers regs;
+  regs.ax = ax;
+  regs.cx = static_cast<std::uint16_t>(buffer.size());
+  driver.Call(regs, buffer);
+  return regs;
+}
+
+std::string ReadAll(int fd, std::size_t atLeast) {
+  std::string out;
+  char buffer[4096];
+  while (out.size() < atLeast) {
+    pollfd in{fd, POLLIN, 0};
+    if (poll(&in, 1, 2000) <= 0) break;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Standard input and output swapped for the two ends of our own pipes
+// while a test runs.
+class StdioSwap {
+ public:
+  StdioSwap() {
+    savedIn_ = dup(STDIN_FILENO);
+    savedOut_ = dup(STDOUT_FILENO);
+    int toDoor[2], fromDoor[2];
+    EXPECT_EQ(pipe2(toDoor, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(fromDoor, O_CLOEXEC), 0);
+    dup2(toDoor[0], STDIN_FILENO);
+    dup2(fromDoor[1], STDOUT_FILENO);
+    close(toDoor[0]);
+    close(fromDoor[1]);
+    caller = toDoor[1];
+    callerReads = fromDoor[0];
+  }
+  ~StdioSwap() {
+    dup2(savedIn_, STDIN_FILENO);
+    dup2(savedOut_, STDOUT_FILENO);
+    close(savedIn_);
+    close(savedOut_);
+    if (caller >= 0) close(caller);
+    close(callerReads);
+  }
+  int caller = -1, callerReads = -1;
+
+ private:
+  int savedIn_, savedOut_;
+};
+
+TEST(FossilDriver, StdioPassesEveryByteValueBothWays) {
+  StdioSwap swap;
+  FossilDriver driver(*ParseFossilSetting("stdio"));
+  ASSERT_TRUE(driver.Usable());
+  EXPECT_EQ(Call(driver, 0x0400).ax, kFossilSignature);
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (unsigned char b : all) ASSERT_EQ(Call(driver, static_cast<std::uint16_t>(0x0B00 | b)).ax, 1);
+  EXPECT_NE(Call(driver, 0x0300).ax & 0x80, 0);  // the status call sends the buffer
+  EXPECT_EQ(ReadAll(swap.callerReads, 256), all);
+
+  ASSERT_EQ(write(swap.caller, all.data(), all.size()), 256);
+  std::string got;
+  for (int i = 0; i < 256; ++i) {
+    for (int tries = 0; (Call(driver, 0x0300).ax & 0x0100) == 0 && tries < 200; ++tries) poll(nullptr, 0, 5);
+    got.push_back(static_cast<char>(Call(driver, 0x0200).ax & 0xFF));
+  }
+  EXPECT_EQ(got, all);
+
+  // The caller's side closing is carrier loss.
+  close(swap.caller);
+  swap.caller = -1;
+  EXPECT_EQ(Call(driver, 0x0300).ax & 0x80, 0);
+  EXPECT_EQ(Call(driver, 0x0B41).ax, 0);
+}
+
+TEST(FossilDriver, TelnetConnectionNamesItselfAndDoublesIac) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  FossilDriver driver(*ParseFossilSetting("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))));
+  ASSERT_TRUE(driver.Usable());
+  const int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  close(listener);
+
+  std::uint8_t info[8] = {};
+  Call(driver, 0x1B00, info);
+  const std::uint32_t far =
+      info[4] | (info[5] << 8) | (info[6] << 16) | (static_cast<std::uint32_t>(info[7]) << 24);
+  ASSERT_NE(FarText(far), nullptr);
+  EXPECT_STREQ(FarText(far), "Reelhouse FOSSIL (telnet)");
+
+  const std::string greeting = ReadAll(peer, 15);
+  EXPECT_EQ(greeting.size(), 15u);
+  // A screenful goes out in a few writes once the buffer fills or status is asked.
+  for (int i = 0; i < 5000; ++i) Call(driver, static_cast<std::uint16_t>(0x0B00 | (i % 2 == 0 ? 0xFF : 'a')));
+  (void)Call(driver, 0x0300);
+  const std::string sent = ReadAll(peer, 7500);
+  ASSERT_EQ(sent.size(), 7500u);
+  EXPECT_EQ(sent.substr(0, 6),
+            "\xFF\xFF"
+            "a\xFF\xFF"
+            "a");
+
+  // An IAC split across two packets, commands mid-data, and an answer.
+  ASSERT_EQ(write(peer, "k\xFF", 2), 2);
+  poll(nullptr, 0, 20);
+  (void)Call(driver, 0x0300);
+  ASSERT_EQ(write(peer, "\xFF\xFF\xFD\x18z", 5), 5);
+  std::string got;
+  for (int tries = 0; got.size() < 3 && tries < 200; ++tries) {
+    if ((Call(driver, 0x0300).ax & 0x0100) != 0) {
+      got.push_back(static_cast<char>(Call(driver, 0x0200).ax & 0xFF));
+    } else {
+      poll(nullptr, 0, 5);
+    }
+  }
+  EXPECT_EQ(got, "k\xFFz");
+  EXPECT_EQ(ReadAll(peer, 3), "\xFF\xFC\x18");
+
+  // Lowering DTR closes the line.
+  Call(driver, 0x0600);
+  EXPECT_EQ(Call(driver, 0x0300).ax & 0x80, 0);
+  char byte = 0;
+  EXPECT_EQ(read(peer, &byte, 1), 0);
+  close(peer);
+}
+
+}  // namespace
+}  // namespace reelhouse::platform

@@ -1,0 +1,166 @@
+// The machine's controllers and the UART model on a pseudo-terminal.
+
+#include "platform/uart.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/machine.h"
+#include "platform/serial_device.h"
+#include "support/pty_process.h"
+
+namespace reelhouse::platform {
+namespace {
+
+using testing_support::Pty;
+
+constexpr std::uint16_t kBase = 0x2E8;
+
+std::atomic<int> handled{0};
+std::string received;
+
+void Handler() {
+  if ((PortIn(kBase + 2) & 6) == 4) received.push_back(static_cast<char>(PortIn(kBase)));
+  ++handled;
+  PortOut(0x20, 0x20);
+}
+
+// Waits until the condition holds (at most two seconds).
+template <typename Condition>
+bool Eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class UartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetInterruptControllers();
+    handled = 0;
+    received.clear();
+    termios mode{};
+    tcgetattr(pty.Slave(), &mode);
+    cfsetospeed(&mode, B2400);
+    cfsetispeed(&mode, B2400);
+    tcsetattr(pty.Slave(), TCSANOW, &mode);
+    uart = std::make_shared<Uart>(pty.SlavePath(), 3);
+    AttachDevice(kBase, kUartPorts, uart);
+    SetVector(0x0B, &Handler);
+  }
+  void TearDown() override {
+    PortOut(0x21, 0xB8);
+    WaitForHandlers();
+    SetVector(0x0B, nullptr);
+    DetachDevice(kBase);
+    uart.reset();
+    ResetInterruptControllers();
+  }
+  std::string CallerReads(std::size_t count) {
+    std::string out;
+    char buffer[256];
+    while (out.size() < count) {
+      pollfd in{pty.Master(), POLLIN, 0};
+      if (poll(&in, 1, 2000) <= 0) break;
+      const ssize_t n = read(pty.Master(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  Pty pty;
+  std::shared_ptr<Uart> uart;
+};
+
+TEST_F(UartTest, ReceivedBytesInterruptOnlyWhenEnabledAndUnmasked) {
+  ASSERT_TRUE(uart->Opened());
+  ASSERT_EQ(write(pty.Master(), "ab", 2), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(handled.load(), 0);  // IER 0 and IRQ 3 masked
+  PortOut(kBase + 1, 0x01);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(handled.load(), 0);  // still masked at the controller
+  PortOut(0x21, PortIn(0x21) & 0xF7);
+  ASSERT_TRUE(Eventually([] { return handled.load() == 2; }));
+  WaitForHandlers();
+  EXPECT_EQ(received, "ab");
+
+  // CLI holds a new byte's interrupt until STI.
+  DisableInterrupts();
+  ASSERT_EQ(write(pty.Master(), "c", 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(handled.load(), 2);
+  EnableInterrupts();
+  ASSERT_TRUE(Eventually([] { return handled.load() == 3; }));
+  WaitForHandlers();
+  EXPECT_EQ(received, "abc");
+}
+
+TEST_F(UartTest, TransmitsInOrderAndNeverAppliesTheDivisor) {
+  PortOut(kBase + 3, 0x9A);  // latch in
+  PortOut(kBase + 0, 0x01);
+  PortOut(kBase + 1, 0x00);
+  PortOut(kBase + 3, 0x1A);
+  EXPECT_EQ(uart->DivisorLatch(), 0x0001);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text.push_back(static_cast<char>('A' + i % 26));
+  for (char c : text) {
+    ASSERT_NE(PortIn(kBase + 5) & 0x20, 0);
+    PortOut(kBase, static_cast<std::uint8_t>(c));
+  }
+  EXPECT_EQ(CallerReads(text.size()), text);
+  EXPECT_EQ(OutputSpeed(pty.Slave()), B2400);
+  EXPECT_TRUE(Eventually([&] { return (PortIn(kBase + 5) & 0x40) != 0; }));  // all gone
+}
+
+TEST_F(UartTest, PseudoTerminalModemLines) {
+  // CTS and DSR always, carrier while the other side is there.
+  EXPECT_EQ(PortIn(kBase + 6) & 0xB0, 0xB0);
+  // Dropping DTR: what was sent goes first, then the line's speed is 0.
+  for (char c : std::string("bye")) PortOut(kBase, static_cast<std::uint8_t>(c));
+  PortOut(kBase + 4, 0x00);
+  EXPECT_EQ(OutputSpeed(pty.Slave()), B0);
+  EXPECT_EQ(CallerReads(3), "bye");
+  PortOut(kBase + 4, 0x0B);
+  EXPECT_EQ(OutputSpeed(pty.Slave()), B2400);
+
+  pty.CloseSlave();
+  pty.CloseMaster();
+  EXPECT_TRUE(Eventually([] { return (PortIn(kBase + 6) & 0x80) == 0; }));
+  EXPECT_NE(PortIn(kBase + 6) & 0x10, 0);  // CTS stays
+}
+
+TEST_F(UartTest, DeviceThatCannotBeOpenedHasNoCarrier) {
+  Uart missing("/nonexistent/tty", 4);
+  EXPECT_FALSE(missing.Opened());
+  EXPECT_EQ(missing.In(6) & 0x90, 0);
+  EXPECT_EQ(missing.In(5) & 0x20, 0);
+}
+
+TEST(UartDevicePath, NamesFromTheEnvironment) {
+  setenv("REELHOUSE_COM2", "/dev/pts/9", 1);
+  setenv("REELHOUSE_UART_02A8", "/dev/ttyUSB0", 1);
+  unsetenv("REELHOUSE_COM3");
+  unsetenv("REELHOUSE_COM6");
+  EXPECT_EQ(UartDevicePath(0x2F8), "/dev/pts/9");
+  EXPECT_EQ(UartDevicePath(0x3E8), "/dev/ttyS2");
+  EXPECT_EQ(UartDevicePath(0x2A8), "/dev/ttyUSB0");
+  EXPECT_EQ(UartDevicePath(0x2B8), "");
+  EXPECT_EQ(ComDevicePath(6), "/dev/ttyS5");
+  unsetenv("REELHOUSE_COM2");
+  unsetenv("REELHOUSE_UART_02A8");
+}
+
+}  // namespace
+}  // namespace reelhouse::platform
