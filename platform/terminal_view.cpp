@@ -47,25 +47,12 @@ void AppendSgr(std::string& out, std::uint8_t attr) {
   out.push_back('m');
 }
 
-void AppendUtf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out.push_back(static_cast<char>(u));
-  } else if (u < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  }
-}
-
 // The UTF-8 of every code page 437 byte, worked out once.
 const std::array<std::string, 256>& Glyphs() {
   static const std::array<std::string, 256> glyphs = [] {
     std::array<std::string, 256> g;
     for (int b = 0; b < 256; ++b)
-      AppendUtf8(g[static_cast<std::size_t>(b)], Cp437ToUnicode(static_cast<std::uint8_t>(b)));
+      g[static_cast<std::size_t>(b)] = Cp437ToUtf8(std::string(1, static_cast<char>(b)));
     return g;
   }();
   return glyphs;
