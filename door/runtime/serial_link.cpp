@@ -11,6 +11,7 @@
 #include <span>
 
 #include "common/program_end.h"
+#include "door/runtime/child_program.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/input.h"
 #include "door/runtime/multitasker.h"
@@ -130,6 +131,7 @@ void ResetLinkForTest() {
   data.savedVector = nullptr;
   platform::SetIdleDescriptors(platform::IdleSource::Line, {});
   SetHangupAction({});
+  SetChildLineHandOver({});
 }
 
 ReceiveRingView ReceiveRingState() {
@@ -146,6 +148,7 @@ std::uint8_t OpenLink() {
   if (result == 0) {
     RegisterLineDescriptor();
     if (door.WatchCarrier) SetHangupAction(&OnHangupSignal);
+    SetChildLineHandOver({&BeginChildLine, &ChildLineEnvironment, &EndChildLine});
   }
   return result;
 }
