@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The README's pictures of the screens, made from the programs' own output:
+# builds the programs, runs them on a pseudo-terminal against a fresh demo
+# board (capture_screens), and renders each captured 80x25 screen of code
+# page 437 characters and PC attributes with ansilove into docs/pictures/.
+# Installs the Debian packages it needs when run as root; otherwise prints the
+# apt-get line and stops.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ pkg-config libarchive-dev libzip-dev libvterm-dev ansilove)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+  else
+    echo "Missing packages. Install them with:"
+    echo "  sudo apt-get install -y ${missing[*]}"
+    exit 1
+  fi
+fi
+
+# A plain build of its own, so the other build trees are left alone.
+cmake -S . -B build-pictures -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELHOUSE_TESTS=OFF >/dev/null
+cmake --build build-pictures -j "$(nproc)"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+build-pictures/bin/capture_screens "$work"
+
+mkdir -p docs/pictures
+for screen in "$work"/*.bin; do
+  name=$(basename "$screen" .bin)
+  ansilove -q -c 80 -o "docs/pictures/$name.png" "$screen"
+  echo "wrote docs/pictures/$name.png"
+done
