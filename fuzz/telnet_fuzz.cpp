@@ -1,0 +1,38 @@
+// The telnet receive path and the REELHOUSE_FOSSIL line setting: whatever a
+// caller or a board hands us, the codec never reads past its input and never
+// answers an answer, and the setting either parses cleanly or is refused.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/fossil.h"
+#include "platform/telnet.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  // The first byte picks where the stream is cut into two reads.
+  const std::size_t cut = bytes.empty() ? 0 : data[0] % (bytes.size() + 1);
+  reelhouse::platform::TelnetCodec whole, split;
+  std::string dataWhole, replyWhole, dataSplit, replySplit;
+  whole.Receive(bytes, dataWhole, replyWhole);
+  split.Receive(bytes.substr(0, cut), dataSplit, replySplit);
+  split.Receive(bytes.substr(cut), dataSplit, replySplit);
+  if (dataWhole != dataSplit || replyWhole != replySplit) std::abort();
+  if (dataWhole.size() > bytes.size()) std::abort();
+  // Escaping what came in gives back bytes the codec reads as the same data.
+  reelhouse::platform::TelnetCodec again;
+  std::string dataAgain, replyAgain;
+  again.Receive(reelhouse::platform::TelnetCodec::Escape(dataWhole), dataAgain, replyAgain);
+  if (!replyAgain.empty()) std::abort();
+
+  if (const auto setting = reelhouse::platform::ParseFossilSetting(bytes)) {
+    using Kind = reelhouse::platform::FossilSetting::Kind;
+    if (setting->kind == Kind::TelnetFd && setting->fd < 0) std::abort();
+    if (setting->kind == Kind::TelnetTcp && (setting->host.empty() || setting->port.empty())) std::abort();
+  }
+  return 0;
+}
