@@ -1,0 +1,133 @@
+// The demo as a newcomer runs it: make_board writes a fresh board, the bridge
+// runs the door on it as a remote session, and this test is the user's
+// terminal in front of the bridge, downloading a taped file to ./downloads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "support/line_receiver.h"
+#include "support/pty_process.h"
+#include "support/temp_dir.h"
+#include "update/update.h"
+
+namespace reelhouse {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::PtyOptions;
+using testing_support::PtyProcess;
+using testing_support::TempDir;
+
+std::string Bin(const std::string& name) { return std::string(REELHOUSE_BIN_DIR) + "/" + name; }
+
+// Standard output of a command line run by the shell.
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < width; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+// Settings of the machine the test runs on are not the demo's.
+const char* const kCleanEnvironment =
+    "env -u REELHOUSE_DRIVES -u REELHOUSE_TAPES -u REELHOUSE_CONSOLE -u COMSPEC -u REELHOUSE_DOSDIRS "
+    "-u REELHOUSE_DIR_HANDOVER -u REELHOUSE_LINE -u REELHOUSE_FOSSIL ";
+
+class DemoE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string made = Capture("cd " + work.path().string() + " && " + kCleanEnvironment +
+                                     Bin("make_board") + " board 2>&1");
+    ASSERT_NE(made.find("FILELIST.DAT with 12 entries"), std::string::npos) << made;
+    board = work.path() / "board";
+  }
+
+  void StartBridge() {
+    PtyOptions options;
+    options.argv = {Bin("bridge"), "board"};
+    options.env = {"REELHOUSE_DRIVES", "REELHOUSE_TAPES",   "REELHOUSE_CONSOLE",
+                   "COMSPEC",          "REELHOUSE_DOSDIRS", "REELHOUSE_DIR_HANDOVER",
+                   "REELHOUSE_LINE",   "REELHOUSE_FOSSIL",  "TERM=xterm-256color"};
+    options.cwd = work.path().string();
+    bridge = std::make_unique<PtyProcess>(options);
+  }
+
+  void Keys(const std::string& keys, const std::string& thenShown, std::chrono::milliseconds wait = 15s) {
+    bridge->Write(keys);
+    ASSERT_TRUE(bridge->WaitForText(thenShown, wait))
+        << "after \"" << keys << "\" waiting for \"" << thenShown << "\"; the screen:\n"
+        << bridge->screen().Text() << "\ndoor.log:\n"
+        << Capture("cat " + (board / "door.log").string());
+  }
+
+  // The file as it lies on its tape volume.
+  std::string FromTape(const std::string& volume, const std::string& name) {
+    return Capture("tar -xOf " + (board / "TAPES" / (volume + ".tar")).string() + " " + name);
+  }
+
+  // Pumps the terminal until the download has the given size (the received
+  // file is the judge; the protocol's own ending may linger).
+  bool WaitForDownload(const std::filesystem::path& path, std::uintmax_t size) {
+    return bridge->WaitUntil([&](const auto&) { return testing_support::FileHasSize(path, size); }, 60s);
+  }
+
+  TempDir work;
+  std::filesystem::path board;
+  std::unique_ptr<PtyProcess> bridge;
+};
+
+TEST_F(DemoE2e, ZmodemDownloadFromTapeLandsInDownloadsAndIsCredited) {
+  StartBridge();
+  ASSERT_TRUE(bridge->WaitForText("\"2\" ANSI Monochrome", 15s)) << bridge->screen().Text();
+  Keys("1", "Enter [L] for File List and Descriptions or [D] to Download Files");
+  Keys("d", "WHAT FILE DO YOU WANT TO DOWNLOAD?");
+  Keys("TESTFILE.ZIP\r", "**Note [S] command only works on .ZIP and .ARJ files**");
+  Keys("d", "PROTOCOL CHOICE");
+  // Code page 437 box and arrow characters reach the user's terminal as UTF-8.
+  EXPECT_TRUE(bridge->screen().Contains("PROTOCOL CHOICE \u2500\u2500\u2500\u25BA"))
+      << bridge->screen().Text();
+
+  const std::string expected = FromTape("001", "TESTFILE.ZIP");
+  ASSERT_GT(expected.size(), 12000u);
+  bridge->Write("1\r");
+  const auto received = work.path() / "downloads" / "TESTFILE.ZIP";
+  ASSERT_TRUE(WaitForDownload(received, expected.size())) << bridge->screen().Text();
+  EXPECT_TRUE(work.Read("downloads/TESTFILE.ZIP") == expected);
+
+  ASSERT_TRUE(bridge->WaitForText("Exit Reelhouse Y/N ?", 45s)) << bridge->screen().Text();
+  EXPECT_TRUE(bridge->screen().Contains("ZMODEM done: received TESTFILE.ZIP")) << bridge->screen().Text();
+  const std::string users = work.Read("board/DATA/USERS.DAT");
+  const std::size_t alice = 2 * update::kUserRecordSize;
+  ASSERT_EQ(users.size(), 3 * update::kUserRecordSize);
+  EXPECT_EQ(Little(users, alice + update::kDownloadCountOffset, 2), 1u);
+  EXPECT_EQ(Little(users, alice + update::kDownloadKilobytesOffset, 4), expected.size() / 1000);
+  EXPECT_EQ(Little(users, update::kUserRecordSize + update::kDownloadCountOffset, 2), 0u);  // the sysop
+  EXPECT_EQ(Capture(Bin("make_board") + " --show-user " + board.string()),
+            "ALICE: 1 download, " + std::to_string(expected.size() / 1000) + " KB\n");
+  // The restored copy is gone again.
+  EXPECT_TRUE(std::filesystem::is_empty(board / "DOWNLOAD"));
+
+  bridge->Write("y");
+  const auto code = bridge->WaitExit(15s);
+  ASSERT_TRUE(code.has_value()) << bridge->screen().Text();
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(bridge->screen().Contains("the door ended with code 0")) << bridge->screen().Text();
+}
+
+}  // namespace
+}  // namespace reelhouse
