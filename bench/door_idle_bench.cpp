@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,17 +62,35 @@ double CpuSeconds(pid_t pid) {
   return total;
 }
 
+// Voluntary context switches of one thread.
+long ThreadWakeUps(const fs::path& task) {
+  std::ifstream status(task / "status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return 0;
+}
+
 // Voluntary context switches summed over every thread.
 long WakeUps(pid_t pid) {
   long total = 0;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
-    }
+    total += ThreadWakeUps(task.path());
   }
   return total;
+}
+
+// Per thread: id -> (processor seconds, wake-ups), to show which thread pays.
+std::map<std::string, std::pair<double, long>> PerThread(pid_t pid) {
+  std::map<std::string, std::pair<double, long>> threads;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0;
+    schedstat >> ns;
+    threads[task.path().filename().string()] = {ns / 1e9, ThreadWakeUps(task.path())};
+  }
+  return threads;
 }
 
 void MakeBoard(const fs::path& dir, int entries) {
@@ -120,6 +139,7 @@ int main(int argc, char** argv) {
     // Idle: nothing typed, the door waits in DoorReadKey.
     while (Pump(master, 300)) {
     }
+    const auto threadsBefore = PerThread(pid);
     const double cpuBefore = CpuSeconds(pid);
     const long wakeBefore = WakeUps(pid);
     const auto start = Clock::now();
@@ -129,6 +149,12 @@ int main(int argc, char** argv) {
     const long wakes = WakeUps(pid) - wakeBefore;
     std::printf("idle %.1f s: %.3f%% of one core, %.1f wake-ups/s (all threads)\n", elapsed,
                 100.0 * cpu / elapsed, static_cast<double>(wakes) / elapsed);
+    for (const auto& [tid, after] : PerThread(pid)) {
+      const auto before = threadsBefore.count(tid) ? threadsBefore.at(tid) : std::pair<double, long>{};
+      std::printf("  thread %s%s: %.3f%%, %.1f wake-ups/s\n", tid.c_str(),
+                  tid == std::to_string(pid) ? " (main)" : "", 100.0 * (after.first - before.first) / elapsed,
+                  static_cast<double>(after.second - before.second) / elapsed);
+    }
 
     // Key latency: each 'c' in the browse brings the next entry.
     (void)write(master, "l", 1);

@@ -1,13 +1,16 @@
 #include "platform/dos_services.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -26,6 +29,7 @@ struct ServiceState {
   DosAnswers answers;
   std::deque<IssuedInterrupt> log;
   std::map<IdleSource, std::vector<int>> idleDescriptors;
+  std::uint64_t idleGeneration = 0;  // moves on with every change of idleDescriptors
 };
 
 ServiceState& State() {
@@ -53,6 +57,65 @@ void OnSignal(int signal) {
     (void)!write(fd, &one, sizeof one);
   }
   errno = savedErrno;
+}
+
+// The idle wait's descriptors kept registered in an epoll instance, so that
+// a wait (once a tick) does no work per descriptor; rebuilt when the set
+// changes. Only the wait that runs the ticks uses it, so one at a time.
+class IdleEpoll {
+ public:
+  ~IdleEpoll() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // The instance for this set, or -1 when the wait must poll instead (a
+  // descriptor epoll refuses, such as a plain file, which poll reports ready).
+  int For(const Keyboard& keyboard) {
+    const int keyboardFd = keyboard.WaitDescriptor();
+    const int signal = signalFd.load();
+    std::lock_guard lock(State().mutex);
+    if (fd_ >= 0 && generation_ == State().idleGeneration && keyboard_ == &keyboard &&
+        keyboardFd_ == keyboardFd && signalFd_ == signal) {
+      return usable_ ? fd_ : -1;
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = epoll_create1(EPOLL_CLOEXEC);
+    generation_ = State().idleGeneration;
+    keyboard_ = &keyboard;
+    keyboardFd_ = keyboardFd;
+    signalFd_ = signal;
+    usable_ = fd_ >= 0;
+    const auto add = [this](int fd) {
+      if (fd < 0 || !usable_) return;
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = fd;
+      // A descriptor listed twice is there already; one that is closed would
+      // only make poll return at once, so it is left out.
+      if (epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &event) != 0 && errno != EEXIST && errno != EBADF) {
+        usable_ = false;
+      }
+    };
+    for (const auto& [source, list] : State().idleDescriptors) {
+      for (int fd : list) add(fd);
+    }
+    add(keyboardFd);
+    add(signal);
+    return usable_ ? fd_ : -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool usable_ = false;
+  std::uint64_t generation_ = 0;
+  const Keyboard* keyboard_ = nullptr;
+  int keyboardFd_ = -1;
+  int signalFd_ = -1;
+};
+
+IdleEpoll& TheIdleEpoll() {
+  static IdleEpoll instance;
+  return instance;
 }
 
 void SetAl(Registers& regs, std::uint8_t al) {
@@ -142,15 +205,18 @@ void ClearIssuedInterrupts() {
 
 void SetIdleDescriptors(IdleSource source, std::vector<int> descriptors) {
   std::lock_guard lock(State().mutex);
-  State().idleDescriptors[source] = std::move(descriptors);
+  std::vector<int>& list = State().idleDescriptors[source];
+  // Set again even when equal: the same number may name a newly opened line.
+  if (list.empty() && descriptors.empty()) return;
+  list = std::move(descriptors);
+  ++State().idleGeneration;
 }
 
-void IdleWait() {
-  if (TerminateSignalled() || HangupSignalled()) return;
-  Keyboard& keyboard = LocalConsole().keyboard();
-  if (keyboard.KeyAvailable()) return;
+namespace {
 
-  std::vector<pollfd> fds;
+// Fills fds with every descriptor the wait watches.
+void CollectDescriptors(const Keyboard& keyboard, std::vector<pollfd>& fds) {
+  fds.clear();
   {
     std::lock_guard lock(State().mutex);
     for (const auto& [source, list] : State().idleDescriptors) {
@@ -161,12 +227,60 @@ void IdleWait() {
   }
   if (const int fd = keyboard.WaitDescriptor(); fd >= 0) fds.push_back({fd, POLLIN, 0});
   if (const int fd = signalFd.load(); fd >= 0) fds.push_back({fd, POLLIN, 0});
-  // Only a tick that comes from now on ends the wait.
+}
+
+timespec TimeUntil(std::int64_t deadlineNs) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::int64_t left = std::max<std::int64_t>(
+      0, deadlineNs - (static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec));
+  return {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+}
+
+// Waits for input up to the tick's deadline. A timeout never ends early, so a
+// wait that times out has reached the deadline.
+void WaitUntilTick(const Keyboard& keyboard, std::int64_t deadlineNs) {
+  thread_local std::vector<pollfd> fds;
+  const int epollFd = TheIdleEpoll().For(keyboard);
+  if (epollFd < 0) CollectDescriptors(keyboard, fds);
+  for (;;) {
+    const timespec timeout = TimeUntil(deadlineNs);
+    int result = 0;
+    if (epollFd >= 0) {
+      epoll_event events[4];
+      result = epoll_pwait2(epollFd, events, 4, &timeout, nullptr);
+    } else {
+      result = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    }
+    if (result >= 0 || errno != EINTR) return;
+    if (TerminateSignalled() || HangupSignalled()) return;
+  }
+}
+
+}  // namespace
+
+void IdleWait() {
+  if (TerminateSignalled() || HangupSignalled()) return;
+  Keyboard& keyboard = LocalConsole().keyboard();
+  if (keyboard.KeyAvailable()) return;
+
+  std::int64_t deadlineNs = 0;
+  if (TakeOverTicks(deadlineNs)) {
+    // This thread runs the next tick itself when the wait reaches its
+    // deadline, and the tick thread sleeps meanwhile: one wake-up a tick.
+    WaitUntilTick(keyboard, deadlineNs);
+    (void)HandBackTicks();
+    return;
+  }
+
+  // No tick thread (tests that deliver ticks by hand), or another wait runs
+  // the ticks: the tick descriptor ends the wait, but only for a tick that
+  // comes from now on, and the bound of two tick periods ends one that gets
+  // no tick.
+  std::vector<pollfd> fds;
+  CollectDescriptors(keyboard, fds);
   ConsumeTick();
   fds.push_back({TickDescriptor(), POLLIN, 0});
-
-  // Ticks end the wait long before this; the bound only matters when no tick
-  // thread runs (tests that deliver ticks by hand).
   const int boundMs = static_cast<int>(std::ceil(2000.0 / TickRate()));
   while (poll(fds.data(), fds.size(), boundMs) < 0 && errno == EINTR) {
     if (TerminateSignalled() || HangupSignalled()) return;

@@ -1,8 +1,11 @@
 #include "platform/timer.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -17,36 +20,67 @@ namespace {
 
 // The PC's timer: 1193182 Hz divided by 65536.
 constexpr double kPcTickRate = 1193182.0 / 65536.0;
+constexpr std::int64_t kNsPerSecond = 1000000000;
 
 std::atomic<std::uint32_t> biosTicks{0};
 std::atomic<InterruptHandler> vector08{&BiosTimerHandler};
 std::atomic<std::uint64_t> delivered{0};
 
+std::int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+timespec ToTimespec(std::int64_t ns) {
+  return {static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+}
+
+// The ticks follow one series of absolute deadlines, whichever thread runs
+// them: the tick thread, or the idle call while the main thread blocks in it.
+// The thread sleeps on a timerfd armed for the next deadline; the idle call
+// disarms it when it takes the ticks and re-arms it when it gives them back,
+// so a hand-over costs two system calls and no wake-up of the other thread.
 class TickThread {
  public:
-  TickThread() : tickFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  TickThread()
+      : tickFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+        timerFd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
   ~TickThread() {
     Stop();
     if (tickFd_ >= 0) close(tickFd_);
+    if (timerFd_ >= 0) close(timerFd_);
   }
 
   void Start() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard control(controlMutex_);
     if (thread_.joinable()) return;
-    stop_.store(false);
+    {
+      std::lock_guard lock(mutex_);
+      periodNs_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(1e9 / TickRate()));
+      next_ = MonotonicNs() + periodNs_;
+      stop_ = false;
+      idleOwns_ = false;
+      running_ = true;
+      Arm(next_);
+    }
     thread_ = std::thread([this] { Run(); });
   }
 
-  // The thread notices within one tick period.
   void Stop() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard control(controlMutex_);
     if (!thread_.joinable()) return;
-    stop_.store(true);
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      running_ = false;
+      Arm(1);  // a deadline long past: the thread wakes at once
+    }
     thread_.join();
   }
 
   [[nodiscard]] bool Running() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard control(controlMutex_);
     return thread_.joinable();
   }
 
@@ -54,47 +88,120 @@ class TickThread {
     InterruptHandler handler = vector08.load();
     if (handler != nullptr) handler();
     delivered.fetch_add(1);
-    if (tickFd_ >= 0) {
+    // Written only when not readable already: while nobody consumes (the idle
+    // call that runs the ticks itself does not), ticks cost no system call.
+    if (tickFd_ >= 0 && !signalled_.exchange(true)) {
       const std::uint64_t one = 1;
-      // A full counter only means waiters have not looked yet; nothing is lost.
       (void)!write(tickFd_, &one, sizeof one);
     }
   }
 
+  // Read before the mark is cleared, so a mark never stands for a descriptor
+  // that is not readable (which would keep later ticks from signalling).
+  void Consume() {
+    if (tickFd_ < 0 || !signalled_.load()) return;
+    std::uint64_t count = 0;
+    (void)!read(tickFd_, &count, sizeof count);
+    signalled_.store(false);
+  }
+
   [[nodiscard]] int Descriptor() const { return tickFd_; }
 
+  bool TakeOver(std::int64_t& deadlineNs) {
+    std::lock_guard lock(mutex_);
+    if (!running_ || idleOwns_ || timerFd_ < 0) return false;
+    idleOwns_ = true;
+    Arm(0);
+    deadlineNs = next_;
+    return true;
+  }
+
+  bool HandBack() {
+    bool due = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (running_ && MonotonicNs() >= next_) {
+        due = true;
+        Advance();
+      }
+    }
+    // The tick runs before the thread may run the next, so deliveries keep
+    // their order.
+    if (due) Deliver();
+    std::lock_guard lock(mutex_);
+    idleOwns_ = false;
+    if (running_) Arm(next_);
+    return due;
+  }
+
  private:
-  // Absolute deadlines keep the rate exact; one sleep per tick is the only
-  // wake-up the timer costs.
+  // Absolute deadlines keep the rate exact. Under the lock: whoever moves the
+  // deadline on runs that tick, so two runners never both run one.
+  void Advance() {
+    next_ += periodNs_;
+    // After a long stall the PC would have lost those ticks too: start afresh.
+    const std::int64_t now = MonotonicNs();
+    if (now > next_ + kNsPerSecond) next_ = now + periodNs_;
+  }
+
+  // Arms the thread's timer for an absolute deadline; 0 disarms it.
+  void Arm(std::int64_t deadlineNs) {
+    if (timerFd_ < 0) return;
+    itimerspec spec{};
+    spec.it_value = ToTimespec(deadlineNs);
+    (void)timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  }
+
+  void SleepUntilArmedDeadline() {
+    if (timerFd_ < 0) {
+      // No timerfd: sleep to the deadline (the idle call never takes over then).
+      std::int64_t deadline = 0;
+      {
+        std::lock_guard lock(mutex_);
+        deadline = stop_ ? 0 : next_;
+      }
+      const timespec until = ToTimespec(deadline);
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+      }
+      return;
+    }
+    pollfd timer{timerFd_, POLLIN, 0};
+    while (poll(&timer, 1, -1) < 0 && errno == EINTR) {
+    }
+    std::uint64_t expirations = 0;
+    (void)!read(timerFd_, &expirations, sizeof expirations);
+  }
+
   void Run() {
-    const auto periodNs = static_cast<std::int64_t>(1e9 / TickRate());
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    const auto advance = [periodNs](timespec& t, std::int64_t ns) {
-      const std::int64_t total = t.tv_nsec + ns;
-      t.tv_sec += static_cast<time_t>(total / 1000000000);
-      t.tv_nsec = static_cast<long>(total % 1000000000);
-    };
-    advance(next, periodNs);
-    while (!stop_.load()) {
-      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    for (;;) {
+      SleepUntilArmedDeadline();
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_) return;
+        // The idle call has the ticks (it disarmed the timer after this
+        // wake-up was already on its way), or the deadline is not yet here.
+        if (idleOwns_) continue;
+        if (MonotonicNs() < next_) {
+          Arm(next_);
+          continue;
+        }
+        Advance();
+        Arm(next_);
       }
-      if (stop_.load()) break;
       Deliver();
-      advance(next, periodNs);
-      // After a long stall the PC would have lost those ticks too: start afresh.
-      timespec now{};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      if (now.tv_sec > next.tv_sec + 1) {
-        next = now;
-        advance(next, periodNs);
-      }
     }
   }
 
   int tickFd_;
-  std::mutex mutex_;
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> signalled_{false};  // a tick is written to tickFd_ and not consumed
+  int timerFd_;
+  std::mutex controlMutex_;  // start and stop
+  std::mutex mutex_;         // the deadline and who runs the ticks
+  std::int64_t periodNs_ = 0;
+  std::int64_t next_ = 0;
+  bool stop_ = false;
+  bool running_ = false;
+  bool idleOwns_ = false;
   std::thread thread_;
 };
 
@@ -132,9 +239,9 @@ std::uint64_t TicksDelivered() { return delivered.load(); }
 
 int TickDescriptor() { return Ticker().Descriptor(); }
 
-void ConsumeTick() {
-  std::uint64_t count = 0;
-  (void)!read(Ticker().Descriptor(), &count, sizeof count);
-}
+bool TakeOverTicks(std::int64_t& deadlineNs) { return Ticker().TakeOver(deadlineNs); }
+bool HandBackTicks() { return Ticker().HandBack(); }
+
+void ConsumeTick() { Ticker().Consume(); }
 
 }  // namespace reelhouse::platform

@@ -41,4 +41,14 @@ void FireTick();
 [[nodiscard]] int TickDescriptor();
 void ConsumeTick();
 
+// While the idle call blocks, it carries the ticks itself so the tick thread
+// need not wake as well: TakeOverTicks() parks the thread's timer and gives
+// the next tick's deadline (CLOCK_MONOTONIC nanoseconds); HandBackTicks()
+// runs that tick on the calling thread if its deadline has come (true then)
+// and gives the ticks back to the thread, on the same deadlines, so none is
+// lost or doubled. TakeOverTicks() is false when no tick thread runs or
+// another wait already has the ticks; HandBackTicks() then must not be called.
+[[nodiscard]] bool TakeOverTicks(std::int64_t& deadlineNs);
+bool HandBackTicks();
+
 }  // namespace reelhouse::platform
