@@ -1,7 +1,8 @@
 #pragma once
 // The door's start-up as the fuzz targets run it: a scratch folder as drive C
-// and current directory, a clock that never waits, no time-slice waits, the
-// log in the scratch folder, and the parse caught the way the program ends.
+// and current directory, serial lines that name no device, a clock that
+// never waits, no time-slice waits, the log in the scratch folder, and the
+// parse caught the way the program ends.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -45,6 +46,18 @@ inline void SetUpOnce() {
   ::setenv("REELHOUSE_CONSOLE", "none", 1);
   ::setenv("REELHOUSE_DRIVES", ("C=" + ScratchDir()).c_str(), 1);
   ::unsetenv("DRLLOG");
+  // A remote parse opens the line: never one of the machine's own devices.
+  ::unsetenv("REELHOUSE_FOSSIL");
+  std::vector<std::string> uartNames;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (text.rfind("REELHOUSE_UART_", 0) == 0) uartNames.push_back(text.substr(0, text.find('=')));
+  }
+  for (const std::string& name : uartNames) ::unsetenv(name.c_str());
+  for (int port = 1; port <= 8; ++port) {
+    const std::string name = "REELHOUSE_COM" + std::to_string(port);
+    ::setenv(name.c_str(), (ScratchDir() + "/no-such-com" + std::to_string(port)).c_str(), 1);
+  }
   if (::chdir(ScratchDir().c_str()) != 0) std::abort();
   platform::ReloadDriveMap();
   static NoWaitClock clock;

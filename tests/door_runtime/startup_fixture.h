@@ -4,10 +4,14 @@
 // and the parse run to its end with the abort screen read back.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/program_end.h"
@@ -32,6 +36,45 @@ class RecordingClock final : public platform::Clock {
   platform::DosTime Now() override { return {9, 5, 3, 0}; }
   std::vector<std::uint32_t> sleeps;
   std::function<void()> onSleep;
+};
+
+// The line settings a remote parse reads, pointed away from the machine's
+// own serial devices for the life of the guard: COM1-8 name paths that do
+// not exist, no other base address has a device and no FOSSIL line is set.
+// The environment is put back as it was at the end.
+class LineEnvironmentGuard {
+ public:
+  explicit LineEnvironmentGuard(const std::string& missingDir) {
+    std::vector<std::string> names{"REELHOUSE_FOSSIL"};
+    for (int port = 1; port <= 8; ++port) names.push_back("REELHOUSE_COM" + std::to_string(port));
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if (text.rfind("REELHOUSE_UART_", 0) == 0) names.push_back(text.substr(0, text.find('=')));
+    }
+    for (const std::string& name : names) {
+      const char* value = std::getenv(name.c_str());
+      saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name.c_str());
+    }
+    for (int port = 1; port <= 8; ++port) {
+      const std::string name = "REELHOUSE_COM" + std::to_string(port);
+      ::setenv(name.c_str(), (missingDir + "/no-such-com" + std::to_string(port)).c_str(), 1);
+    }
+  }
+  ~LineEnvironmentGuard() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  LineEnvironmentGuard(const LineEnvironmentGuard&) = delete;
+  LineEnvironmentGuard& operator=(const LineEnvironmentGuard&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // How a run ended: exit code, the ERROR number on the screen (0 when there
@@ -68,8 +111,10 @@ class StartupFixture : public ::testing::Test {
     Door().StartDate = {2024, 3, 7, 4};
     logPath = (dir.path() / "DRL.LOG").string();
     SetFileNameSlot(4, logPath);
+    lineEnvironment.emplace(dir.path().string());
   }
   void TearDown() override {
+    lineEnvironment.reset();
     platform::SetClock(nullptr);
     SetReleaseTimeSliceHookForTest({});
     ResetExitSteps();
@@ -105,6 +150,7 @@ class StartupFixture : public ::testing::Test {
   RecordingClock clock;
   std::string logPath;
   int releases = 0;
+  std::optional<LineEnvironmentGuard> lineEnvironment;
 };
 
 }  // namespace reelhouse::door::testing
