@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -149,6 +151,105 @@ TEST_F(DosServicesTest, IdleWaitReturnsAtOnceWhenAKeyIsWaitingOrASignalCame) {
   raiser.join();
   EXPECT_TRUE(TerminateSignalled());
   EXPECT_FALSE(HangupSignalled());
+}
+
+// While the tick thread runs, the wait runs the ticks itself; input and
+// signals must still end it at once, also after the set of descriptors has
+// changed under the same numbers (a line closed and another opened).
+TEST_F(DosServicesTest, WithTheTickThreadRunningInputAndSignalsStillEndTheWait) {
+  StartTimer();  // 0.05 Hz: the first tick is twenty seconds away
+  const std::uint64_t ticksBefore = TicksDelivered();
+  for (int round = 0; round < 2; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    SetIdleDescriptors(IdleSource::Line, {fds[0]});
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(write(fds[1], "k", 1), 1);
+    });
+    EXPECT_LT(SecondsOfIdleWait(), 10.0) << "round " << round;
+    writer.join();
+    SetIdleDescriptors(IdleSource::Line, {});
+    close(fds[0]);
+    close(fds[1]);
+  }
+  InstallSignalHandlers();
+  std::thread raiser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(getpid(), SIGHUP);
+  });
+  EXPECT_LT(SecondsOfIdleWait(), 10.0);
+  raiser.join();
+  EXPECT_TRUE(HangupSignalled());
+  EXPECT_EQ(TicksDelivered(), ticksBefore);
+  StopTimer();
+}
+
+std::atomic<std::uint64_t> hookTicks{0};
+InterruptHandler chainedVector = nullptr;
+void CountingHook() {
+  hookTicks.fetch_add(1);
+  chainedVector();
+}
+
+// The ticks go from the tick thread to the idle wait and back many times: the
+// count over the stretch must match the elapsed time, with no tick run twice
+// (by both) and none dropped (nobody running them after a hand-back). Loose
+// bounds: a loaded machine delays ticks but the deadlines catch up.
+TEST_F(DosServicesTest, TicksAreNeitherLostNorDoubledAcrossIdleAndBusyStretches) {
+  constexpr double kRate = 1000.0;
+  setenv("REELHOUSE_TICK_HZ", "1000", 1);
+  chainedVector = SetTimerVector(&CountingHook);
+  StartTimer();
+  const auto spin = [](std::chrono::microseconds length) {
+    const auto until = steady_clock::now() + length;
+    while (steady_clock::now() < until) {
+    }
+  };
+
+  hookTicks = 0;
+  const std::uint64_t deliveredBefore = TicksDelivered();
+  const auto start = steady_clock::now();
+  int waits = 0, waitsWithoutTick = 0;
+  std::uint64_t longestBusyTicks = 0;
+  for (int i = 0; std::chrono::duration<double>(steady_clock::now() - start).count() < 1.5; ++i) {
+    for (int w = 0; w <= i % 3; ++w) {
+      const std::uint64_t before = hookTicks.load();
+      IdleWait();
+      ++waits;
+      if (hookTicks.load() == before) ++waitsWithoutTick;
+    }
+    // Busy: computing, or blocked outside the idle call as while a child runs.
+    switch (i % 4) {
+      case 0:
+        spin(std::chrono::microseconds(300 + (i * 137) % 1700));
+        break;
+      case 1:
+        std::this_thread::sleep_for(std::chrono::microseconds((i * 211) % 3000));
+        break;
+      case 2:
+        break;  // straight back into the wait
+      default:
+        if (i % 60 == 3) {
+          const std::uint64_t before = hookTicks.load();
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          longestBusyTicks = std::max(longestBusyTicks, hookTicks.load() - before);
+        }
+    }
+  }
+  const double elapsed = std::chrono::duration<double>(steady_clock::now() - start).count();
+  StopTimer();
+  SetTimerVector(chainedVector);
+
+  const double expected = elapsed * kRate;
+  const auto counted = static_cast<double>(hookTicks.load());
+  EXPECT_LE(counted, expected * 1.2 + 5) << waits << " waits over " << elapsed << " s";
+  EXPECT_GE(counted, expected * 0.5) << waits << " waits over " << elapsed << " s";
+  EXPECT_EQ(TicksDelivered() - deliveredBefore, hookTicks.load());
+  // Each wait ends with a tick: nothing else can end it here.
+  EXPECT_EQ(waitsWithoutTick, 0) << "of " << waits;
+  // Blocked a tenth of a second right after a wait: the thread took the ticks back.
+  EXPECT_GE(longestBusyTicks, 50u);
 }
 
 TEST_F(DosServicesTest, SignalsRaiseTheirOwnFlags) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace reelhouse::platform {
@@ -81,6 +82,31 @@ TEST(Timer, ThreadCallsTheInstalledHandlerUntilStopped) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(hookCalls.load(), afterStop);
   SetTimerVector(chained);
+  unsetenv("REELHOUSE_TICK_HZ");
+}
+
+TEST(Timer, IdleWaitTakesTheTicksOnlyFromARunningThreadAndOneAtATime) {
+  std::int64_t deadline = 0;
+  ASSERT_FALSE(TimerRunning());
+  EXPECT_FALSE(TakeOverTicks(deadline));
+
+  setenv("REELHOUSE_TICK_HZ", "0.05", 1);  // twenty seconds to the first tick
+  StartTimer();
+  const std::uint64_t before = TicksDelivered();
+  ASSERT_TRUE(TakeOverTicks(deadline));
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  EXPECT_GT(deadline, static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
+  std::int64_t other = 0;
+  EXPECT_FALSE(TakeOverTicks(other));  // a second wait polls the tick descriptor instead
+  // Handed back before its deadline: no tick, and the same deadline goes on.
+  EXPECT_FALSE(HandBackTicks());
+  EXPECT_EQ(TicksDelivered(), before);
+  ASSERT_TRUE(TakeOverTicks(other));
+  EXPECT_EQ(other, deadline);
+  EXPECT_FALSE(HandBackTicks());
+  StopTimer();
+  EXPECT_FALSE(TakeOverTicks(other));
   unsetenv("REELHOUSE_TICK_HZ");
 }
 
