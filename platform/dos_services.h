@@ -49,12 +49,18 @@ void DosInterrupt(std::uint8_t vector, Registers& regs);
 void ClearIssuedInterrupts();
 
 // Descriptors whose readability means input for the door, per source. The
-// idle call also polls the local keyboard's WaitDescriptor() on its own.
+// idle call also polls the local keyboard's WaitDescriptor() on its own. The
+// wait keeps the list registered with the kernel between calls, so a source
+// sets its list again (or clears it) when it closes or replaces a descriptor.
 enum class IdleSource { Keyboard, Line };
 void SetIdleDescriptors(IdleSource source, std::vector<int> descriptors);
 
 // The idle wait itself: returns when a registered descriptor or the keyboard
 // has input, after the next tick, or when a signal below has been raised.
+// While the tick thread runs, the wait runs that tick itself on its deadline
+// (the thread sleeps meanwhile), so a tick issued by hand with FireTick does
+// not end it then; without the thread, FireTick's ticks end it, and a wait
+// that gets none returns after two tick periods.
 void IdleWait();
 
 // SIGTERM and SIGINT ask the door to end; SIGHUP is the caller hanging up.

@@ -60,9 +60,9 @@ class TickThread {
       periodNs_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(1e9 / TickRate()));
       next_ = MonotonicNs() + periodNs_;
       stop_ = false;
-      idleOwns_ = false;
       running_ = true;
-      Arm(next_);
+      // A wait that holds the ticks across a restart gives them back itself.
+      if (!idleOwns_) Arm(next_);
     }
     thread_ = std::thread([this] { Run(); });
   }

@@ -1,7 +1,9 @@
 #pragma once
 // The PC timer interrupt (08h): a tick thread that calls whatever handler is
 // installed on the vector, 18.2 times a second (REELHOUSE_TICK_HZ runs it at
-// another rate). Installing a handler returns the one that was there, so a
+// another rate). While the program blocks in the idle call, that call runs
+// the ticks instead, on the same deadlines, so an idle program wakes once a
+// tick, not twice. Installing a handler returns the one that was there, so a
 // hook can chain to it the way an interrupt handler chains to the BIOS.
 
 #include <cstdint>
