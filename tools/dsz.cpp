@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "common/program_end.h"
 #include "common/pstring.h"
@@ -124,18 +127,88 @@ std::string HostFileOf(const std::string& dosPath, std::string* error) {
   return resolved.hostPath;
 }
 
-// Runs the sender on two pipes and copies between them and the line until
-// the sender has ended and its last bytes are on the line.
+// The sender's progress on its way to the local screen. A screen nobody
+// reads must not hold the transfer up, so a thread of its own does the
+// writing and what piles up meanwhile is cut down to its latest part (the
+// progress lines overwrite each other anyway). Made once and never freed: a
+// write still blocked at the end must not outlive its object.
+class ProgressRelay {
+ public:
+  static constexpr std::size_t kKept = 4096;
+
+  ProgressRelay() : writer_([this] { Write(); }) { writer_.detach(); }
+
+  void Add(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    pending_.append(bytes);
+    if (pending_.size() > kKept) pending_.erase(0, pending_.size() - kKept / 2);
+    changed_.notify_all();
+  }
+  // Waits a little for what is pending to be written.
+  void Settle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return pending_.empty() && !writing_; });
+  }
+
+ private:
+  void Write() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !pending_.empty(); });
+      std::string out;
+      out.swap(pending_);
+      writing_ = true;
+      lock.unlock();
+      ssize_t ignored = write(2, out.data(), out.size());
+      (void)ignored;
+      lock.lock();
+      writing_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string pending_;
+  bool writing_ = false;
+  std::thread writer_;
+};
+
+ProgressRelay* Progress() {
+  static auto* relay = new ProgressRelay;
+  return relay;
+}
+
+const char* ProtocolName(DszProtocol protocol) {
+  switch (protocol) {
+    case DszProtocol::kZmodem:
+      return "ZMODEM";
+    case DszProtocol::kYmodemG:
+      return "YMODEM-G";
+    case DszProtocol::kYmodem:
+      return "YMODEM";
+    case DszProtocol::kXmodem:
+      return "XMODEM";
+  }
+  return "";
+}
+
+// Runs the sender on pipes and copies between them and the line until the
+// sender has ended and its last bytes are on the line; its standard error
+// goes to the local screen through the progress relay.
 int RelaySender(Line& line, const std::vector<std::string>& senderArgs) {
-  int toSender[2], fromSender[2];
-  if (pipe2(toSender, O_CLOEXEC) != 0 || pipe2(fromSender, O_CLOEXEC) != 0) {
+  int toSender[2], fromSender[2], progressPipe[2];
+  if (pipe2(toSender, O_CLOEXEC) != 0 || pipe2(fromSender, O_CLOEXEC) != 0 ||
+      pipe2(progressPipe, O_CLOEXEC) != 0) {
     Say(std::string("pipe: ") + std::strerror(errno));
     return 2;
   }
+  ProgressRelay* progress = Progress();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, toSender[0], 0);
   posix_spawn_file_actions_adddup2(&actions, fromSender[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, progressPipe[1], 2);
   std::vector<std::string> args = senderArgs;
   std::vector<char*> argp;
   for (std::string& a : args) argp.push_back(a.data());
@@ -145,22 +218,35 @@ int RelaySender(Line& line, const std::vector<std::string>& senderArgs) {
   posix_spawn_file_actions_destroy(&actions);
   close(toSender[0]);
   close(fromSender[1]);
+  close(progressPipe[1]);
   if (rc != 0) {
     Say(args[0] + ": " + std::strerror(rc));
     close(toSender[1]);
     close(fromSender[0]);
+    close(progressPipe[0]);
     return 2;
   }
 
   TelnetDecoder decoder;
   int senderIn = toSender[1];
+  int progressIn = progressPipe[0];
   bool lineOpen = true;
   char buffer[16384];
   for (;;) {
-    pollfd fds[2] = {{fromSender[0], POLLIN, 0}, {lineOpen ? line.fd : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {
+        {fromSender[0], POLLIN, 0}, {lineOpen ? line.fd : -1, POLLIN, 0}, {progressIn, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (fds[2].revents != 0) {
+      const ssize_t n = read(progressIn, buffer, sizeof buffer);
+      if (n > 0) {
+        progress->Add(std::string_view(buffer, static_cast<std::size_t>(n)));
+      } else if (n == 0 || errno != EINTR) {
+        close(progressIn);
+        progressIn = -1;
+      }
     }
     if (fds[0].revents != 0) {
       const ssize_t n = read(fromSender[0], buffer, sizeof buffer);
@@ -190,6 +276,13 @@ int RelaySender(Line& line, const std::vector<std::string>& senderArgs) {
   }
   if (senderIn >= 0) close(senderIn);
   close(fromSender[0]);
+  if (progressIn >= 0) {
+    // The sender's last words, if any are still in the pipe.
+    for (ssize_t n; (n = read(progressIn, buffer, sizeof buffer)) > 0;)
+      progress->Add(std::string_view(buffer, static_cast<std::size_t>(n)));
+    close(progressIn);
+  }
+  progress->Settle(std::chrono::milliseconds(500));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -269,6 +362,9 @@ std::optional<LineChoice> FindLine(int port, std::string* error) {
   if (const char* handed = std::getenv("REELHOUSE_LINE"); handed != nullptr && *handed != '\0') {
     // fd:N:telnet or fd:N:raw, as the door hands its line over.
     const std::string text(handed);
+    // The door's own standard input is the line, open both ways (a socket
+    // or a terminal): standard output is the interpreter's to redirect.
+    if (text == "stdio:raw") return LineChoice{LineKind::kRaw, STDIN_FILENO, {}};
     const auto second = text.find(':', 3);
     const std::string kind = second == std::string::npos ? "raw" : text.substr(second + 1);
     const auto fd = Number(text.substr(3, second == std::string::npos ? std::string::npos : second - 3));
@@ -368,6 +464,8 @@ int DszMain(int argc, char** argv) {
       const unsigned char binary[] = {kIac, kWill, kBinary, kIac, kDo, kBinary};
       (void)WriteAll(line->fd, reinterpret_cast<const char*>(binary), sizeof binary);
     }
+    // The sysop sees the transfer begin; the caller's program starts now.
+    Progress()->Add("dsz: sending " + command->file + " with " + ProtocolName(command->protocol) + "\r\n");
     std::vector<std::string> args = SenderArguments(command->protocol);
     args.push_back(hostFile);
     const int code = RelaySender(*line, args);

@@ -2,11 +2,12 @@
 // dsz, the protocol driver: sends one file to the caller over the line of a
 // port with lrzsz's senders.
 //   dsz port <n> speed <s> sz|sb -g|sb -k|sx <file>
-// The line is the one the door hands over in REELHOUSE_LINE (fd:N:telnet or
-// fd:N:raw), else the device REELHOUSE_COM<n> names (default /dev/ttyS<n-1>).
-// The sender always runs on pipes that dsz relays to and from the line, so
-// its last bytes are never lost to a terminal flush and a telnet line gets
-// its IAC doubling. Progress goes to the standard error (the local screen).
+// The line is the one the door hands over in REELHOUSE_LINE (fd:N:telnet,
+// fd:N:raw or stdio:raw, the last meaning standard input), else the device REELHOUSE_COM<n> names (default
+// /dev/ttyS<n-1>). The sender always runs on pipes that dsz relays to and from the line, so its last bytes
+// are never lost to a terminal flush and a telnet line gets its IAC doubling. Progress goes to the standard
+// error (the local screen) from a thread of its own, so a screen that is slow to take it never holds the
+// transfer up.
 
 #include <cstdint>
 #include <optional>

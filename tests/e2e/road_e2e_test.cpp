@@ -3,6 +3,8 @@
 // command interpreter, tape, the archivers, dsz and update as a board runs
 // them, and lrzsz receiving on the caller's side.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -42,6 +44,12 @@ std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
 class RoadE2e : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A board keeps its modem line raw; a pty's slave left cooked would echo
+    // what the caller's side sends while no transfer runs.
+    termios mode{};
+    ASSERT_EQ(tcgetattr(line.Slave(), &mode), 0);
+    cfmakeraw(&mode);
+    ASSERT_EQ(tcsetattr(line.Slave(), TCSANOW, &mode), 0);
     const auto root = board.path();
     std::filesystem::create_directories(root / "DL");
     std::filesystem::create_directories(root / "tapes");
@@ -108,16 +116,22 @@ class RoadE2e : public ::testing::Test {
         << door->screen().Text();
   }
 
-  // Chooses the protocol and lets the receiver take the file; the door goes
-  // on to update and the clean-up.
+  // Chooses the protocol and, once dsz says it is sending, starts the
+  // caller's receiver, as a caller would; the door goes on to update and the
+  // clean-up. The door's screen is read all along: the sender's progress
+  // goes there.
   std::string Receive(const std::string& choice, std::vector<std::string> receiver, const std::string& name,
                       std::uintmax_t size) {
     TempDir inbox;
-    LineReceiver rx({std::move(receiver), line.Master(), false, inbox.path()});
     door->Write(choice);
+    EXPECT_TRUE(door->WaitForText("dsz: sending", 30s)) << door->screen().Text();
+    LineReceiver rx({std::move(receiver), line.Master(), false, inbox.path()});
     const auto path = inbox.path() / name;
-    rx.Wait(60s, [&] { return testing_support::FileHasSize(path, size); });
-    EXPECT_TRUE(door->WaitForText("Exit Reelhouse Y/N ?", 30s)) << door->screen().Text();
+    rx.Wait(90s, [&] {
+      door->Pump();
+      return testing_support::FileHasSize(path, size);
+    });
+    EXPECT_TRUE(door->WaitForText("Exit Reelhouse Y/N ?", 60s)) << door->screen().Text();
     return inbox.Read(name);
   }
 
@@ -205,6 +219,100 @@ TEST_F(RoadE2e, ArjSeeInsideDeleteOneMemberThenYmodem) {
   EXPECT_FALSE(std::filesystem::exists(scratch.path() / "NOTES.TXT"));
   ExpectCredited(1, static_cast<std::uint32_t>(pruned.size() / 1000));
   ExpectCleanedUp();
+  EndDoor();
+}
+
+// The row of the protocol panel's empty field, drawn whole, or 0. The window
+// ends at row 15 by then, so the panel scrolls as it is drawn and the door's
+// cursor request for the field falls outside the window: locally the caller
+// types on the row under the panel. Rows are found, not fixed.
+int ProtocolFieldRow(const testing_support::VtermScreen& screen) {
+  for (int row = 1; row + 1 < screen.Rows(); ++row) {
+    if (screen.Row(row).find("║          PROTOCOL CHOICE ───► [░]        ║") == 0 &&
+        screen.Row(row + 1).find("╚══") == 0)
+      return row;
+  }
+  return 0;
+}
+bool AskingForProtocol(const testing_support::VtermScreen& screen) { return ProtocolFieldRow(screen) != 0; }
+
+TEST_F(RoadE2e, DownloadWithEachProtocolAfterAnInvalidChoice) {
+  const std::string sent = board.Read("work/PLAIN.BIN");
+  struct Case {
+    const char* choice;
+    std::vector<std::string> receiver;
+    bool padded;  // XMODEM fills its last block up with Ctrl-Z
+  };
+  const Case cases[] = {
+      {"1\r", {"rz", "-b", "-y"}, false},
+      {"2\r", {"rb", "-b", "-y"}, false},
+      {"3\r", {"rb", "-b", "-y"}, false},
+      {"4\r", {"rx", "-b", "-y", "PLAIN.BIN"}, true},
+  };
+  Start();
+  std::uint16_t count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    Keys("d", "ENTER FILE");
+    Keys("plain.bin\r", "**Note [S]");
+    Keys("D", "PROTOCOL CHOICE");
+    // Anything but one of the four digits alone draws the panel again, its
+    // field empty, and asks once more; nothing is sent meanwhile.
+    ASSERT_TRUE(door->WaitUntil(AskingForProtocol)) << door->screen().Text();
+    for (const std::string wrong : {"9", "12", "0", " 1", ""}) {
+      door->Write(wrong);
+      if (!wrong.empty()) {
+        ASSERT_TRUE(door->WaitUntil([&](const auto& screen) {
+          const int field = ProtocolFieldRow(screen);
+          return field != 0 && screen.Row(field + 2).find(wrong) == 0;
+        })) << "\""
+            << wrong << "\"\n"
+            << door->screen().Text();
+      }
+      door->WaitForQuiet();
+      const std::size_t before = door->Output().size();
+      door->Write("\r");
+      ASSERT_TRUE(door->WaitUntil([&](const auto& screen) {
+        return AskingForProtocol(screen) && door->Output().size() > before + 300;
+      })) << "\""
+          << wrong << "\"\n"
+          << door->screen().Text();
+    }
+    pollfd waiting{line.Master(), POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 0), 0) << "bytes were sent on the caller's line";
+    const std::size_t padding = c.padded ? (128 - sent.size() % 128) % 128 : 0;
+    const std::string got = Receive(c.choice, c.receiver, "PLAIN.BIN", sent.size() + padding);
+    if (c.padded) {
+      ASSERT_EQ(got.size(), sent.size() + padding);
+      EXPECT_TRUE(got.compare(0, sent.size(), sent) == 0);
+      EXPECT_EQ(got.find_first_not_of('\x1A', sent.size()), std::string::npos);
+    } else {
+      EXPECT_TRUE(got == sent) << got.size() << " bytes received of " << sent.size();
+    }
+    ++count;
+    ExpectCredited(count, static_cast<std::uint32_t>(count * (sent.size() / 1000)));
+    ExpectCleanedUp();
+    Keys("n", "\"M\" Direct Video Monochrome");
+    Keys("c", "Enter [L]");
+  }
+  Keys("d", "ENTER FILE");
+  Keys("MISSING.ZIP\r", "Searching...FILE NOT FOUND");
+  EndDoor();
+  ExpectCredited(count, static_cast<std::uint32_t>(count * (sent.size() / 1000)));
+  ExpectCleanedUp();
+}
+
+TEST_F(RoadE2e, AnotherKeyAtTheQuestionSendsNothingAndErasesTheCopy) {
+  Start();
+  Keys("d", "ENTER FILE");
+  Keys("plain.bin\r", "**Note [S]");
+  ASSERT_TRUE(std::filesystem::exists(board.path() / "DL" / "PLAIN.BIN"));
+  Keys("x", "Exit Reelhouse Y/N ?");
+  EXPECT_FALSE(door->screen().Contains("PROTOCOL CHOICE"));
+  ExpectCleanedUp();
+  ExpectCredited(0, 0);
+  pollfd waiting{line.Master(), POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 200), 0) << "bytes were sent on the caller's line";
   EndDoor();
 }
 

@@ -108,10 +108,7 @@ LineReceiver::LineReceiver(const ReceiveOptions& options) : options_(options) {
 }
 
 LineReceiver::~LineReceiver() {
-  if (!ended_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    Reap(true);
-  }
+  KillAndCancel();
   const char stop = 1;
   ssize_t ignored = write(wake_[1], &stop, 1);
   (void)ignored;
@@ -177,19 +174,39 @@ void LineReceiver::Reap(bool block) {
   exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool LineReceiver::Wait(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+bool LineReceiver::Wait(std::chrono::milliseconds limit, const std::function<bool()>& done,
+                        std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool finished = false;
   for (;;) {
     Reap(false);
-    if (ended_) return true;
-    if (done && done()) break;
+    if (ended_) return done ? done() : exitCode_ == 0;
+    if (done && done()) {
+      finished = true;
+      break;
+    }
     if (std::chrono::steady_clock::now() >= deadline) break;
     usleep(50 * 1000);
   }
-  const bool finished = done && done();
+  if (finished) {
+    const auto graceEnd = std::chrono::steady_clock::now() + grace;
+    while (!ended_ && std::chrono::steady_clock::now() < graceEnd) {
+      usleep(50 * 1000);
+      Reap(false);
+    }
+  }
+  KillAndCancel();
+  return finished;
+}
+
+void LineReceiver::KillAndCancel() {
+  if (ended_ || pid_ <= 0) return;
   kill(pid_, SIGKILL);
   Reap(true);
-  return finished;
+  // Eight CANs end any of the senders; the backspaces wipe them off a
+  // screen that was not in a transfer after all.
+  const std::string cancel = std::string(8, '\x18') + std::string(8, '\x08');
+  (void)WriteAll(options_.lineFd, cancel.data(), cancel.size());
 }
 
 bool FileHasSize(const std::filesystem::path& path, std::uintmax_t size) {

@@ -34,9 +34,14 @@ class LineReceiver {
   LineReceiver& operator=(const LineReceiver&) = delete;
 
   // Waits until the receiver has ended or done() holds (checked every 50 ms),
-  // at most the given time. A receiver still running afterwards is killed:
-  // the received file is the judge, not the protocol's ending.
-  bool Wait(std::chrono::milliseconds limit, const std::function<bool()>& done = {});
+  // at most the given time; once done() holds the receiver has `grace` more
+  // to end by itself. A receiver still running afterwards is killed and the
+  // sender cancelled the way a terminal program aborts a transfer: the
+  // received file is the judge, not the protocol's ending, and the sender
+  // must not sit out its retries. True when done() held (or, without
+  // done, when the receiver ended by itself).
+  bool Wait(std::chrono::milliseconds limit, const std::function<bool()>& done = {},
+            std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
   [[nodiscard]] bool Ended() const { return ended_; }
   [[nodiscard]] int ExitCode() const { return exitCode_; }
   // Bytes the relay passed from the line to the receiver.
@@ -45,6 +50,7 @@ class LineReceiver {
  private:
   void Relay();
   void Reap(bool block);
+  void KillAndCancel();
 
   ReceiveOptions options_;
   pid_t pid_ = -1;

@@ -2,11 +2,15 @@
 // received by lrzsz over a pseudo-terminal and over a telnet socket.
 #include "tools/dsz.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +19,8 @@
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
 #include "tool_run.h"
+
+extern char** environ;
 
 namespace reelhouse::tools {
 namespace {
@@ -105,6 +111,12 @@ TEST(DszLine, HandedOverLineFirstThenTheComDevice) {
   ASSERT_TRUE(line);
   EXPECT_EQ(line->device, "/dev/ttyS2");
 
+  setenv("REELHOUSE_LINE", "stdio:raw", 1);
+  line = FindLine(2, &error);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->kind, LineKind::kRaw);
+  EXPECT_EQ(line->fd, 0);
+
   setenv("REELHOUSE_LINE", "fd:2:telnet", 1);
   line = FindLine(2, &error);
   ASSERT_TRUE(line);
@@ -174,6 +186,41 @@ TEST(DszTransfer, EachProtocolOverAPseudoTerminal) {
     receiver.Wait(std::chrono::seconds(40), [&] { return std::filesystem::exists(path); });
     ExpectReceived(inbox.Read("PAYLOAD.BIN"), sent, p.padded);
   }
+}
+
+// XMODEM's sender reports every block: with the local screen a terminal
+// nobody reads just now, the transfer still runs to its end.
+TEST(DszTransfer, AScreenNobodyReadsDoesNotHoldTheTransferUp) {
+  TempDir board, inbox;
+  const std::string sent = Payload(150 * 1024);
+  board.Write("PAYLOAD.BIN", sent);
+  testing_support::Pty line, screen;
+  const std::string program = testing::BinPath("dsz");
+  std::vector<std::string> args = Words("dsz port 1 speed 14400 sx PAYLOAD.BIN");
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  setenv("REELHOUSE_COM1", line.SlavePath().c_str(), 1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, screen.Slave(), 2);
+  posix_spawn_file_actions_addchdir_np(&actions, board.path().c_str());
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  unsetenv("REELHOUSE_COM1");
+  // The caller starts the receiver once the sender waits for it.
+  usleep(500 * 1000);
+  LineReceiver receiver({{"rx", "-b", "-y", "PAYLOAD.BIN"}, line.Master(), false, inbox.path()});
+  const auto path = inbox.path() / "PAYLOAD.BIN";
+  const bool complete = receiver.Wait(std::chrono::seconds(60),
+                                      [&] { return testing_support::FileHasSize(path, sent.size()); });
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(complete);
+  ExpectReceived(inbox.Read("PAYLOAD.BIN"), sent, true);
 }
 
 TEST(DszTransfer, ZmodemOverAHandedOverTelnetSocket) {
