@@ -4,7 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +26,12 @@ namespace reelhouse::platform {
 namespace {
 
 constexpr std::size_t kReceiveHold = 4096;  // bytes read ahead of the handler
-constexpr auto kModemPollInterval = std::chrono::milliseconds(10);
+constexpr std::size_t kWriteChunk = 4096;   // most bytes in one write to the device
+constexpr std::size_t kGatherBytes = 512;   // a write worth making while the door sends
+constexpr int kGatherRounds = 64;           // pauses of about a microsecond at most
+// A device with modem lines is asked about them this often while nothing
+// else wakes the receive thread (a tenth of a second to see carrier go).
+constexpr auto kModemPollInterval = std::chrono::milliseconds(100);
 
 // Line control from the device's data format, so a program reading it sees
 // what the board set.
@@ -54,44 +61,63 @@ std::uint8_t LineControlOf(int fd) {
 
 }  // namespace
 
+// Locking: the transmitter and the two status registers are lock-free, so a
+// byte sent costs the door a few atomic operations and no system call; the
+// rest of the registers and the receive side share the mutex. The FIFO is a
+// ring with one writer thread draining it; the door wakes that thread only
+// when it went to sleep on an empty FIFO.
 struct Uart::State {
   std::uint8_t irq = 4;
   std::optional<SerialDevice> device;
+  bool modemLines = false;  // the device has real ones (fixed once open)
   int wakeFd = -1;
 
   std::mutex mutex;
   std::condition_variable changed;
   // Registers.
-  std::uint8_t ier = 0, lcr = 0x03, mcr = 0x0B, scratch = 0, fcr = 0;
+  std::atomic<std::uint8_t> ier{0}, lcr{0x03};
+  std::uint8_t mcr = 0x0B, scratch = 0, fcr = 0;
   std::uint16_t divisor = 0x000C;
-  std::uint8_t msrDeltas = 0, lastMsr = 0;
+  // Modem status as the register reads: the lines in bits 4-7, the changes
+  // since the last read in bits 0-3. Kept up to date by the receive thread.
+  std::atomic<std::uint8_t> msr{0};
   // Receive side: bytes read from the device, the first one in the data register.
   std::deque<std::uint8_t> received;
-  bool carrierLost = false;
-  // Transmit side.
-  std::vector<std::uint8_t> fifo;
-  bool writerBusy = false;
-  bool writerAsleep = false;
-  // Modem lines, refreshed at most every few milliseconds.
-  ModemLines lines;
+  std::atomic<std::size_t> receivedCount{0};
+  std::atomic<bool> carrierLost{false};
   std::chrono::steady_clock::time_point linesRead{};
+  // Transmit side: the ring, filled at head by the door, emptied at tail by
+  // the writer; both count bytes for ever and wrap by the mask.
+  // Each end on a cache line of its own, so neither side's stores stall the other's.
+  std::unique_ptr<std::uint8_t[]> fifo = std::make_unique<std::uint8_t[]>(kTransmitFifoSize);
+  alignas(64) std::atomic<std::size_t> head{0};
+  alignas(64) std::atomic<std::size_t> tail{0};
+  alignas(64) std::atomic<int> writerAsleep{0};
+  alignas(64) std::atomic<int> drainWaiters{0};
   // Threads.
-  bool stop = false;
+  std::atomic<bool> stop{false};
   bool suspended = false;
   bool readerParked = false;
   std::thread reader, writer;
   bool running = false;
 
+  static_assert((kTransmitFifoSize & (kTransmitFifoSize - 1)) == 0);
+  static constexpr std::size_t kMask = kTransmitFifoSize - 1;
+
   bool Opened() const { return device.has_value(); }
+  bool FifoEmpty() const {
+    return head.load(std::memory_order_acquire) == tail.load(std::memory_order_acquire);
+  }
 
   // The interrupt the UART has pending, as the identification register says it.
   std::uint8_t Identification() const {
-    if ((ier & 0x01) != 0 && !received.empty()) return 0x04;
-    if ((ier & 0x02) != 0 && fifo.empty() && !writerBusy) return 0x02;
+    const std::uint8_t enabled = ier.load(std::memory_order_relaxed);
+    if ((enabled & 0x01) != 0 && receivedCount.load() != 0) return 0x04;
+    if ((enabled & 0x02) != 0 && FifoEmpty()) return 0x02;
     return 0x01;
   }
 
-  // The IRQ line follows the pending interrupt, gated by OUT2.
+  // The IRQ line follows the pending interrupt, gated by OUT2 (mutex held).
   void UpdateIrq() { SetIrqLine(irq, (mcr & 0x08) != 0 && Identification() != 0x01); }
 
   void Wake() {
@@ -100,40 +126,54 @@ struct Uart::State {
     (void)!write(wakeFd, &one, sizeof one);
   }
 
-  ModemLines CurrentLines(std::unique_lock<std::mutex>& lock) {
-    if (!device) return {false, false, false, false, false, false};
-    const auto now = std::chrono::steady_clock::now();
-    if (device->HasModemLines() && now - linesRead >= kModemPollInterval) {
-      lock.unlock();
-      const ModemLines fresh = device->Lines();
-      lock.lock();
-      lines = fresh;
-      linesRead = now;
-    } else if (!device->HasModemLines()) {
-      lines = device->Lines();
-      lines.dcd = !carrierLost;
-    }
-    return lines;
+  static std::uint8_t StatusBits(const ModemLines& lines) {
+    std::uint8_t value = 0;
+    if (lines.cts) value |= 0x10;
+    if (lines.dsr) value |= 0x20;
+    if (lines.ri) value |= 0x40;
+    if (lines.dcd) value |= 0x80;
+    return value;
   }
 
-  std::uint8_t ModemStatus(std::unique_lock<std::mutex>& lock) {
-    const ModemLines now = CurrentLines(lock);
-    std::uint8_t value = 0;
-    if (now.cts) value |= 0x10;
-    if (now.dsr) value |= 0x20;
-    if (now.ri) value |= 0x40;
-    if (now.dcd) value |= 0x80;
-    msrDeltas |= static_cast<std::uint8_t>(((value ^ lastMsr) >> 4) & 0x0B);
-    if ((lastMsr & 0x40) != 0 && (value & 0x40) == 0) msrDeltas |= 0x04;  // trailing edge of ring
-    lastMsr = value;
-    const std::uint8_t result = value | msrDeltas;
-    msrDeltas = 0;
-    return result;
+  // New line levels into the register, the changes marked until read.
+  void SetModemStatus(std::uint8_t lines) {
+    std::uint8_t old = msr.load();
+    for (;;) {
+      const std::uint8_t before = old & 0xF0;
+      std::uint8_t deltas = static_cast<std::uint8_t>(old & 0x0F);
+      deltas |= static_cast<std::uint8_t>(((before ^ lines) >> 4) & 0x0B);
+      if ((before & 0x40) != 0 && (lines & 0x40) == 0) deltas |= 0x04;  // trailing edge of ring
+      if (msr.compare_exchange_weak(old, static_cast<std::uint8_t>(lines | deltas))) return;
+    }
+  }
+
+  // A device with modem lines is asked again (receive thread only).
+  void RefreshModemLines() {
+    if (!modemLines) return;
+    SetModemStatus(StatusBits(device->Lines()));
+    linesRead = std::chrono::steady_clock::now();
+  }
+
+  std::uint8_t ReadModemStatus() {
+    // Reading clears the change bits (the locked clear only when there are some).
+    const std::uint8_t value = msr.load();
+    return (value & 0x0F) == 0 ? value : msr.fetch_and(0xF0);
   }
 
   void LoseCarrier() {
     carrierLost = true;
+    SetModemStatus(static_cast<std::uint8_t>(msr.load() & 0x70));
     changed.notify_all();
+  }
+
+  // How long the receive thread may sleep before the modem lines are asked
+  // again; a pseudo-terminal says everything through its descriptor.
+  int ModemPollMs() const {
+    if (!modemLines) return -1;
+    const auto since = std::chrono::steady_clock::now() - linesRead;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kModemPollInterval - since).count();
+    return static_cast<int>(std::max<long long>(0, left));
   }
 
   void ReadLoop() {
@@ -141,16 +181,26 @@ struct Uart::State {
     std::array<std::uint8_t, 1024> buffer{};
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] {
+      auto canRead = [&] {
         readerParked = suspended || carrierLost;
         if (readerParked) changed.notify_all();
         return stop || (!suspended && !carrierLost && received.size() < kReceiveHold);
-      });
+      };
+      while (!canRead()) {
+        if (!modemLines) {
+          changed.wait(lock);
+        } else if (changed.wait_for(lock, std::chrono::milliseconds(ModemPollMs())) ==
+                   std::cv_status::timeout) {
+          lock.unlock();
+          RefreshModemLines();
+          lock.lock();
+        }
+      }
       readerParked = false;
       if (stop) return;
       lock.unlock();
       std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}}};
-      int ready = poll(fds.data(), fds.size(), -1);
+      int ready = poll(fds.data(), fds.size(), ModemPollMs());
       if (ready < 0 && errno != EINTR) ready = 0;
       if (fds[1].revents != 0) {
         std::uint64_t count = 0;
@@ -164,64 +214,118 @@ struct Uart::State {
       } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         hangup = true;
       }
+      if (modemLines && ModemPollMs() == 0) RefreshModemLines();
       lock.lock();
       if (got > 0) {
         received.insert(received.end(), buffer.begin(), buffer.begin() + got);
+        receivedCount = received.size();
         UpdateIrq();
       }
       // A real modem line reports the hang-up through carrier detect; the
       // read side going away is the only sign on a pseudo-terminal.
-      if (hangup && !device->HasModemLines()) LoseCarrier();
-      if (hangup && device->HasModemLines()) {
+      if (hangup && !modemLines) LoseCarrier();
+      if (hangup && modemLines) {
         // Keep from spinning on a line that stays hung up until DCD says so.
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        RefreshModemLines();
         lock.lock();
       }
     }
   }
 
-  void WriteLoop() {
-    const int fd = device->Fd();
-    std::vector<std::uint8_t> chunk;
-    std::unique_lock lock(mutex);
-    for (;;) {
-      writerAsleep = true;
-      changed.wait(lock, [&] { return stop || !fifo.empty(); });
-      writerAsleep = false;
-      if (fifo.empty() && stop) return;
-      chunk.swap(fifo);
-      fifo.clear();
-      writerBusy = true;
-      const bool lost = carrierLost;
-      lock.unlock();
-      std::size_t done = 0;
-      while (!lost && done < chunk.size()) {
-        const ssize_t n = write(fd, chunk.data() + done, chunk.size() - done);
-        if (n > 0) {
-          done += static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-          pollfd out{fd, POLLOUT, 0};
-          (void)poll(&out, 1, 100);
-          bool give = false;
-          {
-            std::lock_guard check(mutex);
-            give = carrierLost || (stop && (out.revents & (POLLHUP | POLLERR)) != 0);
-          }
-          if (give) break;
-        } else {
-          // EIO: the other side of a pseudo-terminal is gone.
-          std::lock_guard gone(mutex);
-          if (!device->HasModemLines()) LoseCarrier();
-          break;
-        }
-      }
-      lock.lock();
-      chunk.clear();
-      writerBusy = false;
+  // Bytes handed to the transmitter, in order, from the ring (door's side).
+  bool Push(std::uint8_t value) {
+    const std::size_t at = head.load(std::memory_order_relaxed);
+    if (at - tail.load(std::memory_order_acquire) >= kTransmitFifoSize) return false;
+    fifo[at & kMask] = value;
+    head.store(at + 1, std::memory_order_seq_cst);
+    // The writer only sleeps on an empty ring: wake it for its first byte.
+    if (writerAsleep.load(std::memory_order_seq_cst) != 0 && writerAsleep.exchange(0) != 0)
+      writerAsleep.notify_one();
+    return true;
+  }
+
+  // The ring just emptied: whoever waits for that hears of it.
+  void Emptied() {
+    if (drainWaiters.load(std::memory_order_seq_cst) != 0 || (ier.load() & 0x02) != 0) {
+      std::lock_guard lock(mutex);
       UpdateIrq();
       changed.notify_all();
     }
+  }
+
+  // While the door is in the middle of sending (bytes came during the last
+  // write), a write of a few bytes waits for more as long as they keep
+  // coming: a screen leaves in writes of hundreds of bytes, not dozens. The
+  // first pause in the door's bytes ends the gathering, so nothing is held
+  // back once the door stops sending.
+  std::size_t Gather(std::size_t from, std::size_t to) {
+    for (int round = 0; round < kGatherRounds && to - from < kGatherBytes; ++round) {
+      Pause();
+      const std::size_t now = head.load(std::memory_order_acquire);
+      if (now == to) break;
+      to = now;
+    }
+    return to;
+  }
+
+  static void Pause() {
+    for (int i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#else
+      std::this_thread::yield();
+#endif
+    }
+  }
+
+  void WriteLoop() {
+    const int fd = device->Fd();
+    bool sending = false;
+    for (;;) {
+      std::size_t from = tail.load(std::memory_order_relaxed);
+      std::size_t to = head.load(std::memory_order_acquire);
+      if (from == to) {
+        sending = false;
+        Emptied();
+        if (stop.load()) return;
+        writerAsleep.store(1, std::memory_order_seq_cst);
+        if (head.load(std::memory_order_seq_cst) == from && !stop.load()) writerAsleep.wait(1);
+        writerAsleep.store(0, std::memory_order_relaxed);
+        continue;
+      }
+      if (sending) to = Gather(from, to);
+      if (carrierLost.load()) {
+        // Nobody there to read it: what was sent is gone with the caller.
+        tail.store(to, std::memory_order_release);
+        continue;
+      }
+      // One write for what is there, up to the end of the ring; a few
+      // kilobytes at a time, which a pseudo-terminal takes whole.
+      const std::size_t start = from & kMask;
+      const std::size_t length = std::min({to - from, kTransmitFifoSize - start, kWriteChunk});
+      const ssize_t n = write(fd, fifo.get() + start, length);
+      if (n > 0) {
+        tail.store(from + static_cast<std::size_t>(n), std::memory_order_release);
+        sending = head.load(std::memory_order_acquire) != to;
+      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        pollfd out{fd, POLLOUT, 0};
+        (void)poll(&out, 1, 100);
+        if (stop.load() && (out.revents & (POLLHUP | POLLERR)) != 0)
+          tail.store(to, std::memory_order_release);
+      } else {
+        // EIO: the other side of a pseudo-terminal is gone.
+        std::lock_guard gone(mutex);
+        if (!modemLines) LoseCarrier();
+        tail.store(to, std::memory_order_release);
+      }
+    }
+  }
+
+  void WakeWriter() {
+    writerAsleep.store(0);
+    writerAsleep.notify_one();
   }
 
   void Start() {
@@ -232,7 +336,9 @@ struct Uart::State {
   }
 
   void DrainLocked(std::unique_lock<std::mutex>& lock) {
-    changed.wait(lock, [&] { return (fifo.empty() && !writerBusy) || !running; });
+    ++drainWaiters;
+    changed.wait(lock, [&] { return FifoEmpty() || !running; });
+    --drainWaiters;
   }
 
   void Shutdown() {
@@ -242,6 +348,7 @@ struct Uart::State {
     stop = true;
     changed.notify_all();
     Wake();
+    WakeWriter();
     lock.unlock();
     reader.join();
     writer.join();
@@ -262,7 +369,10 @@ Uart::Uart(const std::string& path, std::uint8_t irq) : state_(std::make_shared<
   state_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   state_->device->MakeRaw();
   state_->lcr = LineControlOf(state_->device->Fd());
+  state_->modemLines = state_->device->HasModemLines();
   const ModemLines lines = state_->device->Lines();
+  state_->msr = State::StatusBits(lines);
+  state_->linesRead = std::chrono::steady_clock::now();
   state_->mcr = static_cast<std::uint8_t>((lines.dtr ? 0x01 : 0) | (lines.rts ? 0x02 : 0) | 0x08);
   state_->Start();
 }
@@ -273,6 +383,9 @@ Uart::Uart(int fd, std::uint8_t irq) : state_(std::make_shared<State>()) {
   state_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   state_->device->MakeRaw();
   state_->lcr = LineControlOf(fd);
+  state_->modemLines = state_->device->HasModemLines();
+  state_->msr = State::StatusBits(state_->device->Lines());
+  state_->linesRead = std::chrono::steady_clock::now();
   state_->Start();
 }
 
@@ -291,14 +404,28 @@ std::uint16_t Uart::DivisorLatch() const {
 
 std::uint8_t Uart::In(std::uint16_t offset) {
   State& s = *state_;
+  // The status registers, polled before every byte sent, need no lock.
+  if ((offset & 7) == 5) {
+    std::uint8_t value = 0;
+    if (s.receivedCount.load() != 0) value |= 0x01;
+    if (s.Opened()) {
+      const std::size_t held =
+          s.head.load(std::memory_order_relaxed) - s.tail.load(std::memory_order_acquire);
+      if (held < kTransmitFifoSize) value |= 0x20;
+      if (held == 0) value |= 0x40;
+    }
+    return value;
+  }
+  if ((offset & 7) == 6) return s.ReadModemStatus();
   std::unique_lock lock(s.mutex);
-  const bool dlab = (s.lcr & 0x80) != 0;
+  const bool dlab = (s.lcr.load() & 0x80) != 0;
   switch (offset & 7) {
     case 0: {
       if (dlab) return static_cast<std::uint8_t>(s.divisor & 0xFF);
       if (s.received.empty()) return 0;
       const std::uint8_t byte = s.received.front();
       s.received.pop_front();
+      s.receivedCount = s.received.size();
       // The condition clears with the read and comes back for the next byte:
       // a new edge, so each byte is one interrupt.
       SetIrqLine(s.irq, false);
@@ -307,22 +434,13 @@ std::uint8_t Uart::In(std::uint16_t offset) {
       return byte;
     }
     case 1:
-      return dlab ? static_cast<std::uint8_t>(s.divisor >> 8) : s.ier;
+      return dlab ? static_cast<std::uint8_t>(s.divisor >> 8) : s.ier.load();
     case 2:
       return s.Identification();
     case 3:
       return s.lcr;
     case 4:
       return s.mcr;
-    case 5: {
-      std::uint8_t value = 0;
-      if (!s.received.empty()) value |= 0x01;
-      if (s.Opened() && s.fifo.size() < kTransmitFifoSize) value |= 0x20;
-      if (s.Opened() && s.fifo.empty() && !s.writerBusy) value |= 0x40;
-      return value;
-    }
-    case 6:
-      return s.ModemStatus(lock);
     default:
       return s.scratch;
   }
@@ -330,19 +448,18 @@ std::uint8_t Uart::In(std::uint16_t offset) {
 
 void Uart::Out(std::uint16_t offset, std::uint8_t value) {
   State& s = *state_;
+  // The transmitter, once per byte sent: lock-free.
+  if ((offset & 7) == 0 && (s.lcr.load(std::memory_order_relaxed) & 0x80) == 0) {
+    if (s.Opened()) (void)s.Push(value);
+    return;
+  }
   std::unique_lock lock(s.mutex);
-  const bool dlab = (s.lcr & 0x80) != 0;
   switch (offset & 7) {
     case 0:
-      if (dlab) {
-        s.divisor = static_cast<std::uint16_t>((s.divisor & 0xFF00) | value);
-      } else if (s.Opened() && s.fifo.size() < kTransmitFifoSize) {
-        s.fifo.push_back(value);
-        if (s.writerAsleep) s.changed.notify_all();
-      }
+      s.divisor = static_cast<std::uint16_t>((s.divisor & 0xFF00) | value);
       return;
     case 1:
-      if (dlab) {
+      if ((s.lcr.load() & 0x80) != 0) {
         s.divisor = static_cast<std::uint16_t>((s.divisor & 0x00FF) | (value << 8));
       } else {
         s.ier = value & 0x0F;

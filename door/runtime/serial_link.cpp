@@ -275,7 +275,7 @@ void HangUp() {
 
 void SendByte(std::uint8_t byte) {
   DoorState& door = Door();
-  door.IdleTicks = 1;
+  door.IdleTicks.store(1, std::memory_order_relaxed);
   if (Data().hooks.send) {
     Data().hooks.send(byte);
     return;
