@@ -468,6 +468,15 @@ void Bridge::EndTransfer(const char* how) {
     (void)waitpid(receiver_, nullptr, 0);
     receiver_ = -1;
   }
+  // The receiver's last bytes (a final ACK) may still be in the pipe.
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fromReceiver_, POLLIN, 0};
+    if (fromReceiver_ < 0 || poll(&p, 1, 0) <= 0) break;
+    const ssize_t n = read(fromReceiver_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    FromReceiver(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
   for (int* fd : {&toReceiver_, &fromReceiver_}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;

@@ -131,3 +131,68 @@ TEST_F(DemoE2e, ZmodemDownloadFromTapeLandsInDownloadsAndIsCredited) {
 
 }  // namespace
 }  // namespace reelhouse
+
+namespace reelhouse {
+namespace {
+
+// YMODEM and XMODEM senders give no sign a terminal could start on: the user
+// starts the receiver with the bridge's own key after choosing the protocol.
+struct KeyedCase {
+  const char* name;
+  const char* protocolChoice;
+  const char* bridgeKeys;
+  const char* file;
+  const char* volume;
+  bool padded;  // XMODEM fills the last block with Ctrl-Z
+};
+
+class DemoKeyedE2e : public DemoE2e, public ::testing::WithParamInterface<KeyedCase> {};
+
+TEST_P(DemoKeyedE2e, ReceiverStartedWithTheBridgeKey) {
+  const KeyedCase& c = GetParam();
+  StartBridge();
+  ASSERT_TRUE(bridge->WaitForText("\"2\" ANSI Monochrome", 15s)) << bridge->screen().Text();
+  Keys("1", "Enter [L] for File List and Descriptions or [D] to Download Files");
+  Keys("d", "WHAT FILE DO YOU WANT TO DOWNLOAD?");
+  Keys(std::string(c.file) + "\r", "**Note [S] command only works on .ZIP and .ARJ files**");
+  Keys("d", "PROTOCOL CHOICE");
+  // The driver forgets what came on the line before it started, so the
+  // receiver is started once the door's log says the send has begun.
+  bridge->Write(c.protocolChoice);
+  ASSERT_TRUE(bridge->WaitUntil(
+      [&](const auto&) { return work.Read("board/door.log").find("dsz: sending") != std::string::npos; },
+      15s))
+      << bridge->screen().Text();
+  bridge->WaitForQuiet(300ms);
+  bridge->Write(c.bridgeKeys);
+
+  const std::string expected = FromTape(c.volume, c.file);
+  ASSERT_FALSE(expected.empty());
+  const std::size_t size = c.padded ? (expected.size() + 127) / 128 * 128 : expected.size();
+  const auto received = work.path() / "downloads" / c.file;
+  ASSERT_TRUE(WaitForDownload(received, size)) << bridge->screen().Text();
+  const std::string got = work.Read(std::string("downloads/") + c.file);
+  EXPECT_TRUE(got.substr(0, expected.size()) == expected);
+  EXPECT_EQ(got.substr(expected.size()), std::string(size - expected.size(), '\x1A'));
+  ASSERT_TRUE(bridge->WaitForText("Exit Reelhouse Y/N ?", 45s)) << bridge->screen().Text();
+  EXPECT_EQ(Capture(Bin("make_board") + " --show-user " + board.string()),
+            "ALICE: 1 download, " + std::to_string(expected.size() / 1000) + " KB\n");
+  bridge->Write("y");
+  const auto code = bridge->WaitExit(15s);
+  ASSERT_TRUE(code.has_value()) << bridge->screen().Text();
+  EXPECT_EQ(*code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, DemoKeyedE2e,
+                         ::testing::Values(KeyedCase{"YmodemArj", "3\r",
+                                                     "\x1d"
+                                                     "b",
+                                                     "STARTREK.ARJ", "002", false},
+                                           KeyedCase{"XmodemPlain", "4\r",
+                                                     "\x1d"
+                                                     "xBBSLIST.TXT\r",
+                                                     "BBSLIST.TXT", "001", true}),
+                         [](const ::testing::TestParamInfo<KeyedCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace reelhouse
