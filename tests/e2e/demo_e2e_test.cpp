@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "support/line_receiver.h"
@@ -129,6 +130,19 @@ TEST_F(DemoE2e, ZmodemDownloadFromTapeLandsInDownloadsAndIsCredited) {
   EXPECT_TRUE(bridge->screen().Contains("the door ended with code 0")) << bridge->screen().Text();
 }
 
+// Ctrl-] q hangs up: the door sees its carrier go and ends, and so does the bridge.
+TEST_F(DemoE2e, HangUpKeyEndsTheCall) {
+  StartBridge();
+  ASSERT_TRUE(bridge->WaitForText("\"2\" ANSI Monochrome", 15s)) << bridge->screen().Text();
+  Keys("1", "Enter [L] for File List and Descriptions or [D] to Download Files");
+  bridge->Write("\x1dq");
+  const auto code = bridge->WaitExit(10s);
+  ASSERT_TRUE(code.has_value()) << bridge->screen().Text();
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(bridge->screen().Contains("hanging up")) << bridge->screen().Text();
+  EXPECT_TRUE(bridge->screen().Contains("the door ended with code 0")) << bridge->screen().Text();
+}
+
 }  // namespace
 }  // namespace reelhouse
 
@@ -145,6 +159,8 @@ struct KeyedCase {
   const char* volume;
   bool padded;  // XMODEM fills the last block with Ctrl-Z
 };
+
+void PrintTo(const KeyedCase& c, std::ostream* out) { *out << c.name; }
 
 class DemoKeyedE2e : public DemoE2e, public ::testing::WithParamInterface<KeyedCase> {};
 
