@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/timer.h"
@@ -237,6 +238,14 @@ timespec TimeUntil(std::int64_t deadlineNs) {
   return {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
 }
 
+// The ticks the next idle wait may sleep through, counted from the tick
+// delivered last when the budget was set.
+struct IdleTickBudgetState {
+  std::uint32_t ticks = 0;
+  std::uint64_t setAt = 0;
+};
+thread_local IdleTickBudgetState idleTickBudget;
+
 // Waits for input up to the tick's deadline. A timeout never ends early, so a
 // wait that times out has reached the deadline.
 void WaitUntilTick(const Keyboard& keyboard, std::int64_t deadlineNs) {
@@ -260,16 +269,22 @@ void WaitUntilTick(const Keyboard& keyboard, std::int64_t deadlineNs) {
 }  // namespace
 
 void IdleWait() {
+  const IdleTickBudgetState budget = std::exchange(idleTickBudget, IdleTickBudgetState{});
   if (TerminateSignalled() || HangupSignalled()) return;
   Keyboard& keyboard = LocalConsole().keyboard();
   if (keyboard.KeyAvailable()) return;
 
   std::int64_t deadlineNs = 0;
-  if (TakeOverTicks(deadlineNs)) {
-    // This thread runs the next tick itself when the wait reaches its
-    // deadline, and the tick thread sleeps meanwhile: one wake-up a tick.
-    WaitUntilTick(keyboard, deadlineNs);
-    (void)HandBackTicks();
+  std::int64_t periodNs = 0;
+  if (TakeOverTicks(deadlineNs, &periodNs)) {
+    // This thread runs the ticks itself when the wait ends, and the tick
+    // thread sleeps meanwhile: one wake-up for the whole budget. Ticks that
+    // came since the budget was set count against it.
+    const std::uint64_t since = TicksDelivered() - budget.setAt;
+    const std::uint64_t ticks = budget.ticks > since ? budget.ticks - since : 1;
+    const std::int64_t untilNs = deadlineNs + static_cast<std::int64_t>(ticks - 1) * periodNs;
+    WaitUntilTick(keyboard, untilNs);
+    (void)HandBackTicks(untilNs);
     return;
   }
 
@@ -285,6 +300,10 @@ void IdleWait() {
   while (poll(fds.data(), fds.size(), boundMs) < 0 && errno == EINTR) {
     if (TerminateSignalled() || HangupSignalled()) return;
   }
+}
+
+void SetIdleTickBudget(std::uint32_t ticks) {
+  idleTickBudget = {std::min(ticks, kMaxIdleTickBudget), TicksDelivered()};
 }
 
 void InstallSignalHandlers() {

@@ -5,8 +5,9 @@
 // are those of plain DOS 6.22 with no multitasker; tests put others in.
 //
 // The idle calls (interrupt 28h, 2Fh AX=1680h, 15h AX=1000h) block until the
-// caller's line or the local keyboard has input, the next timer tick comes,
-// or a signal arrives, so no wait of the door spins.
+// caller's line or the local keyboard has input, the next timer tick comes
+// (or the last of the ticks the waiting loop allowed), or a signal arrives,
+// so no wait of the door spins.
 
 #include <cstdint>
 #include <vector>
@@ -62,6 +63,30 @@ void SetIdleDescriptors(IdleSource source, std::vector<int> descriptors);
 // not end it then; without the thread, FireTick's ticks end it, and a wait
 // that gets none returns after two tick periods.
 void IdleWait();
+
+// A wait loop that has nothing to look at for a while says so before it
+// gives its time slice away: the next idle wait on this thread may then sleep
+// through up to that many ticks (at most kMaxIdleTickBudget, about a second,
+// so what wakes no descriptor, like modem lines, is still seen in time). It
+// wakes once, at input, a signal or the last of those deadlines, and runs
+// every tick that has come by then through the 08h handler before it
+// returns, so the tick counters are exact when the loop looks again. Ticks
+// counted from when the budget is set; it is used up by that wait; 0 or 1 is
+// the plain wait for the next tick. Without the tick thread it changes
+// nothing.
+inline constexpr std::uint32_t kMaxIdleTickBudget = 18;
+void SetIdleTickBudget(std::uint32_t ticks);
+
+// Sets a budget for the idle call made within its scope and clears it at the
+// end, so an idle call that did not come (a rate-limited release) does not
+// leave it to an unrelated wait.
+class ScopedIdleTickBudget {
+ public:
+  explicit ScopedIdleTickBudget(std::uint32_t ticks) { SetIdleTickBudget(ticks); }
+  ~ScopedIdleTickBudget() { SetIdleTickBudget(0); }
+  ScopedIdleTickBudget(const ScopedIdleTickBudget&) = delete;
+  ScopedIdleTickBudget& operator=(const ScopedIdleTickBudget&) = delete;
+};
 
 // SIGTERM and SIGINT ask the door to end; SIGHUP is the caller hanging up.
 // The handlers only raise flags (and wake the idle wait); the main flow acts.

@@ -107,38 +107,43 @@ class TickThread {
 
   [[nodiscard]] int Descriptor() const { return tickFd_; }
 
-  bool TakeOver(std::int64_t& deadlineNs) {
+  bool TakeOver(std::int64_t& deadlineNs, std::int64_t* periodNs) {
     std::lock_guard lock(mutex_);
     if (!running_ || idleOwns_ || timerFd_ < 0) return false;
     idleOwns_ = true;
     Arm(0);
     deadlineNs = next_;
+    if (periodNs != nullptr) *periodNs = periodNs_;
     return true;
   }
 
-  bool HandBack() {
-    bool due = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (running_ && MonotonicNs() >= next_) {
-        due = true;
-        Advance();
+  std::uint32_t HandBack(std::int64_t sleptUntilNs) {
+    std::uint32_t ran = 0;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!running_ || MonotonicNs() < next_) break;
+        Advance(sleptUntilNs);
       }
+      // Each tick runs before the next is taken, and all before the thread
+      // may run one, so deliveries keep their order.
+      Deliver();
+      ++ran;
     }
-    // The tick runs before the thread may run the next, so deliveries keep
-    // their order.
-    if (due) Deliver();
     std::lock_guard lock(mutex_);
     idleOwns_ = false;
     if (running_) Arm(next_);
-    return due;
+    return ran;
   }
 
  private:
   // Absolute deadlines keep the rate exact. Under the lock: whoever moves the
   // deadline on runs that tick, so two runners never both run one.
-  void Advance() {
+  // Deadlines up to heldUntilNs were slept through on purpose and are caught
+  // up however far behind they are.
+  void Advance(std::int64_t heldUntilNs = 0) {
     next_ += periodNs_;
+    if (next_ <= heldUntilNs) return;
     // After a long stall the PC would have lost those ticks too: start afresh.
     const std::int64_t now = MonotonicNs();
     if (now > next_ + kNsPerSecond) next_ = now + periodNs_;
@@ -239,8 +244,10 @@ std::uint64_t TicksDelivered() { return delivered.load(); }
 
 int TickDescriptor() { return Ticker().Descriptor(); }
 
-bool TakeOverTicks(std::int64_t& deadlineNs) { return Ticker().TakeOver(deadlineNs); }
-bool HandBackTicks() { return Ticker().HandBack(); }
+bool TakeOverTicks(std::int64_t& deadlineNs, std::int64_t* periodNs) {
+  return Ticker().TakeOver(deadlineNs, periodNs);
+}
+std::uint32_t HandBackTicks(std::int64_t sleptUntilNs) { return Ticker().HandBack(sleptUntilNs); }
 
 void ConsumeTick() { Ticker().Consume(); }
 

@@ -2,9 +2,9 @@
 // The PC timer interrupt (08h): a tick thread that calls whatever handler is
 // installed on the vector, 18.2 times a second (REELHOUSE_TICK_HZ runs it at
 // another rate). While the program blocks in the idle call, that call runs
-// the ticks instead, on the same deadlines, so an idle program wakes once a
-// tick, not twice. Installing a handler returns the one that was there, so a
-// hook can chain to it the way an interrupt handler chains to the BIOS.
+// the ticks instead, on the same deadlines, so an idle program wakes at most
+// once a tick, not twice (and less often when its wait allows it). Installing a handler returns the one that
+// was there, so a hook can chain to it the way an interrupt handler chains to the BIOS.
 
 #include <cstdint>
 
@@ -45,12 +45,16 @@ void ConsumeTick();
 
 // While the idle call blocks, it carries the ticks itself so the tick thread
 // need not wake as well: TakeOverTicks() parks the thread's timer and gives
-// the next tick's deadline (CLOCK_MONOTONIC nanoseconds); HandBackTicks()
-// runs that tick on the calling thread if its deadline has come (true then)
-// and gives the ticks back to the thread, on the same deadlines, so none is
-// lost or doubled. TakeOverTicks() is false when no tick thread runs or
-// another wait already has the ticks; HandBackTicks() then must not be called.
-[[nodiscard]] bool TakeOverTicks(std::int64_t& deadlineNs);
-bool HandBackTicks();
+// the next tick's deadline (CLOCK_MONOTONIC nanoseconds) and the tick period;
+// HandBackTicks() runs, on the calling thread and in order, every tick whose
+// deadline has come, and gives the ticks back to the thread on the same
+// deadlines, so none is lost or doubled; it returns how many it ran. A wait
+// that slept through several ticks on purpose names the last deadline it
+// slept to: those ticks are caught up, not taken for a stall (after a stall
+// of over a second the ticks start afresh, as the thread's do).
+// TakeOverTicks() is false when no tick thread runs or another wait already
+// has the ticks; HandBackTicks() then must not be called.
+[[nodiscard]] bool TakeOverTicks(std::int64_t& deadlineNs, std::int64_t* periodNs = nullptr);
+std::uint32_t HandBackTicks(std::int64_t sleptUntilNs = 0);
 
 }  // namespace reelhouse::platform

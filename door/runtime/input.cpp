@@ -7,6 +7,7 @@
 #include "door/runtime/serial_link.h"
 #include "door/runtime/sysop_keys.h"
 #include "platform/console.h"
+#include "platform/dos_services.h"
 
 namespace reelhouse::door {
 
@@ -22,7 +23,12 @@ bool WaitForKey(std::uint32_t limit) {
     if (ByteWaiting() || LocalKeyWaiting()) return true;
     if (Door().IdleTicks.load() >= limit || !CarrierDetect()) return false;
     platform::LocalConsole().Present();
-    if (DosBusyFlag() == 0) ReleaseTimeSlice();
+    if (DosBusyFlag() == 0) {
+      // Nothing needs a look before the limit, save input and the carrier.
+      const std::uint32_t idle = Door().IdleTicks.load();
+      const platform::ScopedIdleTickBudget budget(idle < limit ? limit - idle : 0);
+      ReleaseTimeSlice();
+    }
   }
 }
 
@@ -53,6 +59,7 @@ char DoorReadKey() {
     // Nobody to time out: the sysop is at the keyboard.
     do {
       platform::LocalConsole().Present();
+      const platform::ScopedIdleTickBudget budget(platform::kMaxIdleTickBudget);
       ReleaseTimeSlice();
     } while (!LocalKeyWaiting());
     ch = static_cast<char>(platform::LocalConsole().keyboard().ReadKey().ch);

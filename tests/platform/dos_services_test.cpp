@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <thread>
 
 #include "platform/console.h"
@@ -124,6 +126,7 @@ TEST_F(DosServicesTest, IdleWaitWakesOnLineInputBeforeAnyTick) {
 }
 
 TEST_F(DosServicesTest, IdleWaitWakesOnTheNextTick) {
+  SetIdleTickBudget(kMaxIdleTickBudget);  // no tick thread: changes nothing
   std::atomic<bool> done{false};
   std::thread ticker([&] {
     while (!done) {
@@ -154,7 +157,7 @@ TEST_F(DosServicesTest, IdleWaitReturnsAtOnceWhenAKeyIsWaitingOrASignalCame) {
 }
 
 // While the tick thread runs, the wait runs the ticks itself; input and
-// signals must still end it at once, also after the set of descriptors has
+// signals must still end it at once, with or without a budget, also after the set of descriptors has
 // changed under the same numbers (a line closed and another opened).
 TEST_F(DosServicesTest, WithTheTickThreadRunningInputAndSignalsStillEndTheWait) {
   StartTimer();  // 0.05 Hz: the first tick is twenty seconds away
@@ -167,6 +170,8 @@ TEST_F(DosServicesTest, WithTheTickThreadRunningInputAndSignalsStillEndTheWait) 
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       ASSERT_EQ(write(fds[1], "k", 1), 1);
     });
+    // The second wait may sleep through eighteen ticks (six minutes here).
+    if (round == 1) SetIdleTickBudget(kMaxIdleTickBudget);
     EXPECT_LT(SecondsOfIdleWait(), 10.0) << "round " << round;
     writer.join();
     SetIdleDescriptors(IdleSource::Line, {});
@@ -178,6 +183,7 @@ TEST_F(DosServicesTest, WithTheTickThreadRunningInputAndSignalsStillEndTheWait) 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(getpid(), SIGHUP);
   });
+  SetIdleTickBudget(kMaxIdleTickBudget);
   EXPECT_LT(SecondsOfIdleWait(), 10.0);
   raiser.join();
   EXPECT_TRUE(HangupSignalled());
@@ -250,6 +256,86 @@ TEST_F(DosServicesTest, TicksAreNeitherLostNorDoubledAcrossIdleAndBusyStretches)
   EXPECT_EQ(waitsWithoutTick, 0) << "of " << waits;
   // Blocked a tenth of a second right after a wait: the thread took the ticks back.
   EXPECT_GE(longestBusyTicks, 50u);
+}
+
+std::atomic<std::uint64_t> ticksOnOtherThreads{0};
+std::thread::id waitingThread;
+void ThreadNotingHook() {
+  hookTicks.fetch_add(1);
+  if (std::this_thread::get_id() != waitingThread) ticksOnOtherThreads.fetch_add(1);
+  chainedVector();
+}
+
+long VoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// A budgeted wait with nothing to wake it sleeps through its ticks in one
+// wake-up and runs each of them itself before it returns: the count is then
+// at least the budget (none is left for later), at most the deadlines that
+// have passed (none early or twice). A budget over the cap is the cap; no
+// budget, or one used up or left by its scope, is the plain wait for the
+// next tick.
+TEST_F(DosServicesTest, BudgetedWaitRunsEveryTickItSleptThroughBeforeItReturns) {
+  setenv("REELHOUSE_TICK_HZ", "200", 1);
+  waitingThread = std::this_thread::get_id();
+  chainedVector = SetTimerVector(&ThreadNotingHook);
+  StartTimer();
+  // The series of deadlines, to count the ticks due at any time.
+  std::int64_t firstNs = 0, periodNs = 0;
+  ASSERT_TRUE(TakeOverTicks(firstNs, &periodNs));
+  const std::uint64_t base = hookTicks.load() + HandBackTicks();
+  const auto dueBy = [&](std::int64_t ns) { return ns < firstNs ? 0 : (ns - firstNs) / periodNs + 1; };
+  const auto nowNs = [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  };
+
+  enum class How { Set, UsedUpBefore, LeftByItsScope };
+  struct Case {
+    const char* what;
+    How how;
+    std::uint32_t budget;
+    std::uint64_t atLeast, atMost;  // ticks run during the wait
+  };
+  const Case cases[] = {
+      {"no budget", How::Set, 0, 1, 17},
+      {"budget 1", How::Set, 1, 1, 17},
+      {"budget 5", How::Set, 5, 5, 1000},
+      {"budget 18", How::Set, 18, 18, 1000},
+      {"budget 40, capped", How::Set, 40, 18, 39},
+      {"used up by the wait before", How::UsedUpBefore, 18, 1, 17},
+      {"left by its scope", How::LeftByItsScope, 18, 1, 17},
+  };
+  for (const Case& c : cases) {
+    if (c.how == How::UsedUpBefore) {
+      SetIdleTickBudget(c.budget);
+      IdleWait();
+    } else if (c.how == How::LeftByItsScope) {
+      const ScopedIdleTickBudget unused(c.budget);
+    }
+    const std::uint64_t before = hookTicks.load();
+    ticksOnOtherThreads = 0;
+    if (c.how == How::Set) SetIdleTickBudget(c.budget);
+    const long switchesBefore = VoluntarySwitches();
+    IdleWait();
+    const long switches = VoluntarySwitches() - switchesBefore;
+    const std::uint64_t after = hookTicks.load();
+    const std::int64_t returned = nowNs();
+    EXPECT_GE(after - before, c.atLeast) << c.what;
+    EXPECT_LE(after - before, c.atMost) << c.what;
+    EXPECT_LE(static_cast<std::int64_t>(after - base), dueBy(returned)) << c.what;
+    if (c.atLeast >= 5) {
+      // The tick thread slept through them, and so did this one.
+      EXPECT_LE(ticksOnOtherThreads.load(), 1u) << c.what;
+      EXPECT_LE(switches, 3) << c.what;
+    }
+  }
+  StopTimer();
+  SetTimerVector(chainedVector);
 }
 
 TEST_F(DosServicesTest, SignalsRaiseTheirOwnFlags) {

@@ -100,13 +100,60 @@ TEST(Timer, IdleWaitTakesTheTicksOnlyFromARunningThreadAndOneAtATime) {
   std::int64_t other = 0;
   EXPECT_FALSE(TakeOverTicks(other));  // a second wait polls the tick descriptor instead
   // Handed back before its deadline: no tick, and the same deadline goes on.
-  EXPECT_FALSE(HandBackTicks());
+  EXPECT_EQ(HandBackTicks(), 0u);
   EXPECT_EQ(TicksDelivered(), before);
   ASSERT_TRUE(TakeOverTicks(other));
   EXPECT_EQ(other, deadline);
-  EXPECT_FALSE(HandBackTicks());
+  EXPECT_EQ(HandBackTicks(), 0u);
   StopTimer();
   EXPECT_FALSE(TakeOverTicks(other));
+  unsetenv("REELHOUSE_TICK_HZ");
+}
+
+std::int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Held for over a second: the ticks a wait slept through on purpose are all
+// run, in order and through the handler, and the thread goes on with the
+// deadline after them; held as long without saying so, it is a stall and the
+// ticks start afresh.
+TEST(Timer, HandBackCatchesUpTheTicksSleptThroughButNotAStall) {
+  setenv("REELHOUSE_TICK_HZ", "50", 1);
+  chained = SetTimerVector(&CountingHook);
+  StartTimer();
+  constexpr std::int64_t kPeriod = 20000000;
+  constexpr std::int64_t kHeld = 60;  // 1.2 s
+
+  std::int64_t deadline = 0, period = 0;
+  ASSERT_TRUE(TakeOverTicks(deadline, &period));
+  EXPECT_EQ(period, kPeriod);
+  const std::int64_t sleptUntil = deadline + (kHeld - 1) * period;
+  while (NowNs() < sleptUntil) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  hookCalls = 0;
+  const std::uint64_t before = TicksDelivered();
+  const std::int64_t earliest = NowNs();
+  const std::uint32_t ran = HandBackTicks(sleptUntil);
+  const std::int64_t latest = NowNs();
+  EXPECT_GE(static_cast<std::int64_t>(ran), (earliest - deadline) / period + 1);
+  EXPECT_LE(static_cast<std::int64_t>(ran), (latest - deadline) / period + 1);
+  EXPECT_EQ(hookCalls.load(), static_cast<int>(ran));
+  EXPECT_EQ(TicksDelivered() - before, ran);
+  std::int64_t next = 0;
+  ASSERT_TRUE(TakeOverTicks(next));
+  // The thread may have run one more in between; the series is the same.
+  EXPECT_EQ(next, deadline + static_cast<std::int64_t>(TicksDelivered() - before) * period);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(HandBackTicks(), 1u);
+  ASSERT_TRUE(TakeOverTicks(next));
+  EXPECT_GT(next, NowNs() - period);  // afresh from now, not the old series
+  (void)HandBackTicks();
+
+  StopTimer();
+  SetTimerVector(chained);
   unsetenv("REELHOUSE_TICK_HZ");
 }
 
