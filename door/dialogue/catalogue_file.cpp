@@ -1,31 +1,97 @@
 #include "door/dialogue/catalogue_file.h"
 
+#include <array>
+#include <cstring>
+
 #include "common/file_list_record.h"
 #include "common/program_end.h"
 #include "door/dialogue/dialogue_data.h"
 
 namespace reelhouse::door {
 
-void SeekCatalogue(std::int64_t record) {
-  CheckIo(Dialogue().Catalogue.Seek(record * static_cast<std::int64_t>(kFileListRecordSize)),
-          "SeekCatalogue");
+namespace {
+
+constexpr auto kRecordSize = static_cast<std::int64_t>(kFileListRecordSize);
+constexpr std::size_t kBlockRecords = 128;
+
+// Records read ahead in blocks, so a search through the whole catalogue is
+// one read per 128 records, not three system calls per record. The block
+// lasts until the next seek; while no block is held the file's own
+// position is the catalogue's.
+struct ReadAhead {
+  std::array<std::uint8_t, kBlockRecords * kFileListRecordSize> bytes{};
+  bool held = false;
+  std::int64_t start = 0;  // file offset of bytes[0]
+  std::int64_t length = 0;
+  std::int64_t position = 0;  // the catalogue's position while a block is held
+};
+
+ReadAhead& Block() {
+  static ReadAhead block;
+  return block;
 }
 
-void RewindCatalogue() { CheckIo(Dialogue().Catalogue.Seek(0), "RewindCatalogue"); }
+bool RecordHeld(const ReadAhead& block) {
+  return block.held && block.position >= block.start &&
+         block.position + kRecordSize <= block.start + block.length;
+}
+
+void Fill(ReadAhead& block, std::int64_t position) {
+  platform::DosFile& file = Dialogue().Catalogue;
+  if (block.held) CheckIo(file.Seek(position), "ReadCatalogue");
+  block.held = false;
+  std::size_t got = 0;
+  CheckIo(file.Read(block.bytes.data(), block.bytes.size(), &got), "ReadCatalogue");
+  if (got < kFileListRecordSize) {
+    // Not a whole record left: the same read of one record, and its error.
+    CheckIo(file.Seek(position), "ReadCatalogue");
+    FileListBytes bytes{};
+    CheckIo(file.ReadExact(bytes.data(), bytes.size()), "ReadCatalogue");
+    std::memcpy(block.bytes.data(), bytes.data(), bytes.size());
+    got = bytes.size();
+  }
+  block.held = true;
+  block.start = position;
+  block.length = static_cast<std::int64_t>(got);
+  block.position = position;
+}
+
+void Forget(ReadAhead& block) { block.held = false; }
+
+}  // namespace
+
+void SeekCatalogue(std::int64_t record) {
+  Forget(Block());
+  CheckIo(Dialogue().Catalogue.Seek(record * kRecordSize), "SeekCatalogue");
+}
+
+void RewindCatalogue() {
+  Forget(Block());
+  CheckIo(Dialogue().Catalogue.Seek(0), "RewindCatalogue");
+}
 
 void ReadCatalogue() {
+  ReadAhead& block = Block();
+  if (!RecordHeld(block)) {
+    std::int64_t position = block.position;
+    if (!block.held) CheckIo(Dialogue().Catalogue.Position(&position), "ReadCatalogue");
+    Fill(block, position);
+  }
   FileListBytes bytes{};
-  CheckIo(Dialogue().Catalogue.ReadExact(bytes.data(), bytes.size()), "ReadCatalogue");
+  std::memcpy(bytes.data(), block.bytes.data() + (block.position - block.start), bytes.size());
+  block.position += kRecordSize;
   Dialogue().CurrentRecord = DecodeFileListRecord(bytes);
 }
 
 bool CatalogueAtEnd() {
-  std::int64_t position = 0;
+  const ReadAhead& block = Block();
+  // A whole record still in the block was in the file when it was read.
+  if (RecordHeld(block)) return false;
+  std::int64_t position = block.position;
+  if (!block.held) CheckIo(Dialogue().Catalogue.Position(&position), "EofCatalogue");
   std::int64_t size = 0;
-  CheckIo(Dialogue().Catalogue.Position(&position), "EofCatalogue");
   CheckIo(Dialogue().Catalogue.Size(&size), "EofCatalogue");
-  const auto recordSize = static_cast<std::int64_t>(kFileListRecordSize);
-  return position / recordSize >= size / recordSize;
+  return position / kRecordSize >= size / kRecordSize;
 }
 
 }  // namespace reelhouse::door
