@@ -63,6 +63,9 @@ std::optional<FossilSetting> ParseFossilSetting(std::string_view value) {
 
 namespace {
 
+// A line that has sent nothing for this long is quiet.
+constexpr auto kQuietLine = std::chrono::milliseconds(2);
+
 int Connect(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -126,6 +129,7 @@ struct FossilDriver::State {
   std::string received;  // the caller's data not yet taken
   std::string transmit;  // bytes accepted, escaped, not yet written
   std::size_t accepted = 0;
+  std::chrono::steady_clock::time_point lastSent{};
   std::string identification;
   std::uint32_t farIdentification = 0;
 
@@ -199,6 +203,7 @@ struct FossilDriver::State {
     }
     transmit.erase(0, done);
     accepted = transmit.size();
+    if (done > 0) lastSent = std::chrono::steady_clock::now();
   }
 
   // Takes in what has arrived, without waiting.
@@ -371,10 +376,16 @@ void FossilDriver::Call(Registers& regs, std::span<std::uint8_t> buffer) {
         regs.ax = 0;
         return;
       }
+      const bool first = s.transmit.empty();
       s.transmit.push_back(static_cast<char>(al));
       if (s.telnet && al == telnet::kIac) s.transmit.push_back(static_cast<char>(al));
       ++s.accepted;
-      if (s.accepted >= kFossilTransmitSize) s.Flush(0);
+      // A byte after a quiet line -- an echo, the start of an answer -- goes
+      // at once; the bytes behind it gather until the buffer fills or the
+      // door asks the driver anything else.
+      if (s.accepted >= kFossilTransmitSize ||
+          (first && std::chrono::steady_clock::now() - s.lastSent >= kQuietLine))
+        s.Flush(0);
       regs.ax = 1;
       return;
     }
