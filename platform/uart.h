@@ -11,8 +11,10 @@
 // (IER bit 0) and OUT2 gates the line through (MCR bit 3). Transmitting: the
 // transmitter has a FIFO like a 16550's, only deeper, which a writer thread
 // drains at once and in order, so the door's byte-by-byte send costs no
-// system call per byte and nothing sits in it while the door waits. Line
-// status bit 5 says the FIFO can take a byte. Modem status comes from the
+// system call per byte and nothing sits in it while the door waits (while
+// bytes keep coming the writer gathers a few hundred per write; the first
+// pause in them sends what is there). Line status bit 5 says the FIFO can
+// take a byte; the status registers and the transmitter take no lock. Modem status comes from the
 // device's modem lines; on a pseudo-terminal CTS and DSR are always on and
 // carrier is on until the other side closes. DTR, RTS and OUT2 go to the
 // device's lines; dropping DTR first lets the FIFO drain, never discards it.
