@@ -19,49 +19,20 @@
 #include "door/runtime/terminal.h"
 #include "platform/console.h"
 #include "platform/current_dir.h"
+#include "support/catalogue.h"
+#include "support/queue_keyboard.h"
 #include "support/temp_dir.h"
 
 namespace reelhouse::door::testing {
 
-class QueueKeyboard final : public platform::Keyboard {
- public:
-  explicit QueueKeyboard(std::deque<platform::BiosKey>& keys) : keys_(keys) {}
-  bool KeyAvailable() override { return !keys_.empty(); }
-  platform::BiosKey PeekKey() override { return keys_.front(); }
-  platform::BiosKey ReadKey() override {
-    const platform::BiosKey key = keys_.front();
-    keys_.pop_front();
-    return key;
-  }
-
- private:
-  std::deque<platform::BiosKey>& keys_;
-};
+using testing_support::QueueKeyboard;
 
 struct NoMoreKeys : std::runtime_error {
   NoMoreKeys() : std::runtime_error("the dialogue waited for a key the script does not have") {}
 };
 
-inline FileListRecord Entry(std::string_view name, std::string_view volume = "001", std::string_view d1 = "",
-                            std::string_view d2 = "", std::string_view d3 = "") {
-  FileListRecord record;
-  record.FileName = name;
-  record.Volume = volume;
-  record.Description1 = d1;
-  record.Description2 = d2;
-  record.Description3 = d3;
-  return record;
-}
-
-inline std::string CatalogueBytes(const std::vector<FileListRecord>& records) {
-  std::string out;
-  for (const FileListRecord& record : records) {
-    FileListBytes bytes{};
-    EncodeFileListRecord(record, bytes);
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  return out;
-}
+using testing_support::CatalogueBytes;
+using testing_support::Entry;
 
 class DialogueFixture : public ::testing::Test {
  protected:

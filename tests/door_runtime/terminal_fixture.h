@@ -17,23 +17,11 @@
 #include "door/runtime/serial_link.h"
 #include "door/runtime/terminal.h"
 #include "platform/console.h"
+#include "support/queue_keyboard.h"
 
 namespace reelhouse::door::testing {
 
-class FakeKeyboard final : public platform::Keyboard {
- public:
-  explicit FakeKeyboard(std::deque<platform::BiosKey>& keys) : keys_(keys) {}
-  bool KeyAvailable() override { return !keys_.empty(); }
-  platform::BiosKey PeekKey() override { return keys_.front(); }
-  platform::BiosKey ReadKey() override {
-    const platform::BiosKey key = keys_.front();
-    keys_.pop_front();
-    return key;
-  }
-
- private:
-  std::deque<platform::BiosKey>& keys_;
-};
+using FakeKeyboard = testing_support::QueueKeyboard;
 
 class DoorFixture : public ::testing::Test {
  protected:

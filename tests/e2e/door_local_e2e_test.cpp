@@ -10,43 +10,27 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "support/catalogue.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
 
 namespace reelhouse {
 namespace {
 
+using testing_support::CatalogueBytes;
+using testing_support::Entry;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
 using testing_support::TempDir;
-
-std::string Catalogue(const std::vector<FileListRecord>& records) {
-  std::string out;
-  for (const FileListRecord& record : records) {
-    FileListBytes bytes{};
-    EncodeFileListRecord(record, bytes);
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  return out;
-}
-
-FileListRecord Entry(std::string_view name, std::string_view d1, std::string_view d2, std::string_view d3) {
-  FileListRecord record;
-  record.FileName = name;
-  record.Volume = "001";
-  record.Description1 = d1;
-  record.Description2 = d2;
-  record.Description3 = d3;
-  return record;
-}
 
 class DoorLocalE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     board.Write("reelhous.ctl", "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR.SYS\r\n\r\n\r\n");
-    board.Write("FILELIST.DAT",
-                Catalogue({FileListRecord{}, Entry("TESTFILE.ZIP", "Line one", "Line two", "Line three"),
-                           Entry("OTHER.ARJ", "a", "b", "c")}));
+    board.Write(
+        "FILELIST.DAT",
+        CatalogueBytes({FileListRecord{}, Entry("TESTFILE.ZIP", "001", "Line one", "Line two", "Line three"),
+                        Entry("OTHER.ARJ", "001", "a", "b", "c")}));
   }
 
   void Start() {
