@@ -12,12 +12,13 @@ namespace reelhouse::door {
 namespace {
 
 constexpr auto kRecordSize = static_cast<std::int64_t>(kFileListRecordSize);
-constexpr std::size_t kBlockRecords = 128;
+constexpr std::size_t kBlockRecords = 1024;
 
 // Records read ahead in blocks, so a search through the whole catalogue is
-// one read per 128 records, not three system calls per record. The block
-// lasts until the next seek; while no block is held the file's own
-// position is the catalogue's.
+// one read per 1024 records, not three system calls per record. The block
+// lasts until the next seek (every reader seeks or rewinds first); while no
+// block is held the file's own position is the catalogue's. A record still
+// in the block was in the file when the block was read.
 struct ReadAhead {
   std::array<std::uint8_t, kBlockRecords * kFileListRecordSize> bytes{};
   bool held = false;

@@ -17,6 +17,14 @@ struct SearchCase {
   const char* foundVolume;  // nullptr: not found
 };
 
+// A catalogue longer than the door reads ahead at once (1024 records), with
+// FAR.ZIP at one record (none when at is 0).
+std::vector<FileListRecord> Long(int records, int at) {
+  std::vector<FileListRecord> catalogue = {Entry("")};
+  for (int i = 1; i < records; ++i) catalogue.push_back(Entry(i == at ? "FAR.ZIP" : "NEAR.ZIP", "020"));
+  return catalogue;
+}
+
 TEST_F(SearchTest, FindsExactlyTheTypedNameUpperCased) {
   const std::vector<FileListRecord> usual = {Entry(""), Entry("README.TXT", "007"),
                                              Entry("TESTFILE.ZIP", "012"), Entry("OTHER.ARJ", "013")};
@@ -33,6 +41,10 @@ TEST_F(SearchTest, FindsExactlyTheTypedNameUpperCased) {
        "dup.zip\r",
        "001"},
       {"match in the last record", usual, "other.arj\r", "013"},
+      {"last record of the first block read", Long(2050, 1023), "far.zip\r", "020"},
+      {"first record of the second block read", Long(2050, 1024), "far.zip\r", "020"},
+      {"last record of a long catalogue", Long(2050, 2049), "far.zip\r", "020"},
+      {"not in a long catalogue", Long(2050, 0), "far.zip\r", nullptr},
       {"lower-case catalogue name is never found",
        {Entry(""), Entry("lower.zip", "003")},
        "lower.zip\r",
