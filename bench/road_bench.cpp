@@ -309,8 +309,8 @@ void RestoreFigures(int runs) {
               Median(ours), Median(plain), Median(ours) / Median(plain));
 }
 
-// The door's time from "Searching..." to "Filename" on its screen, for a
-// catalogue whose wanted record is the given one.
+// The door's time from the Enter after the file name to "Filename found" on
+// its screen.
 double DoorSearch(const TempDir& board) {
   PtyOptions options;
   options.argv = {Bin("reelhous"), "/L"};
@@ -324,21 +324,24 @@ double DoorSearch(const TempDir& board) {
   door.Write("d");
   if (!door.WaitForText("ENTER FILE", 30s)) Fail("no file prompt");
   door.WaitForQuiet();
-  door.Write("lastfile.zip\r");
-  // Timed on the door's output as it arrives: the search runs between the two texts.
+  door.Write("lastfile.zip");
+  door.WaitForQuiet();
+  // Timed from Enter to the found line on the door's output: the same door
+  // with the record first gives what the screen and the found branch cost.
   const std::size_t from = door.Output().size();
-  std::optional<Clock::time_point> searching, found;
+  const Clock::time_point entered = Clock::now();
+  door.Write("\r");
+  std::optional<Clock::time_point> found;
   const auto deadline = Clock::now() + 60s;
   while (!found && Clock::now() < deadline) {
     door.Pump(std::chrono::milliseconds(1));
-    const std::string_view out = std::string_view(door.Output()).substr(from);
-    if (!searching && out.find("Searching...") != std::string_view::npos) searching = Clock::now();
-    if (searching && out.find("Filename") != std::string_view::npos) found = Clock::now();
+    if (std::string_view(door.Output()).substr(from).find("Filename found") != std::string_view::npos)
+      found = Clock::now();
   }
-  if (!searching || !found) Fail("the search did not finish");
+  if (!found) Fail("the search did not finish");
   door.Signal(SIGKILL);
   (void)door.WaitExit(5s);
-  return Seconds(*found - *searching);
+  return Seconds(*found - entered);
 }
 
 void SearchFigures(int runs) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "common/pstring.h"
 
@@ -23,6 +24,9 @@ struct FileListRecord {
 
 // A length byte larger than its field reads as the field's width, never past it.
 [[nodiscard]] FileListRecord DecodeFileListRecord(const FileListBytes& bytes);
+// The FileName field read in place, cut to its width as decoding does: a
+// search compares names without decoding every record.
+[[nodiscard]] std::string_view FileListRecordName(const std::uint8_t* bytes);
 // Writes each field's length byte and characters; the bytes after the last
 // character keep what the buffer held, as the editor's own buffer does.
 void EncodeFileListRecord(const FileListRecord& record, FileListBytes& bytes);

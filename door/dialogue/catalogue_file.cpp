@@ -71,17 +71,34 @@ void RewindCatalogue() {
   CheckIo(Dialogue().Catalogue.Seek(0), "RewindCatalogue");
 }
 
-void ReadCatalogue() {
+namespace {
+// The next record's bytes, from the block (read anew when it runs out).
+const std::uint8_t* NextRecordBytes() {
   ReadAhead& block = Block();
   if (!RecordHeld(block)) {
     std::int64_t position = block.position;
     if (!block.held) CheckIo(Dialogue().Catalogue.Position(&position), "ReadCatalogue");
     Fill(block, position);
   }
-  FileListBytes bytes{};
-  std::memcpy(bytes.data(), block.bytes.data() + (block.position - block.start), bytes.size());
+  const std::uint8_t* bytes = block.bytes.data() + (block.position - block.start);
   block.position += kRecordSize;
-  Dialogue().CurrentRecord = DecodeFileListRecord(bytes);
+  return bytes;
+}
+
+void DecodeInto(const std::uint8_t* bytes) {
+  FileListBytes record{};
+  std::memcpy(record.data(), bytes, record.size());
+  Dialogue().CurrentRecord = DecodeFileListRecord(record);
+}
+}  // namespace
+
+void ReadCatalogue() { DecodeInto(NextRecordBytes()); }
+
+bool ReadCatalogueNamed(std::string_view name) {
+  const std::uint8_t* bytes = NextRecordBytes();
+  if (FileListRecordName(bytes) != name) return false;
+  DecodeInto(bytes);
+  return true;
 }
 
 bool CatalogueAtEnd() {

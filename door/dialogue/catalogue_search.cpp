@@ -17,10 +17,10 @@ void SearchCatalogue() {
   DoorWrite("", true);
   DoorWrite("Searching...", false);
   for (;;) {
-    ReadCatalogue();
     // Exact comparison: a blank or any other difference is no match, and the
-    // blank record 0 never matches since the name is never empty.
-    if (dialogue.RequestedName.view() == dialogue.CurrentRecord.FileName.view()) {
+    // blank record 0 never matches since the name is never empty. Only the
+    // matching record is decoded: nothing reads the others.
+    if (ReadCatalogueNamed(dialogue.RequestedName.view())) {
       DoorWrite("Filename found = ", false);
       DoorWrite(dialogue.CurrentRecord.FileName, true);
       ServeFoundFile();

@@ -38,6 +38,7 @@ TEST(FileListRecord, OversizedLengthBytesReadOnlyTheField) {
   EXPECT_EQ(record.FileName.size(), 12u);
   EXPECT_EQ(record.Volume.size(), 3u);
   EXPECT_EQ(record.Description3.size(), 40u);
+  EXPECT_EQ(FileListRecordName(bytes.data()), std::string(12, 'Z'));
 }
 
 TEST(FileListRecord, EncodeLeavesBytesAfterTheTextAlone) {
