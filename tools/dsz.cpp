@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,9 +37,26 @@ constexpr unsigned char kDont = 0xFE;
 constexpr unsigned char kDo = 0xFD;
 constexpr unsigned char kBinary = 0x00;
 
+// Where messages and the sender's progress go: standard error, the door's
+// side of the call, but never the caller's line itself (a board that runs its
+// doors on standard input and output may hand standard error over with them).
+int& LocalScreen() {
+  static int fd = 2;
+  return fd;
+}
+
+void ChooseLocalScreen(int lineFd) {
+  struct stat errStat {
+  }, lineStat{};
+  if (lineFd >= 0 && fstat(2, &errStat) == 0 && fstat(lineFd, &lineStat) == 0 &&
+      errStat.st_dev == lineStat.st_dev && errStat.st_ino == lineStat.st_ino)
+    LocalScreen() = -1;
+}
+
 void Say(const std::string& text) {
+  if (LocalScreen() < 0) return;
   const std::string line = "dsz: " + text + "\n";
-  ssize_t ignored = write(2, line.data(), line.size());
+  ssize_t ignored = write(LocalScreen(), line.data(), line.size());
   (void)ignored;
 }
 
@@ -159,8 +177,10 @@ class ProgressRelay {
       out.swap(pending_);
       writing_ = true;
       lock.unlock();
-      ssize_t ignored = write(2, out.data(), out.size());
-      (void)ignored;
+      if (LocalScreen() >= 0) {
+        ssize_t ignored = write(LocalScreen(), out.data(), out.size());
+        (void)ignored;
+      }
       lock.lock();
       writing_ = false;
       changed_.notify_all();
@@ -455,11 +475,13 @@ int DszMain(int argc, char** argv) {
       Say(error);
       return 3;
     }
+    ChooseLocalScreen(choice->fd);
     auto line = OpenLine(*choice, &error);
     if (!line) {
       Say(error);
       return 3;
     }
+    ChooseLocalScreen(line->fd);
     if (line->telnet) {
       const unsigned char binary[] = {kIac, kWill, kBinary, kIac, kDo, kBinary};
       (void)WriteAll(line->fd, reinterpret_cast<const char*>(binary), sizeof binary);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -221,6 +222,48 @@ TEST(DszTransfer, AScreenNobodyReadsDoesNotHoldTheTransferUp) {
   waitpid(pid, nullptr, 0);
   EXPECT_TRUE(complete);
   ExpectReceived(inbox.Read("PAYLOAD.BIN"), sent, true);
+}
+
+// A board that runs its doors on standard input and output may hand standard
+// error over as the same socket: the sysop's messages must not reach the
+// caller. XMODEM sends nothing before the receiver asks, so anything that
+// arrives here is a message.
+TEST(DszTransfer, NothingButTheTransferReachesAStdioLine) {
+  TempDir board;
+  board.Write("PAYLOAD.BIN", Payload(4096));
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const std::string program = testing::BinPath("dsz");
+  std::vector<std::string> args = Words("dsz port 1 speed 14400 sx PAYLOAD.BIN");
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  setenv("REELHOUSE_LINE", "stdio:raw", 1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, board.path().c_str());
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  unsetenv("REELHOUSE_LINE");
+  close(pair[1]);
+  std::string arrived;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd ready{pair[0], POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(pair[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    arrived.append(buffer, static_cast<std::size_t>(n));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(pair[0]);
+  EXPECT_EQ(arrived, "");
 }
 
 TEST(DszTransfer, ZmodemOverAHandedOverTelnetSocket) {
