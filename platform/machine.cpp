@@ -29,20 +29,22 @@ struct Controller {
   std::uint8_t base = 0;  // vector of line 0
 };
 
-// The one processor and its two controllers. Deliveries run on a thread of
-// their own, one at a time; the main flow's CLI waits for a running handler
-// to finish, as it could not run while one did.
+// The one processor and its two controllers. A handler runs on whichever
+// thread let its request through (the device's thread that raised it, or the
+// main flow's unmask, end-of-interrupt or STI), one at a time: a thread that
+// finds another delivering leaves its request to that one, which takes every
+// request due before it lets go. The main flow's CLI waits for a running
+// handler to finish, as it could not run while one did.
 struct Cpu {
   std::mutex mutex;
   std::condition_variable changed;
   bool interruptsEnabled = true;
   bool delivering = false;
+  int waiters = 0;             // threads waiting for a handler to finish
   std::uint16_t lines = 0;     // the request lines' levels, bit per IRQ
   std::uint16_t requests = 0;  // edges seen and not yet delivered (the IRR)
   Controller master{kBiosMasterMask, 0, 0x08};
   Controller slave{kBiosSlaveMask, 0, 0x70};
-  std::thread thread;
-  bool threadStarted = false;
 };
 
 // The bus decodes a port with two lock-free loads: the port's slot number,
@@ -66,7 +68,7 @@ struct Bus {
   std::vector<PortAccess> log;
 };
 
-// Alive until the process ends: devices and the delivery thread may still be
+// Alive until the process ends: devices' threads may still be
 // at work while static objects are destroyed.
 Cpu& TheCpu() {
   static Cpu* cpu = new Cpu;
@@ -84,6 +86,10 @@ std::array<std::atomic<InterruptHandler>, 256>& Vectors() {
 }
 
 thread_local bool inHandler = false;
+// Inside a device's locked section (DeferredInterrupts): requests wait for
+// its end, when the device's locks are released.
+thread_local int deferDepth = 0;
+thread_local bool deferredRequest = false;
 // Each thread that uses the bus says when it is inside a port access: its
 // count is odd while it is. Entering costs no locked instruction: the side
 // that takes a slot off the bus (rare) makes every thread's view current
@@ -184,13 +190,20 @@ int NextIrq(const Cpu& cpu) {
   return -1;
 }
 
-void DeliveryLoop() {
+// Runs the handler of every request now due, on this thread, unless a
+// handler is running already (it takes the request on when it ends) or this
+// thread must not run one yet (it is a handler, or holds a device's locks).
+void Deliver() {
+  if (inHandler) return;
+  if (deferDepth != 0) {
+    deferredRequest = true;
+    return;
+  }
   Cpu& cpu = TheCpu();
-  inHandler = true;
   std::unique_lock lock(cpu.mutex);
   for (;;) {
-    cpu.changed.wait(lock, [&] { return NextIrq(cpu) >= 0; });
     const int irq = NextIrq(cpu);
+    if (irq < 0) return;
     std::uint8_t vector = 0;
     cpu.requests = static_cast<std::uint16_t>(cpu.requests & ~(1u << irq));
     if (irq < 8) {
@@ -203,6 +216,7 @@ void DeliveryLoop() {
     }
     cpu.delivering = true;
     lock.unlock();
+    inHandler = true;
     const InterruptHandler handler = GetVector(vector);
     if (handler != nullptr) {
       handler();
@@ -211,20 +225,11 @@ void DeliveryLoop() {
       if (irq >= 8) PortOut(kSlaveCommand, kEndOfInterrupt);
       PortOut(kMasterCommand, kEndOfInterrupt);
     }
+    inHandler = false;
     lock.lock();
     cpu.delivering = false;
-    cpu.changed.notify_all();
+    if (cpu.waiters != 0) cpu.changed.notify_all();
   }
-}
-
-// Called with the lock held, after anything that may let an IRQ through.
-void Kick(Cpu& cpu) {
-  if (!cpu.threadStarted) {
-    cpu.threadStarted = true;
-    cpu.thread = std::thread(DeliveryLoop);
-    cpu.thread.detach();
-  }
-  cpu.changed.notify_all();
 }
 
 // A non-specific end-of-interrupt ends the highest-priority line in service.
@@ -253,14 +258,17 @@ bool ControllerOut(std::uint16_t port, std::uint8_t value) {
   if (port != kMasterMask && port != kSlaveMask && port != kMasterCommand && port != kSlaveCommand)
     return false;
   Cpu& cpu = TheCpu();
-  std::lock_guard lock(cpu.mutex);
-  Controller& controller = port < 0x80 ? cpu.master : cpu.slave;
-  if ((port & 1) != 0) {
-    controller.mask = value;
-  } else if (value == kEndOfInterrupt) {
-    EndOfInterrupt(controller);
+  {
+    std::lock_guard lock(cpu.mutex);
+    Controller& controller = port < 0x80 ? cpu.master : cpu.slave;
+    if ((port & 1) != 0) {
+      controller.mask = value;
+    } else if (value == kEndOfInterrupt) {
+      EndOfInterrupt(controller);
+    }
   }
-  Kick(cpu);
+  // Unmasked or acknowledged: a request held off may go now.
+  Deliver();
   return true;
 }
 
@@ -432,37 +440,57 @@ void DisableInterrupts() {
   if (inHandler) return;
   Cpu& cpu = TheCpu();
   std::unique_lock lock(cpu.mutex);
+  ++cpu.waiters;
   cpu.changed.wait(lock, [&] { return !cpu.delivering; });
+  --cpu.waiters;
   cpu.interruptsEnabled = false;
 }
 
 void EnableInterrupts() {
   if (inHandler) return;
   Cpu& cpu = TheCpu();
-  std::lock_guard lock(cpu.mutex);
-  cpu.interruptsEnabled = true;
-  Kick(cpu);
+  {
+    std::lock_guard lock(cpu.mutex);
+    cpu.interruptsEnabled = true;
+  }
+  Deliver();
 }
 
 void SetIrqLine(std::uint8_t irq, bool raised) {
   if (irq > 15) return;
   Cpu& cpu = TheCpu();
-  std::lock_guard lock(cpu.mutex);
-  const std::uint16_t bit = static_cast<std::uint16_t>(1u << irq);
-  // The PC's controllers are edge-triggered: a rising line is one request.
-  if (raised && (cpu.lines & bit) == 0) {
-    cpu.requests |= bit;
-    Kick(cpu);
+  bool request = false;
+  {
+    std::lock_guard lock(cpu.mutex);
+    const std::uint16_t bit = static_cast<std::uint16_t>(1u << irq);
+    // The PC's controllers are edge-triggered: a rising line is one request.
+    if (raised && (cpu.lines & bit) == 0) {
+      cpu.requests |= bit;
+      request = true;
+    }
+    cpu.lines =
+        raised ? static_cast<std::uint16_t>(cpu.lines | bit) : static_cast<std::uint16_t>(cpu.lines & ~bit);
   }
-  cpu.lines =
-      raised ? static_cast<std::uint16_t>(cpu.lines | bit) : static_cast<std::uint16_t>(cpu.lines & ~bit);
+  if (request) Deliver();
+}
+
+DeferredInterrupts::DeferredInterrupts() { ++deferDepth; }
+
+DeferredInterrupts::~DeferredInterrupts() {
+  if (--deferDepth != 0 || !deferredRequest) return;
+  deferredRequest = false;
+  Deliver();
 }
 
 void WaitForHandlers() {
   if (inHandler) return;
+  // A request some thread has not taken yet is taken here.
+  Deliver();
   Cpu& cpu = TheCpu();
   std::unique_lock lock(cpu.mutex);
+  ++cpu.waiters;
   cpu.changed.wait(lock, [&] { return !cpu.delivering && NextIrq(cpu) < 0; });
+  --cpu.waiters;
 }
 
 void SetPortLogging(bool on) { TheBus().logging.store(on); }
@@ -482,7 +510,9 @@ void ClearPortLog() {
 void ResetInterruptControllers() {
   Cpu& cpu = TheCpu();
   std::unique_lock lock(cpu.mutex);
+  ++cpu.waiters;
   cpu.changed.wait(lock, [&] { return !cpu.delivering; });
+  --cpu.waiters;
   cpu.master.mask = kBiosMasterMask;
   cpu.slave.mask = kBiosSlaveMask;
   cpu.master.inService = 0;

@@ -9,8 +9,13 @@
 // processor's interrupt flag is set, its line (and for IRQs 8-15 the cascade
 // line too) is unmasked and it is not already in service; it then stays in
 // service until an end-of-interrupt (20h to port 20h, and to A0h for the
-// slave). A request held off is delivered when whatever held it goes away.
-// Handlers run one at a time, as on the one processor of the PC.
+// slave). A request held off is delivered, on the thread that lets it
+// through (STI, an unmask, an end-of-interrupt), when whatever held it goes
+// away. Handlers run one at a time, as on the one processor of the PC: a
+// request that comes while one runs is delivered by that handler's thread
+// once it ends. The timer's vector 08h is not delivered here but by the
+// timer itself (platform/timer.h), so its handlers may run beside these and
+// must keep to state of their own or atomics.
 
 #include <cstdint>
 #include <memory>
@@ -50,6 +55,18 @@ void EnableInterrupts();
 // when it no longer does. The controllers take the rising edge as a request,
 // held until it can be delivered.
 void SetIrqLine(std::uint8_t irq, bool raised);
+
+// A device holds one of these around sections where it holds its own locks
+// (which a handler reading its registers would need): the requests it raises
+// meanwhile are delivered when the outermost one ends, after the locks it
+// was declared before are released. Per thread; nests.
+class DeferredInterrupts {
+ public:
+  DeferredInterrupts();
+  ~DeferredInterrupts();
+  DeferredInterrupts(const DeferredInterrupts&) = delete;
+  DeferredInterrupts& operator=(const DeferredInterrupts&) = delete;
+};
 // Waits until nothing is being delivered (so a test sees the handler's work).
 void WaitForHandlers();
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -29,6 +30,9 @@ constexpr std::size_t kReceiveHold = 4096;  // bytes read ahead of the handler
 constexpr std::size_t kWriteChunk = 4096;   // most bytes in one write to the device
 constexpr std::size_t kGatherBytes = 512;   // a write worth making while the door sends
 constexpr int kGatherRounds = 64;           // pauses of about a microsecond at most
+// A byte sent after the line has been quiet this long -- nothing written to
+// it, the writer asleep -- is written by the door's own thread (an echo).
+constexpr std::int64_t kQuietNs = 2'000'000;
 // A device with modem lines is asked about them this often while nothing
 // else wakes the receive thread (a tenth of a second to see carrier go).
 constexpr auto kModemPollInterval = std::chrono::milliseconds(100);
@@ -59,13 +63,23 @@ std::uint8_t LineControlOf(int fd) {
   return value;
 }
 
+std::int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 }  // namespace
 
 // Locking: the transmitter and the two status registers are lock-free, so a
 // byte sent costs the door a few atomic operations and no system call; the
 // rest of the registers and the receive side share the mutex. The FIFO is a
 // ring with one writer thread draining it; the door wakes that thread only
-// when it went to sleep on an empty FIFO.
+// when it went to sleep on an empty FIFO, and on a quiet line writes a lone
+// byte itself (whoever writes to the device holds `writing`, so bytes keep
+// their order). The IRQ follows the registers under the mutex, and the
+// handler it brings runs once the mutex is released (DeferredInterrupts),
+// on the thread that raised it: for a received byte, the receive thread.
 struct Uart::State {
   std::uint8_t irq = 4;
   std::optional<SerialDevice> device;
@@ -94,6 +108,10 @@ struct Uart::State {
   alignas(64) std::atomic<std::size_t> tail{0};
   alignas(64) std::atomic<int> writerAsleep{0};
   alignas(64) std::atomic<int> drainWaiters{0};
+  // The device's output: held by whoever writes to it.
+  alignas(64) std::atomic<bool> writing{false};
+  std::atomic<std::int64_t> nappedAtNs{0};  // when the writer last went to sleep
+  std::int64_t directAtNs = 0;              // the door's last byte written itself
   // Threads.
   std::atomic<bool> stop{false};
   bool suspended = false;
@@ -215,15 +233,21 @@ struct Uart::State {
         hangup = true;
       }
       if (modemLines && ModemPollMs() == 0) RefreshModemLines();
-      lock.lock();
-      if (got > 0) {
-        received.insert(received.end(), buffer.begin(), buffer.begin() + got);
-        receivedCount = received.size();
-        UpdateIrq();
+      {
+        // The handler runs here, on this thread, once the mutex is free.
+        DeferredInterrupts deferred;
+        lock.lock();
+        if (got > 0) {
+          received.insert(received.end(), buffer.begin(), buffer.begin() + got);
+          receivedCount = received.size();
+          UpdateIrq();
+        }
+        // A real modem line reports the hang-up through carrier detect; the
+        // read side going away is the only sign on a pseudo-terminal.
+        if (hangup && !modemLines) LoseCarrier();
+        lock.unlock();
       }
-      // A real modem line reports the hang-up through carrier detect; the
-      // read side going away is the only sign on a pseudo-terminal.
-      if (hangup && !modemLines) LoseCarrier();
+      lock.lock();
       if (hangup && modemLines) {
         // Keep from spinning on a line that stays hung up until DCD says so.
         lock.unlock();
@@ -246,9 +270,27 @@ struct Uart::State {
     return true;
   }
 
+  // A byte on a quiet line: the writer asleep on an empty ring and nothing
+  // written for a while. The door writes it itself, so an echo costs no
+  // wake-up of the writer. A byte close behind goes through the ring and
+  // wakes the writer, so a screen still leaves in large writes (door's side).
+  bool SendAlone(std::uint8_t value) {
+    if (writerAsleep.load(std::memory_order_acquire) == 0) return false;
+    const std::int64_t now = MonotonicNs();
+    if (now - std::max(nappedAtNs.load(std::memory_order_acquire), directAtNs) < kQuietNs) return false;
+    if (writing.exchange(true, std::memory_order_acquire)) return false;
+    // The door is the only one to fill the ring: empty now, it stays so.
+    bool sent = false;
+    if (FifoEmpty() && !carrierLost.load()) sent = write(device->Fd(), &value, 1) == 1;
+    writing.store(false, std::memory_order_release);
+    if (sent) directAtNs = now;
+    return sent;
+  }
+
   // The ring just emptied: whoever waits for that hears of it.
   void Emptied() {
     if (drainWaiters.load(std::memory_order_seq_cst) != 0 || (ier.load() & 0x02) != 0) {
+      DeferredInterrupts deferred;
       std::lock_guard lock(mutex);
       UpdateIrq();
       changed.notify_all();
@@ -290,6 +332,7 @@ struct Uart::State {
         sending = false;
         Emptied();
         if (stop.load()) return;
+        nappedAtNs.store(MonotonicNs(), std::memory_order_relaxed);
         writerAsleep.store(1, std::memory_order_seq_cst);
         if (head.load(std::memory_order_seq_cst) == from && !stop.load()) writerAsleep.wait(1);
         writerAsleep.store(0, std::memory_order_relaxed);
@@ -305,7 +348,9 @@ struct Uart::State {
       // kilobytes at a time, which a pseudo-terminal takes whole.
       const std::size_t start = from & kMask;
       const std::size_t length = std::min({to - from, kTransmitFifoSize - start, kWriteChunk});
+      while (writing.exchange(true, std::memory_order_acquire)) Pause();
       const ssize_t n = write(fd, fifo.get() + start, length);
+      writing.store(false, std::memory_order_release);
       if (n > 0) {
         tail.store(from + static_cast<std::size_t>(n), std::memory_order_release);
         sending = head.load(std::memory_order_acquire) != to;
@@ -417,6 +462,7 @@ std::uint8_t Uart::In(std::uint16_t offset) {
     return value;
   }
   if ((offset & 7) == 6) return s.ReadModemStatus();
+  DeferredInterrupts deferred;
   std::unique_lock lock(s.mutex);
   const bool dlab = (s.lcr.load() & 0x80) != 0;
   switch (offset & 7) {
@@ -450,9 +496,10 @@ void Uart::Out(std::uint16_t offset, std::uint8_t value) {
   State& s = *state_;
   // The transmitter, once per byte sent: lock-free.
   if ((offset & 7) == 0 && (s.lcr.load(std::memory_order_relaxed) & 0x80) == 0) {
-    if (s.Opened()) (void)s.Push(value);
+    if (s.Opened() && !s.SendAlone(value)) (void)s.Push(value);
     return;
   }
+  DeferredInterrupts deferred;
   std::unique_lock lock(s.mutex);
   switch (offset & 7) {
     case 0:
