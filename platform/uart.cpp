@@ -116,6 +116,7 @@ struct Uart::State {
   std::atomic<bool> stop{false};
   bool suspended = false;
   bool readerParked = false;
+  bool hangupSeen = false;  // the receive thread's last read found the line hung up
   std::thread reader, writer;
   bool running = false;
 
@@ -224,19 +225,21 @@ struct Uart::State {
         std::uint64_t count = 0;
         (void)!read(wakeFd, &count, sizeof count);
       }
-      ssize_t got = -1;
-      bool hangup = false;
-      if ((fds[0].revents & POLLIN) != 0) {
-        got = read(fd, buffer.data(), std::min(buffer.size(), kReceiveHold));
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) hangup = true;
-      } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        hangup = true;
-      }
       if (modemLines && ModemPollMs() == 0) RefreshModemLines();
       {
         // The handler runs here, on this thread, once the mutex is free.
         DeferredInterrupts deferred;
         lock.lock();
+        // Read under the mutex: a thread about to wait may read too (ReceiveNow).
+        ssize_t got = -1;
+        bool hangup = false;
+        if ((fds[0].revents & POLLIN) != 0 && !suspended && !stop) {
+          got = read(fd, buffer.data(), std::min(buffer.size(), kReceiveHold));
+          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) hangup = true;
+        } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+          hangup = true;
+        }
+        hangupSeen = hangup;
         if (got > 0) {
           received.insert(received.end(), buffer.begin(), buffer.begin() + got);
           receivedCount = received.size();
@@ -248,7 +251,7 @@ struct Uart::State {
         lock.unlock();
       }
       lock.lock();
-      if (hangup && modemLines) {
+      if (hangupSeen && modemLines) {
         // Keep from spinning on a line that stays hung up until DCD says so.
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -539,6 +542,25 @@ void Uart::Out(std::uint16_t offset, std::uint8_t value) {
     default:
       return;  // the status registers are read-only
   }
+}
+
+bool Uart::ReceiveNow() {
+  State& s = *state_;
+  if (!s.Opened()) return false;
+  DeferredInterrupts deferred;
+  std::lock_guard lock(s.mutex);
+  if (!s.running || s.stop || s.suspended || s.carrierLost) return false;
+  if (s.received.size() >= kReceiveHold) return true;
+  std::array<std::uint8_t, 1024> buffer{};
+  const ssize_t got = read(s.device->Fd(), buffer.data(), buffer.size());
+  // The end of the line is the receive thread's to report.
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return false;
+  if (got > 0) {
+    s.received.insert(s.received.end(), buffer.begin(), buffer.begin() + got);
+    s.receivedCount = s.received.size();
+    s.UpdateIrq();
+  }
+  return true;
 }
 
 void Uart::Drain() {

@@ -48,6 +48,13 @@ class Uart final : public PortDevice {
   // The divisor latch as last written (never applied to the device).
   [[nodiscard]] std::uint16_t DivisorLatch() const;
 
+  // Reads what the device holds now on the calling thread, as the receive
+  // thread would, so a thread about to wait for input (or just woken by the
+  // device's descriptor) need not wait for that thread to wake: the IRQ and
+  // its handler follow as for any received byte. False when the line gives
+  // nothing more this way (hung up, suspended, shut down): the device's
+  // descriptor is then no use to a waiter.
+  bool ReceiveNow();
   // Waits until every byte handed to the transmitter is written to the device.
   void Drain();
   // A child program is about to use the line itself: the receive thread

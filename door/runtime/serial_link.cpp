@@ -47,6 +47,11 @@ struct LinkData {
   // Readable while the ring has bytes (more or less: see ReceiveByte), so
   // the idle wait wakes when the caller types.
   int arrivals = -1;
+  // Our own UART, when it is the model's: the main flow reads its device
+  // itself before a wait and when the device's descriptor wakes it, so a key
+  // need not wait for the receive thread to wake and hand it on.
+  std::shared_ptr<platform::Uart> uart;
+  bool deviceWatched = false;
   LinkHooks hooks;
 };
 
@@ -108,6 +113,8 @@ void RegisterLineDescriptor() {
   std::vector<int> fds;
   if (door.LinkType == kLinkInternal) {
     fds.push_back(Data().arrivals);
+    Data().deviceWatched = Data().uart != nullptr && Data().uart->Fd() >= 0;
+    if (Data().deviceWatched) fds.push_back(Data().uart->Fd());
   } else if (door.LinkType == kLinkFossil) {
     if (platform::FossilDriver* driver = platform::CurrentFossil())
       fds.push_back(driver->ReceiveDescriptor());
@@ -129,6 +136,8 @@ void ResetLinkForTest() {
   data.head = 1;
   data.tail = 1;
   data.savedVector = nullptr;
+  data.uart.reset();
+  data.deviceWatched = false;
   platform::SetIdleDescriptors(platform::IdleSource::Line, {});
   SetHangupAction({});
   SetChildLineHandOver({});
@@ -195,6 +204,7 @@ void InternalOpen() {
       door.PortBase, door.Irq,
       highPort ? platform::ComDevicePath(door.FossilPort + 1) : platform::UartDevicePath(door.PortBase));
   if (data.arrivals < 0) data.arrivals = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  data.uart = InstalledUart();
 
   AddExitStep(&InternalClose);
   data.ring.fill(' ');
@@ -300,8 +310,15 @@ void SendByte(std::uint8_t byte) {
 bool ByteWaiting() {
   if (Data().hooks.byteWaiting) return Data().hooks.byteWaiting();
   switch (Door().LinkType) {
-    case kLinkInternal:
-      return Data().count.load() > 0;
+    case kLinkInternal: {
+      LinkData& data = Data();
+      if (data.count.load() == 0 && data.uart && !data.uart->ReceiveNow() && data.deviceWatched) {
+        // A hung-up device stays readable: only the handler's signal is left to wait on.
+        data.deviceWatched = false;
+        platform::SetIdleDescriptors(platform::IdleSource::Line, {data.arrivals});
+      }
+      return data.count.load() > 0;
+    }
     case kLinkFossil: {
       const platform::Registers regs = Fossil(0x0300);
       // A closed line has nothing to wake the idle wait for any more.
@@ -353,6 +370,8 @@ void InternalClose() {
   EndOfInterrupt();
   platform::EnableInterrupts();
   platform::SetIdleDescriptors(platform::IdleSource::Line, {});
+  data.uart.reset();
+  data.deviceWatched = false;
 }
 
 void FossilClose() { (void)Fossil(0x0500); }
@@ -395,6 +414,7 @@ void EndChildLine() {
   if (door.LocalMode) return;
   if (door.LinkType == kLinkInternal) {
     if (auto uart = InstalledUart()) uart->Resume();
+    RegisterLineDescriptor();  // the device is read here again, if it had stopped
   }
 }
 
