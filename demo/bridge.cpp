@@ -35,6 +35,7 @@
 #include "common/program_end.h"
 #include "platform/dos_path.h"
 #include "platform/screen.h"
+#include "platform/write_all.h"
 
 extern char** environ;
 
@@ -81,23 +82,6 @@ void Stop(int signal) {
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "bridge: %s\n", message.c_str());
   reelhouse::EndProgram(1);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        (void)poll(&p, 1, 100);
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // What an ANSI terminal on a PC shows: the bell, backspace, tab, line feed,
@@ -178,7 +162,9 @@ class Bridge {
   void EndTransfer(const char* how);
   void CancelTransfer();
   void ReapReceiver(bool block);
-  void Say(const std::string& text) { (void)WriteAll(STDOUT_FILENO, "\r\n\x1b[0m-- " + text + " --\r\n"); }
+  void Say(const std::string& text) {
+    (void)reelhouse::platform::WriteAll(STDOUT_FILENO, "\r\n\x1b[0m-- " + text + " --\r\n");
+  }
   void HangUp();
   bool ReapDoor(bool block);
 
@@ -291,7 +277,7 @@ void Bridge::FromDoor(std::string_view bytes) {
   std::string shown = pending_.substr(0, header);
   // The sender's "rz\r" is for a terminal that starts rz itself; not shown.
   if (shown.ends_with(kSenderHello)) shown.resize(shown.size() - kSenderHello.size());
-  (void)WriteAll(STDOUT_FILENO, ToUtf8(shown));
+  (void)reelhouse::platform::WriteAll(STDOUT_FILENO, ToUtf8(shown));
   std::string rest = pending_.substr(header);
   pending_.clear();
   StartReceiver({"rz", "-b", "-y", "-u"}, "ZMODEM", std::move(rest));
@@ -313,7 +299,8 @@ void Bridge::ShowDoorText(bool all) {
     }
   }
   if (pending_.size() == keep) return;
-  (void)WriteAll(STDOUT_FILENO, ToUtf8(std::string_view(pending_).substr(0, pending_.size() - keep)));
+  (void)reelhouse::platform::WriteAll(STDOUT_FILENO,
+                                      ToUtf8(std::string_view(pending_).substr(0, pending_.size() - keep)));
   pending_.erase(0, pending_.size() - keep);
 }
 
@@ -327,17 +314,17 @@ void Bridge::FromUser(std::string_view bytes) {
     if (askingName_) {
       if (c == '\r' || c == '\n') {
         askingName_ = false;
-        (void)WriteAll(STDOUT_FILENO, "\r\n");
+        (void)reelhouse::platform::WriteAll(STDOUT_FILENO, "\r\n");
         if (!askedName_.empty()) StartReceiver({"rx", "-b", "-y", "-u", askedName_}, "XMODEM", "");
       } else if ((c == 0x7F || c == 0x08) && !askedName_.empty()) {
         askedName_.pop_back();
-        (void)WriteAll(STDOUT_FILENO, "\b \b");
+        (void)reelhouse::platform::WriteAll(STDOUT_FILENO, "\b \b");
       } else if (c == 0x1B || c == 0x03) {
         askingName_ = false;
         Say("no XMODEM download");
       } else if (c > ' ' && c < 0x7F && c != '/' && askedName_.size() < 64) {
         askedName_.push_back(c);
-        (void)WriteAll(STDOUT_FILENO, std::string_view(&c, 1));
+        (void)reelhouse::platform::WriteAll(STDOUT_FILENO, std::string_view(&c, 1));
       }
       continue;
     }
@@ -352,7 +339,7 @@ void Bridge::FromUser(std::string_view bytes) {
         case 'X':
           askingName_ = true;
           askedName_.clear();
-          (void)WriteAll(STDOUT_FILENO, "\r\n\x1b[0m-- XMODEM download, file name: ");
+          (void)reelhouse::platform::WriteAll(STDOUT_FILENO, "\r\n\x1b[0m-- XMODEM download, file name: ");
           break;
         case 'q':
         case 'Q':
@@ -360,7 +347,7 @@ void Bridge::FromUser(std::string_view bytes) {
           HangUp();
           return;
         case kCommandKey:
-          (void)WriteAll(master_, std::string_view(&c, 1));
+          (void)reelhouse::platform::WriteAll(master_, std::string_view(&c, 1));
           break;
         default:
           Say("Ctrl-] then: b YMODEM download, x XMODEM download, q hang up, Ctrl-] itself");
@@ -372,7 +359,7 @@ void Bridge::FromUser(std::string_view bytes) {
       commandKey_ = true;
       continue;
     }
-    if (master_ >= 0) (void)WriteAll(master_, std::string_view(&c, 1));
+    if (master_ >= 0) (void)reelhouse::platform::WriteAll(master_, std::string_view(&c, 1));
   }
 }
 
@@ -429,7 +416,7 @@ void Bridge::FromLineInTransfer(std::string_view bytes) {
       ++taken;
       ++finishBytes_;
     }
-    (void)WriteAll(toReceiver_, bytes.substr(0, taken));
+    (void)reelhouse::platform::WriteAll(toReceiver_, bytes.substr(0, taken));
     if (taken < bytes.size() || finishBytes_ == 2) {
       lineReturned_ = true;
       afterTransfer_.append(bytes.substr(taken));
@@ -437,15 +424,16 @@ void Bridge::FromLineInTransfer(std::string_view bytes) {
     return;
   }
   bytesIn_ += bytes.size();
-  (void)WriteAll(toReceiver_, bytes);
+  (void)reelhouse::platform::WriteAll(toReceiver_, bytes);
   if (Clock::now() - lastProgress_ >= 500ms) {
     lastProgress_ = Clock::now();
-    (void)WriteAll(STDOUT_FILENO, "\r   " + std::to_string(bytesIn_ / 1024) + " KB from the line ");
+    (void)reelhouse::platform::WriteAll(STDOUT_FILENO,
+                                        "\r   " + std::to_string(bytesIn_ / 1024) + " KB from the line ");
   }
 }
 
 void Bridge::FromReceiver(std::string_view bytes) {
-  if (master_ >= 0) (void)WriteAll(master_, bytes);
+  if (master_ >= 0) (void)reelhouse::platform::WriteAll(master_, bytes);
   receiverTail_.append(bytes);
   if (!finishSent_ && receiverTail_.find(kZfin) != std::string::npos) {
     finishSent_ = true;
@@ -496,7 +484,8 @@ void Bridge::EndTransfer(const char* how) {
 
 void Bridge::CancelTransfer() {
   // Eight CANs stop a ZMODEM or XMODEM sender; the backspaces take them off a screen.
-  if (master_ >= 0) (void)WriteAll(master_, std::string(8, '\x18') + std::string(8, '\b'));
+  if (master_ >= 0)
+    (void)reelhouse::platform::WriteAll(master_, std::string(8, '\x18') + std::string(8, '\b'));
   EndTransfer("stopped");
 }
 

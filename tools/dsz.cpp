@@ -22,6 +22,7 @@
 #include "common/pstring.h"
 #include "platform/current_dir.h"
 #include "platform/dos_path.h"
+#include "platform/write_all.h"
 
 extern char** environ;
 
@@ -68,24 +69,6 @@ std::optional<long> Number(const std::string& word) {
     value = value * 10 + (c - '0');
   }
   return value;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        (void)poll(&p, 1, 1000);
-        continue;
-      }
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // The line as dsz uses it: a descriptor, with the mode to put back.
@@ -274,7 +257,7 @@ int RelaySender(Line& line, const std::vector<std::string>& senderArgs) {
       if (n <= 0) break;  // the sender has ended: all its bytes are through
       const std::string_view out(buffer, static_cast<std::size_t>(n));
       const std::string escaped = line.telnet ? TelnetEscape(out) : std::string(out);
-      if (!WriteAll(line.fd, escaped.data(), escaped.size())) lineOpen = false;
+      if (!platform::WriteAll(line.fd, std::string_view(escaped.data(), escaped.size()))) lineOpen = false;
     }
     if (lineOpen && fds[1].revents != 0) {
       const ssize_t n = read(line.fd, buffer, sizeof buffer);
@@ -288,7 +271,8 @@ int RelaySender(Line& line, const std::vector<std::string>& senderArgs) {
       }
       std::string in(buffer, static_cast<std::size_t>(n));
       if (line.telnet) in = decoder.Feed(in);
-      if (senderIn >= 0 && !in.empty() && !WriteAll(senderIn, in.data(), in.size())) {
+      if (senderIn >= 0 && !in.empty() &&
+          !platform::WriteAll(senderIn, std::string_view(in.data(), in.size()))) {
         close(senderIn);
         senderIn = -1;
       }
@@ -484,7 +468,8 @@ int DszMain(int argc, char** argv) {
     ChooseLocalScreen(line->fd);
     if (line->telnet) {
       const unsigned char binary[] = {kIac, kWill, kBinary, kIac, kDo, kBinary};
-      (void)WriteAll(line->fd, reinterpret_cast<const char*>(binary), sizeof binary);
+      (void)platform::WriteAll(line->fd,
+                               std::string_view(reinterpret_cast<const char*>(binary), sizeof binary));
     }
     // The sysop sees the transfer begin; the caller's program starts now.
     Progress()->Add("dsz: sending " + command->file + " with " + ProtocolName(command->protocol) + "\r\n");

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/write_all.h"
+
 extern char** environ;
 
 namespace reelhouse::testing_support {
@@ -18,24 +20,6 @@ namespace reelhouse::testing_support {
 namespace {
 
 constexpr unsigned char kIac = 0xFF;
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        (void)poll(&p, 1, 100);
-        continue;
-      }
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Telnet commands out of the caller's side of the stream, state kept across reads.
 class Untelnet {
@@ -139,9 +123,9 @@ void LineReceiver::Relay() {
           escaped.push_back(buffer[i]);
           if (static_cast<unsigned char>(buffer[i]) == kIac) escaped.push_back(buffer[i]);
         }
-        (void)WriteAll(options_.lineFd, escaped.data(), escaped.size());
+        (void)platform::WriteAll(options_.lineFd, std::string_view(escaped.data(), escaped.size()));
       } else {
-        (void)WriteAll(options_.lineFd, buffer, static_cast<std::size_t>(n));
+        (void)platform::WriteAll(options_.lineFd, std::string_view(buffer, static_cast<std::size_t>(n)));
       }
     }
     if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -157,9 +141,9 @@ void LineReceiver::Relay() {
       if (!receiverOpen) continue;
       if (options_.telnet) {
         const std::string plain = untelnet.Feed(buffer, static_cast<std::size_t>(n));
-        (void)WriteAll(toReceiver_, plain.data(), plain.size());
+        (void)platform::WriteAll(toReceiver_, std::string_view(plain.data(), plain.size()));
       } else {
-        (void)WriteAll(toReceiver_, buffer, static_cast<std::size_t>(n));
+        (void)platform::WriteAll(toReceiver_, std::string_view(buffer, static_cast<std::size_t>(n)));
       }
     }
   }
@@ -206,7 +190,7 @@ void LineReceiver::KillAndCancel() {
   // Eight CANs end any of the senders; the backspaces wipe them off a
   // screen that was not in a transfer after all.
   const std::string cancel = std::string(8, '\x18') + std::string(8, '\x08');
-  (void)WriteAll(options_.lineFd, cancel.data(), cancel.size());
+  (void)platform::WriteAll(options_.lineFd, std::string_view(cancel.data(), cancel.size()));
 }
 
 bool FileHasSize(const std::filesystem::path& path, std::uintmax_t size) {
