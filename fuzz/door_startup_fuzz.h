@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,8 @@ class NoWaitClock final : public platform::Clock {
 
 inline const std::string& ScratchDir() {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/reelhouse-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "reelhouse-fuzz-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
     if (made == nullptr) std::abort();
     return std::string(made);
   }();

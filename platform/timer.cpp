@@ -152,9 +152,9 @@ class TickThread {
   // Arms the thread's timer for an absolute deadline; 0 disarms it.
   void Arm(std::int64_t deadlineNs) {
     if (timerFd_ < 0) return;
-    itimerspec spec{};
-    spec.it_value = ToTimespec(deadlineNs);
-    (void)timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    itimerspec when{};
+    when.it_value = ToTimespec(deadlineNs);
+    (void)timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &when, nullptr);
   }
 
   void SleepUntilArmedDeadline() {
