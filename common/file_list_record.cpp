@@ -41,11 +41,6 @@ FileListRecord DecodeFileListRecord(const FileListBytes& bytes) {
   return record;
 }
 
-std::string_view FileListRecordName(const std::uint8_t* bytes) {
-  const std::size_t length = std::min<std::size_t>(bytes[kFileName.offset], kFileName.width - 1);
-  return {reinterpret_cast<const char*>(bytes) + kFileName.offset + 1, length};
-}
-
 void EncodeFileListRecord(const FileListRecord& record, FileListBytes& bytes) {
   EncodeField(record.FileName, kFileName, bytes);
   EncodeField(record.Volume, kVolume, bytes);

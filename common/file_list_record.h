@@ -26,7 +26,10 @@ struct FileListRecord {
 [[nodiscard]] FileListRecord DecodeFileListRecord(const FileListBytes& bytes);
 // The FileName field read in place, cut to its width as decoding does: a
 // search compares names without decoding every record.
-[[nodiscard]] std::string_view FileListRecordName(const std::uint8_t* bytes);
+[[nodiscard]] inline std::string_view FileListRecordName(const std::uint8_t* bytes) {
+  const std::size_t length = bytes[0] < 12 ? bytes[0] : 12;  // FileName: offset 0, at most 12
+  return {reinterpret_cast<const char*>(bytes) + 1, length};
+}
 // Writes each field's length byte and characters; the bytes after the last
 // character keep what the buffer held, as the editor's own buffer does.
 void EncodeFileListRecord(const FileListRecord& record, FileListBytes& bytes);

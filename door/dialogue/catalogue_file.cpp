@@ -94,11 +94,23 @@ void DecodeInto(const std::uint8_t* bytes) {
 
 void ReadCatalogue() { DecodeInto(NextRecordBytes()); }
 
-bool ReadCatalogueNamed(std::string_view name) {
-  const std::uint8_t* bytes = NextRecordBytes();
-  if (FileListRecordName(bytes) != name) return false;
-  DecodeInto(bytes);
-  return true;
+bool ReadCatalogueUntilNamed(std::string_view name) {
+  for (;;) {
+    (void)NextRecordBytes();  // the next record, read as ReadCatalogue reads it
+    ReadAhead& block = Block();
+    block.position -= kRecordSize;
+    // Every whole record the block holds from here, in one pass.
+    const std::int64_t end = block.start + block.length / kRecordSize * kRecordSize;
+    for (; block.position + kRecordSize <= end; block.position += kRecordSize) {
+      const std::uint8_t* bytes = block.bytes.data() + (block.position - block.start);
+      if (FileListRecordName(bytes) == name) {
+        block.position += kRecordSize;
+        DecodeInto(bytes);
+        return true;
+      }
+    }
+    if (CatalogueAtEnd()) return false;
+  }
 }
 
 bool CatalogueAtEnd() {

@@ -12,9 +12,12 @@ void SeekCatalogue(std::int64_t record);
 void RewindCatalogue();
 // Reads the record at the current position into Dialogue().CurrentRecord.
 void ReadCatalogue();
-// Reads the next record like ReadCatalogue, but decodes it into
-// Dialogue().CurrentRecord only when its FileName is exactly name; true then.
-[[nodiscard]] bool ReadCatalogueNamed(std::string_view name);
+// Reads on from the current position, record by record, until a record's
+// FileName is exactly name (true: that record is in Dialogue().CurrentRecord)
+// or the last record was read without one (false). The first read fails as
+// ReadCatalogue's does on a catalogue without a record. Only the match is
+// decoded: nothing looks at the others.
+[[nodiscard]] bool ReadCatalogueUntilNamed(std::string_view name);
 // True when the position is at or past the last whole record; a trailing
 // part of fewer than 140 bytes is not a record.
 [[nodiscard]] bool CatalogueAtEnd();

@@ -16,21 +16,16 @@ void SearchCatalogue() {
   UpCaseInPlace(dialogue.RequestedName);
   DoorWrite("", true);
   DoorWrite("Searching...", false);
-  for (;;) {
-    // Exact comparison: a blank or any other difference is no match, and the
-    // blank record 0 never matches since the name is never empty. Only the
-    // matching record is decoded: nothing reads the others.
-    if (ReadCatalogueNamed(dialogue.RequestedName.view())) {
-      DoorWrite("Filename found = ", false);
-      DoorWrite(dialogue.CurrentRecord.FileName, true);
-      ServeFoundFile();
-      return;
-    }
-    if (CatalogueAtEnd()) {
-      DoorWrite("FILE NOT FOUND", true);
-      return;
-    }
+  // Exact comparison: a blank or any other difference is no match, and the
+  // blank record 0 never matches since the name is never empty. The first
+  // match in file order wins; a match in the last record is served too.
+  if (ReadCatalogueUntilNamed(dialogue.RequestedName.view())) {
+    DoorWrite("Filename found = ", false);
+    DoorWrite(dialogue.CurrentRecord.FileName, true);
+    ServeFoundFile();
+    return;
   }
+  DoorWrite("FILE NOT FOUND", true);
 }
 
 }  // namespace reelhouse::door
