@@ -116,6 +116,17 @@ class RoadE2e : public ::testing::Test {
         << door->screen().Text();
   }
 
+  // Types a member name and waits for the next, empty deletion prompt: the
+  // line just typed shows "FILENAME --->" too, and keys typed while the
+  // archiver runs would meet the sysop's terminal in its normal mode.
+  void DeleteMember(const std::string& keys) {
+    door->Write(keys);
+    ASSERT_TRUE(door->WaitUntil(
+        [](const auto& screen) { return screen.RowTrimmed(screen.CursorRow()) == "FILENAME --->"; }))
+        << "after \"" << keys << "\" waiting for the next prompt; the screen:\n"
+        << door->screen().Text();
+  }
+
   // Chooses the protocol and, once dsz says it is sending, starts the
   // caller's receiver, as a caller would; the door goes on to update and the
   // clean-up. The door's screen is read all along: the sender's progress
@@ -182,7 +193,7 @@ TEST_F(RoadE2e, ZipSeeInsideDeleteWithAWildcardThenZmodem) {
   for (const char* member : {"README.TXT", "NOTES.TXT", "PROG.EXE"})
     EXPECT_TRUE(door->screen().Contains(member)) << door->screen().Text();
   Keys("*", "FILENAME --->*");
-  Keys(".txt\r", "FILENAME --->");
+  DeleteMember(".txt\r");
   Keys("a|b\r", "Invalid file name.");
   Keys("\r", "PROTOCOL CHOICE");
   // The restored copy, pruned, is in the download folder while the panel waits.
@@ -205,7 +216,7 @@ TEST_F(RoadE2e, ArjSeeInsideDeleteOneMemberThenYmodem) {
   Keys("s", "Press Any Key To Continue");
   EXPECT_TRUE(door->screen().Contains("PROG.EXE")) << door->screen().Text();
   Keys("n", "FILENAME --->n");
-  Keys("otes.txt\r", "FILENAME --->");
+  DeleteMember("otes.txt\r");
   Keys("\r", "PROTOCOL CHOICE");
   const std::string pruned = board.Read("DL/TOOLS.ARJ");
   const std::string original = board.Read("work/TOOLS.ARJ");
