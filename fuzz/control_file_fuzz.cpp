@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const reelhouse::ControlFile first = reelhouse::ReadControlFile(text);
   text.Rewind();
   const reelhouse::ControlFile again = reelhouse::ReadControlFile(text);
-  const std::string_view lines[] = {first.FileListDir,  first.DownloadDir,    first.TapeDir,  first.DszDir,
-                                    first.DszPort,      first.Unused6,        first.UserFilePath,
-                                    first.CallerDropFile, first.HomeDir,      first.UserDataDir};
+  const std::string_view lines[] = {
+      first.FileListDir, first.DownloadDir,  first.TapeDir,        first.DszDir,  first.DszPort,
+      first.Unused6,     first.UserFilePath, first.CallerDropFile, first.HomeDir, first.UserDataDir};
   const std::size_t ctrlZ = bytes.find('\x1a');
   const std::string_view visible = std::string_view(bytes).substr(0, ctrlZ);
   for (std::string_view line : lines) {
@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.find_first_of("\r\n\x1a") != std::string_view::npos) std::abort();
     if (!line.empty() && visible.find(line) == std::string_view::npos) std::abort();
   }
-  if (!(first.HomeDir == again.HomeDir.view()) || !(first.FileListDir == again.FileListDir.view())) std::abort();
+  if (!(first.HomeDir == again.HomeDir.view()) || !(first.FileListDir == again.FileListDir.view()))
+    std::abort();
   return 0;
 }

@@ -19,8 +19,8 @@ using testing_support::TempDir;
 std::unique_ptr<PtyProcess> StartOn(const TempDir& board, std::vector<std::string> argv) {
   PtyOptions options;
   options.argv = std::move(argv);
-  options.env = {"REELHOUSE_CONSOLE", "REELHOUSE_DRIVES", "REELHOUSE_DOSDIRS", "REELHOUSE_DIR_HANDOVER",
-                 "COMSPEC", "TERM=xterm-256color"};
+  options.env = {"REELHOUSE_CONSOLE",      "REELHOUSE_DRIVES", "REELHOUSE_DOSDIRS",
+                 "REELHOUSE_DIR_HANDOVER", "COMSPEC",          "TERM=xterm-256color"};
   options.cwd = board.path().string();
   return std::make_unique<PtyProcess>(options);
 }

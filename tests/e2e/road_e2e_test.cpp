@@ -121,9 +121,10 @@ class RoadE2e : public ::testing::Test {
   // archiver runs would meet the sysop's terminal in its normal mode.
   void DeleteMember(const std::string& keys) {
     door->Write(keys);
-    ASSERT_TRUE(door->WaitUntil(
-        [](const auto& screen) { return screen.RowTrimmed(screen.CursorRow()) == "FILENAME --->"; }))
-        << "after \"" << keys << "\" waiting for the next prompt; the screen:\n"
+    ASSERT_TRUE(door->WaitUntil([](const auto& screen) {
+      return screen.RowTrimmed(screen.CursorRow()) == "FILENAME --->";
+    })) << "after \""
+        << keys << "\" waiting for the next prompt; the screen:\n"
         << door->screen().Text();
   }
 
