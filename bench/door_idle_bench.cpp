@@ -20,9 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_stats.h"
 #include "common/file_list_record.h"
 
 namespace {
+
+using reelhouse::bench::CpuSeconds;
+using reelhouse::bench::PerThread;
+using reelhouse::bench::WakeUps;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -47,50 +52,6 @@ bool WaitFor(int fd, const std::string& text, std::size_t from, int seconds) {
     Pump(fd, 50);
   }
   return true;
-}
-
-// Processor time of the whole process (all threads), in seconds, from the
-// scheduler's nanosecond counts.
-double CpuSeconds(pid_t pid) {
-  double total = 0;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double ns = 0;
-    schedstat >> ns;
-    total += ns / 1e9;
-  }
-  return total;
-}
-
-// Voluntary context switches of one thread.
-long ThreadWakeUps(const fs::path& task) {
-  std::ifstream status(task / "status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-  }
-  return 0;
-}
-
-// Voluntary context switches summed over every thread.
-long WakeUps(pid_t pid) {
-  long total = 0;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    total += ThreadWakeUps(task.path());
-  }
-  return total;
-}
-
-// Per thread: id -> (processor seconds, wake-ups), to show which thread pays.
-std::map<std::string, std::pair<double, long>> PerThread(pid_t pid) {
-  std::map<std::string, std::pair<double, long>> threads;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double ns = 0;
-    schedstat >> ns;
-    threads[task.path().filename().string()] = {ns / 1e9, ThreadWakeUps(task.path())};
-  }
-  return threads;
 }
 
 void MakeBoard(const fs::path& dir, int entries) {

@@ -30,9 +30,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_stats.h"
 #include "common/file_list_record.h"
 
 namespace {
+
+using reelhouse::bench::CpuSeconds;
+using reelhouse::bench::PerThread;
+using reelhouse::bench::WakeUps;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -126,38 +131,6 @@ void ReportEcho(const char* what, std::vector<double> times) {
   std::sort(times.begin(), times.end());
   std::printf("  %-18s median %.3f ms, 90th %.3f ms, max %.3f ms (%zu keys)\n", what, times[times.size() / 2],
               times[times.size() * 9 / 10], times.back(), times.size());
-}
-
-double CpuSeconds(pid_t pid) {
-  double total = 0;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double ns = 0;
-    schedstat >> ns;
-    total += ns / 1e9;
-  }
-  return total;
-}
-
-long ThreadWakeUps(const fs::path& task) {
-  std::ifstream status(task / "status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-  }
-  return 0;
-}
-
-// Per thread: id -> (processor seconds, voluntary context switches).
-std::map<std::string, std::pair<double, long>> PerThread(pid_t pid) {
-  std::map<std::string, std::pair<double, long>> threads;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double ns = 0;
-    schedstat >> ns;
-    threads[task.path().filename().string()] = {ns / 1e9, ThreadWakeUps(task.path())};
-  }
-  return threads;
 }
 
 void MakeBoard(const fs::path& dir) {
