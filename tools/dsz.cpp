@@ -22,6 +22,7 @@
 #include "common/pstring.h"
 #include "platform/current_dir.h"
 #include "platform/dos_path.h"
+#include "platform/telnet.h"
 #include "platform/write_all.h"
 
 extern char** environ;
@@ -30,13 +31,13 @@ namespace reelhouse::tools {
 
 namespace {
 
-constexpr unsigned char kIac = 0xFF;
-constexpr unsigned char kSb = 0xFA;
-constexpr unsigned char kSe = 0xF0;
-constexpr unsigned char kWill = 0xFB;
-constexpr unsigned char kDont = 0xFE;
-constexpr unsigned char kDo = 0xFD;
-constexpr unsigned char kBinary = 0x00;
+using platform::telnet::kBinary;
+using platform::telnet::kDo;
+using platform::telnet::kDont;
+using platform::telnet::kIac;
+using platform::telnet::kSb;
+using platform::telnet::kSe;
+using platform::telnet::kWill;
 
 // Where messages and the sender's progress go: standard error, the door's
 // side of the call, but never the caller's line itself (a board that runs its
