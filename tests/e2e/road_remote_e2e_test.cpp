@@ -19,6 +19,7 @@
 
 #include "common/file_list_record.h"
 #include "support/line_receiver.h"
+#include "support/loopback.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
 #include "support/vterm_screen.h"
@@ -198,20 +199,7 @@ class RoadRemoteE2e : public ::testing::TestWithParam<Line> {
   }
 
   static void ConnectPair(int& doorEnd, int& ourEnd) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ourEnd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(ourEnd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    doorEnd = accept(listener, nullptr, nullptr);
-    ASSERT_GE(doorEnd, 0);
-    close(listener);
+    ASSERT_TRUE(testing_support::LoopbackPair(doorEnd, ourEnd));
   }
 
   void Keys(const std::string& keys, const std::string& thenShown) {
