@@ -63,7 +63,6 @@ inline void SetUpOnce() {
   platform::ReloadDriveMap();
   static NoWaitClock clock;
   platform::SetClock(&clock);
-  door::SetReleaseTimeSliceHookForTest([] {});
 }
 
 // Runs the parse on a fresh door; the log goes to the scratch folder and is
@@ -72,7 +71,6 @@ inline int RunParse(const std::vector<std::string>& arguments) {
   SetUpOnce();
   door::ResetDoorState();
   ResetExitSteps();
-  door::ResetFileNameSlots();
   const std::string log = ScratchDir() + "/DRL.LOG";
   door::SetFileNameSlot(4, log);
   const int code = RunProgram([&] {

@@ -84,4 +84,24 @@ ChildResult RunComspec(std::string_view tail, const std::vector<std::string>& ex
   return result;
 }
 
+namespace {
+
+class ComspecInterpreter final : public CommandInterpreter {
+ public:
+  ChildResult Run(std::string_view tail, const std::vector<std::string>& extraEnvironment) override {
+    return RunComspec(tail, extraEnvironment);
+  }
+};
+
+CommandInterpreter* installedInterpreter = nullptr;
+
+}  // namespace
+
+CommandInterpreter& CurrentInterpreter() {
+  static ComspecInterpreter comspec;
+  return installedInterpreter != nullptr ? *installedInterpreter : comspec;
+}
+
+void SetInterpreter(CommandInterpreter* interpreter) { installedInterpreter = interpreter; }
+
 }  // namespace reelhouse::platform

@@ -34,4 +34,17 @@ struct ChildResult {
 // whatever the parent has installed.
 ChildResult RunComspec(std::string_view tail, const std::vector<std::string>& extraEnvironment);
 
+// The machine's command interpreter behind a small interface, so that a test
+// can stand in one that answers each tail without starting a program. The
+// tail it gets is the one the child would get (CommandTailOf).
+class CommandInterpreter {
+ public:
+  virtual ~CommandInterpreter() = default;
+  virtual ChildResult Run(std::string_view tail, const std::vector<std::string>& extraEnvironment) = 0;
+};
+
+// The interpreter in force: COMSPEC's (RunComspec), unless a test put its own in place.
+[[nodiscard]] CommandInterpreter& CurrentInterpreter();
+void SetInterpreter(CommandInterpreter* interpreter);  // nullptr puts COMSPEC's back
+
 }  // namespace reelhouse::platform

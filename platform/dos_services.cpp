@@ -153,11 +153,6 @@ void SetDosAnswers(const DosAnswers& answers) {
   inDosByte = answers.inDos;
 }
 
-DosAnswers CurrentDosAnswers() {
-  std::lock_guard lock(State().mutex);
-  return State().answers;
-}
-
 void ResetDosAnswers() { SetDosAnswers(DosAnswers{}); }
 
 void DosInterrupt(std::uint8_t vector, Registers& regs) {

@@ -36,7 +36,6 @@ struct DosAnswers {
 };
 
 void SetDosAnswers(const DosAnswers& answers);
-[[nodiscard]] DosAnswers CurrentDosAnswers();
 void ResetDosAnswers();
 
 // Issues an interrupt: regs go in and come back with the answer.

@@ -15,15 +15,8 @@ namespace {
 
 constexpr std::size_t kShownWidth = 12;
 
-// Left open after the listing, until the next one opens it again or the
-// program ends.
-platform::DosFile& ListFile() {
-  static platform::DosFile file;
-  return file;
-}
-
 DosTextReader OpenListFile() {
-  platform::DosFile& file = ListFile();
+  platform::DosFile& file = Dialogue().ListFile;
   if (file.IsOpen()) (void)file.Close();
   CheckIo(file.Open(kListFileName, platform::kModeReadDenyNone), "OpenListFile");
   std::string bytes;
@@ -43,10 +36,6 @@ void ShowLines(DosTextReader& list) {
 }
 
 }  // namespace
-
-void CloseListFile() {
-  if (ListFile().IsOpen()) (void)ListFile().Close();
-}
 
 void ListZipMembers() {
   RunCommand(" /C PKUNZIP -@intrlist " + ArchivePath() + " " + std::string(kOutputRedirect));

@@ -1,6 +1,5 @@
 #include "door/dialogue/catalogue_file.h"
 
-#include <array>
 #include <cstring>
 
 #include "common/file_list_record.h"
@@ -12,25 +11,9 @@ namespace reelhouse::door {
 namespace {
 
 constexpr auto kRecordSize = static_cast<std::int64_t>(kFileListRecordSize);
-constexpr std::size_t kBlockRecords = 1024;
+using ReadAhead = CatalogueReadAhead;
 
-// Records read ahead in blocks, so a search through the whole catalogue is
-// one read per 1024 records, not three system calls per record. The block
-// lasts until the next seek (every reader seeks or rewinds first); while no
-// block is held the file's own position is the catalogue's. A record still
-// in the block was in the file when the block was read.
-struct ReadAhead {
-  std::array<std::uint8_t, kBlockRecords * kFileListRecordSize> bytes{};
-  bool held = false;
-  std::int64_t start = 0;  // file offset of bytes[0]
-  std::int64_t length = 0;
-  std::int64_t position = 0;  // the catalogue's position while a block is held
-};
-
-ReadAhead& Block() {
-  static ReadAhead block;
-  return block;
-}
+ReadAhead& Block() { return Dialogue().CatalogueBlock; }
 
 bool RecordHeld(const ReadAhead& block) {
   return block.held && block.position >= block.start &&

@@ -4,15 +4,15 @@
 
 namespace reelhouse::door {
 
-namespace {
-std::unique_ptr<DialogueData>& Instance() {
-  static std::unique_ptr<DialogueData> data = std::make_unique<DialogueData>();
+DialogueData& Dialogue() {
+  static DialogueData data;
   return data;
 }
-}  // namespace
 
-DialogueData& Dialogue() { return *Instance(); }
-
-void ResetDialogue() { Instance() = std::make_unique<DialogueData>(); }
+void ResetDialogue() {
+  DialogueData& data = Dialogue();
+  std::destroy_at(&data);
+  std::construct_at(&data);
+}
 
 }  // namespace reelhouse::door

@@ -37,8 +37,4 @@ void ChooseProtocol();
 void SendFile(Protocol protocol);
 void RunUpdate();
 
-// Closes the list file the last listing left open, for tests that run the
-// dialogue again.
-void CloseListFile();
-
 }  // namespace reelhouse::door

@@ -9,7 +9,6 @@
 #include "common/pstring.h"
 #include "door/dialogue/dialogue_data.h"
 #include "door/runtime/door_runtime.h"
-#include "door/runtime/multitasker.h"
 
 namespace reelhouse::door {
 
@@ -31,7 +30,7 @@ void ReadControlLines() {
 [[noreturn]] void CatalogueMissing() {
   DoorClearScreen();
   DoorWrite("File List not found please report to Sysop.", true);
-  while (!DoorKeyPressed()) ReleaseTimeSlice();
+  DoorAwaitKey();
   EndProgram(0);
 }
 

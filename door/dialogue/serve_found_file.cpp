@@ -6,7 +6,6 @@
 #include "door/dialogue/serve_found_file.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "common/program_end.h"
@@ -15,10 +14,7 @@
 #include "door/dialogue/found_file_steps.h"
 #include "door/dialogue/panels.h"
 #include "door/runtime/door_runtime.h"
-#include "door/runtime/multitasker.h"
 #include "platform/current_dir.h"
-#include "platform/dos_file.h"
-#include "platform/dos_path.h"
 
 namespace reelhouse::door {
 
@@ -26,21 +22,10 @@ namespace {
 
 constexpr std::size_t kFoundPanelWidth = 26;
 
-// The restored copy's full DOS path while it may exist; empty otherwise.
-std::string& PendingCopy() {
-  static std::string path;
-  return path;
-}
-
-bool HostFileExists(const std::string& dosPath) {
-  const platform::ResolvedPath resolved = platform::ResolveDosPath(dosPath);
-  return resolved.error == 0 && std::filesystem::exists(resolved.hostPath);
-}
-
 void ErasePendingCopy() {
-  std::string& pending = PendingCopy();
+  std::string& pending = Dialogue().PendingCopy;
   if (pending.empty()) return;
-  if (HostFileExists(pending)) (void)platform::DosErase(pending);
+  if (DoorFileExists(pending)) (void)DoorEraseFile(pending);
   pending.clear();
 }
 
@@ -63,11 +48,11 @@ void FoundPanel() {
 }
 
 void Restore() {
-  const DialogueData& dialogue = Dialogue();
+  DialogueData& dialogue = Dialogue();
   // tape takes its file and destination from these two variables.
   setenv("FILENAM", dialogue.RequestedName.str().c_str(), 1);
   setenv("RESTOREPATH", dialogue.ControlFile.DownloadDir.str().c_str(), 1);
-  PendingCopy() = platform::DosFullPath(ArchivePath());
+  dialogue.PendingCopy = DoorFullPath(ArchivePath());
   std::string tail(" /C ");
   tail += dialogue.ControlFile.TapeDir.view();
   tail += "TAPE RESTORE ";
@@ -89,7 +74,7 @@ void SeeInside() {
   DoorWrite("", true);
   DoorWrite("Press Any Key To Continue", true);
   // The key stays waiting: it is the first key of the next input.
-  while (!DoorKeyPressed()) ReleaseTimeSlice();
+  DoorAwaitKey();
   DoorClearScreen();
   if (extension == ".ZIP") {
     DeleteZipMembers();
@@ -100,13 +85,13 @@ void SeeInside() {
 }
 
 void CleanUp() {
-  const DialogueData& dialogue = Dialogue();
+  DialogueData& dialogue = Dialogue();
   EraseNullFile();
   CheckIo(platform::MakeDirectoryCurrent("C:\\"), "CleanUpRoot");
   // The piped Y answers ERASE's question; no blank before the redirection.
   RunCommand(" /C ECHO Y | ERASE " + ArchivePath() + std::string(kOutputRedirect));
   // The copy is gone unless the erase failed; then the exit step still has it.
-  if (!HostFileExists(PendingCopy())) PendingCopy().clear();
+  if (!DoorFileExists(dialogue.PendingCopy)) dialogue.PendingCopy.clear();
   CheckIo(platform::MakeDirectoryCurrent(dialogue.ControlFile.HomeDir.view()), "CleanUpHomeDir");
   EraseNullFile();
 }

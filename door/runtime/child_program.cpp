@@ -1,6 +1,5 @@
 #include "door/runtime/child_program.h"
 
-#include "door/runtime/door_runtime.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/current_dir.h"
@@ -8,29 +7,11 @@
 
 namespace reelhouse::door {
 
-namespace {
-ChildLineHandOver& LineHandOver() {
-  static ChildLineHandOver handOver;
-  return handOver;
-}
-std::function<void(std::string_view)>& TestRunner() {
-  static std::function<void(std::string_view)> runner;
-  return runner;
-}
-}  // namespace
+void SetChildLineHandOver(ChildLineHandOver handOver) { Door().ChildLine = std::move(handOver); }
 
-void SetChildLineHandOver(ChildLineHandOver handOver) { LineHandOver() = std::move(handOver); }
-void SetChildRunnerForTest(std::function<void(std::string_view tail)> runner) {
-  TestRunner() = std::move(runner);
-}
-
-void DoorRunChild(std::string_view tail) {
-  if (TestRunner()) {
-    TestRunner()(platform::CommandTailOf(tail));
-    platform::AdoptChildDirectory();
-    return;
-  }
-  const ChildLineHandOver& line = LineHandOver();
+int DoorRunChild(std::string_view tail) {
+  // A copy: the line may replace its hand-over while the child runs.
+  const ChildLineHandOver line = Door().ChildLine;
   platform::Console& console = platform::LocalConsole();
   // The sysop sees the screen as it stands, then the terminal is the child's.
   console.Present();
@@ -44,13 +25,15 @@ void DoorRunChild(std::string_view tail) {
   if (line.environment) {
     for (std::string& entry : line.environment()) environment.push_back(std::move(entry));
   }
-  // No outcome is examined: a child that could not start changes nothing.
-  (void)platform::RunComspec(tail, environment);
+  const platform::ChildResult result =
+      platform::CurrentInterpreter().Run(platform::CommandTailOf(tail), environment);
   platform::AdoptChildDirectory();
 
   if (line.retake) line.retake();
   (void)platform::SetTimerVector(tickHook);
   console.ResumeTerminal();
+  // A child that could not start ends as a failed one.
+  return result.started ? result.exitCode : -1;
 }
 
 }  // namespace reelhouse::door

@@ -2,26 +2,20 @@
 
 #include <random>
 
+#include "door/runtime/door_runtime.h"
 #include "platform/clock.h"
 
 namespace reelhouse::door {
 
-namespace {
-std::mt19937& Generator() {
-  static std::mt19937 generator;
-  return generator;
-}
-}  // namespace
-
 void SeedDoorRandom() {
   const platform::DosTime now = platform::CurrentClock().Now();
   const std::uint32_t seed = ((now.hour * 60u + now.minute) * 60u + now.second) * 100u + now.hundredths;
-  Generator().seed(seed);
+  Door().Random.seed(seed);
 }
 
 std::uint32_t DoorRandom(std::uint32_t n) {
   if (n == 0) return 0;
-  return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(Generator());
+  return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(Door().Random);
 }
 
 }  // namespace reelhouse::door

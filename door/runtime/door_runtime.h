@@ -4,8 +4,13 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/pstring.h"
 
@@ -25,6 +30,16 @@ inline constexpr std::int32_t kTicksPerMinute = 1092;
 inline constexpr std::uint8_t kLinkNone = 0;
 inline constexpr std::uint8_t kLinkInternal = 2;
 inline constexpr std::uint8_t kLinkFossil = 3;
+
+// The serial link's part of a child's run, installed when the link opens:
+// release takes the line's receive handler out of force, environment gives
+// the entries that tell the child where the line is, retake puts the handler
+// back after the child. Any of them may be empty.
+struct ChildLineHandOver {
+  std::function<void()> release;
+  std::function<std::vector<std::string>()> environment;
+  std::function<void()> retake;
+};
 
 struct DoorState {
   // Command-line and drop-file bookkeeping.
@@ -103,11 +118,46 @@ struct DoorState {
   // The local text output was reopened on the DOS standard output (for a
   // console ANSI or AVATAR driver); only the start-up goes back to direct video.
   bool LocalOutputStdout = false;
+
+  // The runtime's own bookkeeping below: the dialogue has no business here.
+
+  // What the multitasker detection found, and the three operation slots it
+  // filled; until it runs they do nothing.
+  std::uint8_t MultitaskerType = 0;
+  bool MultitaskerActive = false;
+  void (*ReleaseSlot)() = nullptr;
+  void (*BeginCriticalSlot)() = nullptr;
+  void (*EndCriticalSlot)() = nullptr;
+  std::uint32_t LastRelease = 0;  // TickCount at the last rate-limited release
+  const volatile std::uint8_t* DosBusy = nullptr;
+  // The handler TickHook chains to (read on the tick thread), and whether the
+  // hook is on the vector now.
+  std::atomic<void (*)()> SavedTimerVector{nullptr};
+  bool TimerHooked = false;
+  // A signal is acted on once; what a hang-up does when the line said.
+  bool SignalActedOn = false;
+  std::function<void()> HangupAction;
+
+  // The line's part of every child's run.
+  ChildLineHandOver ChildLine;
+
+  // The six file-name slots: information document, hall-of-fame text and
+  // data, log, program name, version.
+  std::array<PString<79>, 6> FileNameSlots{"VANEINFO.DOC", "VANEHOF.TXT", "VANEHOF.DAT",
+                                           "DRL.LOG",      "REELHOUSE",   "1.00"};
+
+  // Seeded from the time of day at start-up; the sysop's line noise draws from it.
+  std::mt19937 Random;
+
+  // Tests stand their own release in, and see every local write.
+  std::function<void()> ReleaseHookForTest;
+  std::function<void(std::string_view bytes, bool toStdout)> LocalWriteTapForTest;
 };
 
 // The one instance, alive for the whole program.
 [[nodiscard]] DoorState& Door();
-// Puts every field back to its initial value, for tests.
+// Puts every field back to its initial value in the same instance, so a
+// reference taken before stays good; for tests.
 void ResetDoorState();
 
 }  // namespace reelhouse::door
@@ -131,8 +181,21 @@ void DoorReadLine(PString<255>& line);
 // The display-mode menu, offered with the given choice keys.
 void ChooseDisplayMode(std::string_view choices);
 
-// Runs COMSPEC with the command tail and waits for it; nothing of the outcome
-// is examined. The current drive and directory afterwards are the child's.
-void DoorRunChild(std::string_view tail);
+// The command tail a child gets: at most this many characters.
+inline constexpr std::size_t kDoorCommandTailLength = 126;
+
+// Runs COMSPEC with the command tail and waits for it; gives the child's exit
+// code (-1 when it could not start). The current drive and directory
+// afterwards are the child's.
+int DoorRunChild(std::string_view tail);
+
+// Waits until a key from either side is waiting, and leaves it waiting.
+void DoorAwaitKey();
+
+// Files by their DOS path, for the dialogue's clean-up: the full path, whether
+// the file is there, and erasing it (the DOS result; 0 when erased).
+[[nodiscard]] std::string DoorFullPath(std::string_view dosPath);
+[[nodiscard]] bool DoorFileExists(std::string_view dosPath);
+std::uint16_t DoorEraseFile(std::string_view dosPath);
 
 }  // namespace reelhouse::door

@@ -1,18 +1,18 @@
-#include "door/runtime/door_runtime.h"
-
 #include <memory>
+
+#include "door/runtime/door_runtime.h"
 
 namespace reelhouse::door {
 
-namespace {
-std::unique_ptr<DoorState>& Instance() {
-  static std::unique_ptr<DoorState> state = std::make_unique<DoorState>();
+DoorState& Door() {
+  static DoorState state;
   return state;
 }
-}  // namespace
 
-DoorState& Door() { return *Instance(); }
-
-void ResetDoorState() { Instance() = std::make_unique<DoorState>(); }
+void ResetDoorState() {
+  DoorState& state = Door();
+  std::destroy_at(&state);
+  std::construct_at(&state);
+}
 
 }  // namespace reelhouse::door

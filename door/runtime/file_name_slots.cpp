@@ -3,39 +3,23 @@
 #include <array>
 #include <cstdlib>
 
+#include "door/runtime/door_runtime.h"
 #include "door/runtime/file_helpers.h"
 #include "platform/dos_path.h"
 
 namespace reelhouse::door {
 
-namespace {
-
-using Slots = std::array<PString<79>, 6>;
-
-Slots DefaultSlots() {
-  return {"VANEINFO.DOC", "VANEHOF.TXT", "VANEHOF.DAT", "DRL.LOG", "REELHOUSE", "1.00"};
-}
-
-Slots& FileNameSlots() {
-  static Slots slots = DefaultSlots();
-  return slots;
-}
-
-}  // namespace
-
-PString<79> InfoFileName() { return FileNameSlots()[0]; }
-PString<79> HallOfFameTextName() { return FileNameSlots()[1]; }
-PString<79> HallOfFameDataName() { return FileNameSlots()[2]; }
-PString<79> LogFileName() { return FileNameSlots()[3]; }
-PString<79> ProgramName() { return FileNameSlots()[4]; }
-PString<79> VersionText() { return FileNameSlots()[5]; }
+PString<79> InfoFileName() { return Door().FileNameSlots[0]; }
+PString<79> HallOfFameTextName() { return Door().FileNameSlots[1]; }
+PString<79> HallOfFameDataName() { return Door().FileNameSlots[2]; }
+PString<79> LogFileName() { return Door().FileNameSlots[3]; }
+PString<79> ProgramName() { return Door().FileNameSlots[4]; }
+PString<79> VersionText() { return Door().FileNameSlots[5]; }
 
 void SetFileNameSlot(std::uint8_t slot, std::string_view value) {
   if (slot < 1 || slot > 6) return;
-  FileNameSlots()[slot - 1] = value;
+  Door().FileNameSlots[slot - 1] = value;
 }
-
-void ResetFileNameSlots() { FileNameSlots() = DefaultSlots(); }
 
 void AppendDirSeparator(PString<255>& path) {
   if (path.empty()) {

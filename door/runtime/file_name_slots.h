@@ -1,7 +1,8 @@
 #pragma once
 // Six numbered texts that name the door's own files and identity: the
 // installation document, the hall-of-fame files, the log of abnormal ends,
-// the program's name and its version.
+// the program's name and its version. They live in DoorState, so a fresh
+// DoorState has the built-in defaults.
 
 #include <cstdint>
 #include <string_view>
@@ -22,9 +23,6 @@ void SetFileNameSlot(std::uint8_t slot, std::string_view value);
 
 // Start-up step: DRLLOG may move the log to another directory or file.
 void LocateLog();
-
-// Puts the built-in defaults back, for tests.
-void ResetFileNameSlots();
 
 // Appends the directory separator unless the text already ends in one or in a
 // drive colon. Host paths (beginning with "/") get "/" so they stay host paths.

@@ -87,6 +87,10 @@ char DoorReadKey() {
   return ch;
 }
 
+void DoorAwaitKey() {
+  while (!DoorKeyPressed()) ReleaseTimeSlice();
+}
+
 void DoorReadLine(PString<255>& line) {
   line.clear();
   for (;;) {

@@ -19,8 +19,6 @@ namespace reelhouse::door {
 
 namespace {
 
-using Slot = void (*)();
-
 void Nothing() {}
 
 // Every general register and DS and ES are zero; only AX says what is asked.
@@ -30,35 +28,15 @@ void Issue(std::uint8_t vector, std::uint16_t ax) {
   platform::DosInterrupt(vector, regs);
 }
 
-struct MultitaskerData {
-  std::uint8_t type = kMultitaskerDos;
-  bool active = false;
-  Slot release = &Nothing;
-  Slot beginCritical = &Nothing;
-  Slot endCritical = &Nothing;
-  std::uint32_t lastRelease = 0;
-  const volatile std::uint8_t* dosBusy = nullptr;
-  std::atomic<platform::InterruptHandler> savedTimerVector{nullptr};
-  bool installed = false;
-  bool signalActedOn = false;
-  std::function<void()> hangupAction;
-  std::function<void()> releaseHookForTest;
-};
-
-MultitaskerData& Data() {
-  static MultitaskerData data;
-  return data;
-}
-
 // A rate-limited release gives the slice away at most once every 4 ticks; the
 // difference is taken signed, so nothing is released before TickCount reaches 4.
 template <std::uint8_t Vector, std::uint16_t Ax>
 void RateLimitedRelease() {
-  MultitaskerData& data = Data();
-  const std::uint32_t now = Door().TickCount.load();
-  if (static_cast<std::int32_t>(now - data.lastRelease) >= 4) {
+  DoorState& door = Door();
+  const std::uint32_t now = door.TickCount.load();
+  if (static_cast<std::int32_t>(now - door.LastRelease) >= 4) {
     Issue(Vector, Ax);
-    data.lastRelease = now;
+    door.LastRelease = now;
   }
 }
 
@@ -90,39 +68,39 @@ bool WindowsEnhanced() {
 }
 
 void Detect() {
-  MultitaskerData& data = Data();
-  data.beginCritical = &Nothing;
-  data.endCritical = &Nothing;
+  DoorState& door = Door();
+  door.BeginCriticalSlot = &Nothing;
+  door.EndCriticalSlot = &Nothing;
   if (DesqviewPresent()) {
-    data.type = kMultitaskerDesqview;
-    data.active = true;
-    data.release = &RateLimitedRelease<0x15, 0x1000>;
-    data.beginCritical = &Call<0x15, 0xDE1C>;
-    data.endCritical = &Call<0x15, 0x101C>;
+    door.MultitaskerType = kMultitaskerDesqview;
+    door.MultitaskerActive = true;
+    door.ReleaseSlot = &RateLimitedRelease<0x15, 0x1000>;
+    door.BeginCriticalSlot = &Call<0x15, 0xDE1C>;
+    door.EndCriticalSlot = &Call<0x15, 0x101C>;
     return;
   }
   if (WindowsEnhanced()) {
-    data.type = kMultitaskerWindows;
-    data.active = true;
-    data.release = &RateLimitedRelease<0x2F, 0x1680>;
-    data.beginCritical = &Call<0x2F, 0x1681>;
-    data.endCritical = &Call<0x2F, 0x1682>;
+    door.MultitaskerType = kMultitaskerWindows;
+    door.MultitaskerActive = true;
+    door.ReleaseSlot = &RateLimitedRelease<0x2F, 0x1680>;
+    door.BeginCriticalSlot = &Call<0x2F, 0x1681>;
+    door.EndCriticalSlot = &Call<0x2F, 0x1682>;
     return;
   }
-  data.active = false;
+  door.MultitaskerActive = false;
   platform::Registers regs;
   regs.ax = 0x3001;
   platform::DosInterrupt(0x21, regs);
   const std::uint8_t major = regs.ax & 0xFF;
   if (major == 10 || major == 20) {
-    data.type = kMultitaskerOs2;
-    data.release = &RateLimitedRelease<0x2F, 0x1680>;
+    door.MultitaskerType = kMultitaskerOs2;
+    door.ReleaseSlot = &RateLimitedRelease<0x2F, 0x1680>;
   } else if (major == 5) {
-    data.type = kMultitaskerDos5;
-    data.release = &RateLimitedRelease<0x2F, 0x1680>;
+    door.MultitaskerType = kMultitaskerDos5;
+    door.ReleaseSlot = &RateLimitedRelease<0x2F, 0x1680>;
   } else {
-    data.type = kMultitaskerDos;
-    data.release = &DosIdleRelease;
+    door.MultitaskerType = kMultitaskerDos;
+    door.ReleaseSlot = &DosIdleRelease;
   }
 }
 
@@ -155,16 +133,16 @@ void DefaultHangupAction() {
 // Signals only raise flags; the door acts on them here, in its main flow,
 // and only once, so that exit steps that wait do not end the program again.
 void ActOnSignals() {
-  MultitaskerData& data = Data();
-  if (data.signalActedOn) return;
+  DoorState& door = Door();
+  if (door.SignalActedOn) return;
   if (platform::TerminateSignalled()) {
-    data.signalActedOn = true;
+    door.SignalActedOn = true;
     EndProgram(0);
   }
   if (platform::HangupSignalled()) {
-    data.signalActedOn = true;
-    if (data.hangupAction) {
-      data.hangupAction();
+    door.SignalActedOn = true;
+    if (door.HangupAction) {
+      door.HangupAction();
     } else {
       DefaultHangupAction();
     }
@@ -178,30 +156,29 @@ void TickHook() {
   door.TicksLeft.fetch_sub(1);
   door.IdleTicks.fetch_add(1);
   door.TickCount.fetch_add(1);
-  if (platform::InterruptHandler previous = Data().savedTimerVector.load()) previous();
+  if (platform::InterruptHandler previous = door.SavedTimerVector.load()) previous();
 }
 
 void TimerExitStep() {
-  MultitaskerData& data = Data();
-  if (!data.installed) return;
-  platform::SetTimerVector(data.savedTimerVector.load());
-  data.installed = false;
+  DoorState& door = Door();
+  if (!door.TimerHooked) return;
+  platform::SetTimerVector(door.SavedTimerVector.load());
+  door.TimerHooked = false;
 }
 
 void MultitaskerStartup(const char* argv0) {
-  MultitaskerData& data = Data();
-  data.lastRelease = 0;
-  data.signalActedOn = false;
+  DoorState& door = Door();
+  door.LastRelease = 0;
+  door.SignalActedOn = false;
   // A start-up run again (tests) must not chain the hook to itself.
   TimerExitStep();
 
   AddExitStep(&TimerExitStep);
-  data.savedTimerVector.store(platform::TimerVector());
+  door.SavedTimerVector.store(platform::TimerVector());
   platform::SetTimerVector(&TickHook);
-  data.installed = true;
+  door.TimerHooked = true;
   platform::InstallSignalHandlers();
 
-  DoorState& door = Door();
   const platform::DosDate date = platform::CurrentClock().Today();
   const platform::DosTime time = platform::CurrentClock().Now();
   door.StartDate = {date.year, date.month, date.day, date.dayOfWeek};
@@ -212,37 +189,41 @@ void MultitaskerStartup(const char* argv0) {
   platform::Registers regs;
   regs.ax = 0x3400;
   platform::DosInterrupt(0x21, regs);
-  data.dosBusy = platform::InDosFlagAddress();
+  door.DosBusy = platform::InDosFlagAddress();
 
   Detect();
 }
 
-std::uint8_t MultitaskerType() { return Data().type; }
-bool MultitaskerActive() { return Data().active; }
-std::uint32_t LastRelease() { return Data().lastRelease; }
+std::uint8_t MultitaskerType() { return Door().MultitaskerType; }
+bool MultitaskerActive() { return Door().MultitaskerActive; }
+std::uint32_t LastRelease() { return Door().LastRelease; }
 
 void ReleaseTimeSlice() {
-  MultitaskerData& data = Data();
-  if (data.releaseHookForTest) {
-    data.releaseHookForTest();
-  } else {
-    data.release();
+  DoorState& door = Door();
+  if (door.ReleaseHookForTest) {
+    door.ReleaseHookForTest();
+  } else if (door.ReleaseSlot != nullptr) {
+    door.ReleaseSlot();
   }
   ActOnSignals();
 }
 
-void BeginCritical() { Data().beginCritical(); }
-void EndCritical() { Data().endCritical(); }
+void BeginCritical() {
+  if (void (*slot)() = Door().BeginCriticalSlot) slot();
+}
+void EndCritical() {
+  if (void (*slot)() = Door().EndCriticalSlot) slot();
+}
 
 std::uint8_t DosBusyFlag() {
-  const volatile std::uint8_t* flag = Data().dosBusy;
+  const volatile std::uint8_t* flag = Door().DosBusy;
   return flag != nullptr ? *flag : 0;
 }
 
-void SetHangupAction(std::function<void()> action) { Data().hangupAction = std::move(action); }
+void SetHangupAction(std::function<void()> action) { Door().HangupAction = std::move(action); }
 
 void SetReleaseTimeSliceHookForTest(std::function<void()> hook) {
-  Data().releaseHookForTest = std::move(hook);
+  Door().ReleaseHookForTest = std::move(hook);
 }
 
 }  // namespace reelhouse::door

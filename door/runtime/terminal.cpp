@@ -11,11 +11,6 @@ namespace reelhouse::door {
 
 namespace {
 
-std::function<void(std::string_view, bool)>& LocalWriteTap() {
-  static std::function<void(std::string_view, bool)> tap;
-  return tap;
-}
-
 // Takes the status line off row 25 and leaves the console as the door found it.
 void TerminalExitStep() {
   platform::Screen& screen = platform::LocalConsole().screen();
@@ -50,13 +45,14 @@ void RemoteWrite(std::string_view text) {
 }
 
 void SetLocalWriteTapForTest(std::function<void(std::string_view, bool)> tap) {
-  LocalWriteTap() = std::move(tap);
+  Door().LocalWriteTapForTest = std::move(tap);
 }
 
 void LocalWrite(std::string_view text) {
   platform::Console& console = platform::LocalConsole();
-  if (LocalWriteTap()) LocalWriteTap()(text, Door().LocalOutputStdout);
-  if (Door().LocalOutputStdout) {
+  const DoorState& door = Door();
+  if (door.LocalWriteTapForTest) door.LocalWriteTapForTest(text, door.LocalOutputStdout);
+  if (door.LocalOutputStdout) {
     console.WriteStdout(text);
   } else {
     console.screen().Write(text);

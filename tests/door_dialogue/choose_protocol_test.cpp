@@ -5,7 +5,6 @@
 
 #include "dialogue_fixture.h"
 #include "door/dialogue/found_file_steps.h"
-#include "door/runtime/child_program.h"
 
 namespace reelhouse::door::testing {
 namespace {
@@ -14,15 +13,15 @@ class ChooseProtocolTest : public DialogueFixture {
  protected:
   void SetUp() override {
     DialogueFixture::SetUp();
-    tails.clear();
-    SetChildRunnerForTest([this](std::string_view tail) { tails.emplace_back(tail); });
+    interpreter.tails.clear();
+    platform::SetInterpreter(&interpreter);
     board->Write("reelhous.ctl", control);
     DosTextReader text(control);
     Dialogue().ControlFile = ReadControlFile(text);
     Dialogue().RequestedName = "TESTFILE.ZIP";
   }
   void TearDown() override {
-    SetChildRunnerForTest({});
+    platform::SetInterpreter(nullptr);
     DialogueFixture::TearDown();
   }
   void Choose(std::string_view typed) {
@@ -30,7 +29,8 @@ class ChooseProtocolTest : public DialogueFixture {
     ChooseProtocol();
   }
   std::string control = "\r\nC:\\TAPEDL\\\r\n\r\nC:\\DSZ\\\r\n1\r\n\r\n\r\n\r\n\r\n\r\n";
-  std::vector<std::string> tails;
+  RecordingInterpreter interpreter;
+  const std::vector<std::string>& tails = interpreter.tails;
 };
 
 TEST_F(ChooseProtocolTest, EachChoiceSendsWithItsDriverThenUpdateRuns) {

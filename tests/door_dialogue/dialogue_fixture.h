@@ -17,6 +17,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/terminal.h"
+#include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/current_dir.h"
 #include "support/catalogue.h"
@@ -33,6 +34,19 @@ struct NoMoreKeys : std::runtime_error {
 
 using testing_support::CatalogueBytes;
 using testing_support::Entry;
+
+// A command interpreter that starts nothing: it keeps every tail as the child
+// would get it, lets the test act for the child, and ends with the code the
+// test gives (0 unless said).
+class RecordingInterpreter final : public platform::CommandInterpreter {
+ public:
+  platform::ChildResult Run(std::string_view tail, const std::vector<std::string>&) override {
+    tails.emplace_back(tail);
+    return {true, onRun ? onRun(tail) : 0};
+  }
+  std::vector<std::string> tails;
+  std::function<int(std::string_view tail)> onRun;
+};
 
 class DialogueFixture : public ::testing::Test {
  protected:

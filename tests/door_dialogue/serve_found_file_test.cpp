@@ -10,7 +10,6 @@
 
 #include "dialogue_fixture.h"
 #include "door/dialogue/found_file_steps.h"
-#include "door/runtime/child_program.h"
 #include "platform/dos_path.h"
 
 namespace reelhouse::door::testing {
@@ -20,9 +19,9 @@ class ServeFoundFileTest : public DialogueFixture {
  protected:
   void SetUp() override {
     DialogueFixture::SetUp();
-    tails.clear();
-    SetChildRunnerForTest([this](std::string_view tail) {
-      tails.emplace_back(tail);
+    interpreter.tails.clear();
+    platform::SetInterpreter(&interpreter);
+    interpreter.onRun = [this](std::string_view tail) {
       if (tail.find("TAPE RESTORE") != std::string_view::npos) {
         restoreName = Env("FILENAM");
         restorePath = Env("RESTOREPATH");
@@ -33,15 +32,15 @@ class ServeFoundFileTest : public DialogueFixture {
         board->Write("intrlist", listing);
       if (tail.find("ECHO Y | ERASE") != std::string_view::npos && eraseWorks)
         std::filesystem::remove(board->path() / "DL" / restoreName);
-    });
+      return 0;
+    };
     WriteControl();
     // HomeDir is the board, so every change of directory lands in a folder the test owns.
     board->Write("reelhous.ctl", "\r\nDL\\\r\nTAPE\\\r\nDSZ\\\r\n1\r\n\r\nUSERS.DAT\r\nDOOR.SYS\r\n" +
                                      board->path().string() + "\r\n\r\n");
   }
   void TearDown() override {
-    SetChildRunnerForTest({});
-    CloseListFile();
+    platform::SetInterpreter(nullptr);
     DialogueFixture::TearDown();
   }
   static std::string Env(const char* name) {
@@ -68,7 +67,8 @@ class ServeFoundFileTest : public DialogueFixture {
     return n;
   }
 
-  std::vector<std::string> tails;
+  RecordingInterpreter interpreter;
+  const std::vector<std::string>& tails = interpreter.tails;
   std::string listing;
   std::string restoreName, restorePath;
   bool eraseWorks = true;

@@ -18,7 +18,6 @@ class LocateLogTest : public StartupFixture {
  protected:
   void SetUp() override {
     StartupFixture::SetUp();
-    ResetFileNameSlots();
     if (const char* drives = std::getenv("REELHOUSE_DRIVES")) savedDrives = drives;
     ::setenv("REELHOUSE_DRIVES", ("C=" + dir.path().string()).c_str(), 1);
     platform::ReloadDriveMap();
@@ -36,7 +35,7 @@ class LocateLogTest : public StartupFixture {
     StartupFixture::TearDown();
   }
   std::string LogAfter(const char* value) {
-    ResetFileNameSlots();
+    Door().FileNameSlots = DoorState().FileNameSlots;
     if (value) {
       ::setenv("DRLLOG", value, 1);
     } else {
@@ -69,7 +68,7 @@ TEST_F(LocateLogTest, HostFolderGetsAHostSeparator) {
 }
 
 TEST(FileNameSlots, DefaultsAndSetting) {
-  ResetFileNameSlots();
+  ResetDoorState();
   EXPECT_EQ(InfoFileName(), "VANEINFO.DOC");
   EXPECT_EQ(HallOfFameTextName(), "VANEHOF.TXT");
   EXPECT_EQ(HallOfFameDataName(), "VANEHOF.DAT");
@@ -86,7 +85,10 @@ TEST(FileNameSlots, DefaultsAndSetting) {
   EXPECT_EQ(VersionText(), std::string(79, '9'));
   SetFileNameSlot(3, "HOF.BIN");
   EXPECT_EQ(HallOfFameDataName(), "HOF.BIN");
-  ResetFileNameSlots();
+  // A fresh DoorState has the defaults again.
+  ResetDoorState();
+  EXPECT_EQ(HallOfFameDataName(), "VANEHOF.DAT");
+  EXPECT_EQ(VersionText(), "1.00");
 }
 
 }  // namespace

@@ -103,7 +103,6 @@ class StartupFixture : public ::testing::Test {
   void SetUp() override {
     ResetDoorState();
     ResetExitSteps();
-    ResetFileNameSlots();
     SetReleaseTimeSliceHookForTest([this] { ++releases; });
     platform::LocalConsole().screen() = platform::Screen{};
     platform::SetClock(&clock);
@@ -118,7 +117,7 @@ class StartupFixture : public ::testing::Test {
     platform::SetClock(nullptr);
     SetReleaseTimeSliceHookForTest({});
     ResetExitSteps();
-    ResetFileNameSlots();
+    ResetDoorState();
   }
 
   // Runs the parse as the program would and reads the abort screen back.

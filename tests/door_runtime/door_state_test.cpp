@@ -1,0 +1,50 @@
+// A fresh DoorState: the runtime's own bookkeeping goes back to its start with
+// the rest, in the same instance, so nothing of one run leaks into the next.
+#include <gtest/gtest.h>
+
+#include "common/program_end.h"
+#include "door/runtime/child_program.h"
+#include "door/runtime/door_random.h"
+#include "door/runtime/door_runtime.h"
+#include "door/runtime/file_name_slots.h"
+#include "door/runtime/multitasker.h"
+#include "platform/dos_services.h"
+
+namespace reelhouse::door::testing {
+namespace {
+
+TEST(DoorState, ResetPutsTheRuntimesBookkeepingBackInTheSameInstance) {
+  ResetDoorState();
+  DoorState& held = Door();
+  platform::SetDosAnswers({.dosMajor = 5, .idleBlocks = false});
+  MultitaskerStartup("reelhous");
+  ASSERT_EQ(MultitaskerType(), kMultitaskerDos5);
+  ASSERT_TRUE(held.TimerHooked);
+  TimerExitStep();
+  SetHangupAction([] {});
+  SetChildLineHandOver({[] {}, {}, {}});
+  SetFileNameSlot(4, "ELSEWHERE.LOG");
+  held.CallerName = "ALICE";
+  held.TicksLeft = 5;
+  const std::uint32_t firstDraw = DoorRandom(1000000);
+
+  ResetDoorState();
+  platform::ResetDosAnswers();
+  ResetExitSteps();
+
+  EXPECT_EQ(&held, &Door());
+  EXPECT_EQ(MultitaskerType(), kMultitaskerDos);
+  EXPECT_FALSE(MultitaskerActive());
+  EXPECT_EQ(held.ReleaseSlot, nullptr);
+  EXPECT_FALSE(held.TimerHooked);
+  EXPECT_FALSE(held.HangupAction);
+  EXPECT_FALSE(held.ChildLine.release);
+  EXPECT_EQ(LogFileName(), "DRL.LOG");
+  EXPECT_TRUE(held.CallerName.empty());
+  EXPECT_EQ(held.TicksLeft.load(), 1440 * kTicksPerMinute);
+  // The generator starts again where a fresh one starts.
+  EXPECT_EQ(DoorRandom(1000000), firstDraw);
+}
+
+}  // namespace
+}  // namespace reelhouse::door::testing
