@@ -65,14 +65,27 @@ std::int32_t SentFileKilobytes(const ControlFile& control, std::string_view sent
   return KilobytesOfSize(length);
 }
 
-// Step 3: the tenth line of the drop file.
+// A DOOR32.SYS keeps the caller's real name on its sixth line.
+bool IsDoor32DropFile(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/:");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  constexpr std::string_view kDoor32 = "DOOR32.SYS";
+  if (name.size() != kDoor32.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (UpCaseChar(name[i]) != kDoor32[i]) return false;
+  }
+  return true;
+}
+
+// Step 3: the tenth line of the drop file (the sixth of a DOOR32.SYS).
 PString<255> CallerName(const ControlFile& control) {
   DosFile file;
   CheckIo(file.Open(control.CallerDropFile.view(), platform::kModeReadOnly), "OpenDropFile");
   std::string bytes;
   CheckIo(file.ReadAll(&bytes), "ReadDropFile");
   DosTextReader text(std::move(bytes));
-  for (int line = 1; line <= 9; ++line) text.SkipLine();
+  const int skipped = IsDoor32DropFile(control.CallerDropFile.view()) ? 5 : 9;
+  for (int line = 1; line <= skipped; ++line) text.SkipLine();
   PString<255> name;
   name = text.ReadLine(255);
   CheckIo(file.Close(), "CloseDropFile");

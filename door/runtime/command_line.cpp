@@ -6,6 +6,7 @@
 
 #include "common/pstring.h"
 #include "door/runtime/abort_door.h"
+#include "door/runtime/door32_drop_file.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/drop_files.h"
 #include "door/runtime/file_helpers.h"
@@ -241,6 +242,7 @@ void FinishParse() {
   // One 32-bit store: the tick hook never sees half of it.
   if (door.TimeLimitKnown)
     door.TicksLeft.store(static_cast<std::int32_t>(door.TimeLeftMinutes) * kTicksPerMinute);
+  ConnectInheritedLine();
   const std::uint8_t linkResult = OpenLink();
   if (linkResult != 0) AbortDoor(linkResult);
 }

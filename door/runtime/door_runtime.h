@@ -94,6 +94,10 @@ struct DoorState {
   std::uint8_t LinkType = kLinkNone;
   PString<79> LinkDescription = " No Comm";
   bool HungUp = false;
+  // The line a DOOR32.SYS handed over: comm type 1 (a tty) or 2 (a telnet
+  // socket) and its inherited descriptor; type 0 when there is none.
+  std::uint8_t Door32CommType = 0;
+  std::int32_t Door32CommHandle = -1;
 
   // Drop file and start-up facts.
   PString<79> DropFilePath;

@@ -9,6 +9,7 @@
 #include "common/program_end.h"
 #include "door/runtime/abort_door.h"
 #include "door/runtime/command_line.h"
+#include "door/runtime/door32_drop_file.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/file_name_slots.h"
@@ -56,14 +57,6 @@ PString<79>& CurrentTextDropFile() {
 bool PortInfoWanted() {
   const DoorState& door = Door();
   return !door.ComPortGiven && !door.LocalForced && !door.UartGiven;
-}
-
-// Times outside the 16-bit range are clamped to it.
-std::int16_t ClampMinutes(double minutes) {
-  const double truncated = std::trunc(minutes);
-  if (std::isnan(truncated)) return 0;
-  const double clamped = std::clamp(truncated, -32768.0, 32767.0);
-  return static_cast<std::int16_t>(clamped);
 }
 
 std::uint8_t ScreenLengthOf(int value) {
@@ -161,8 +154,15 @@ bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'
 
 }  // namespace
 
+std::int16_t ClampMinutes(double minutes) {
+  const double truncated = std::trunc(minutes);
+  if (std::isnan(truncated)) return 0;
+  const double clamped = std::clamp(truncated, -32768.0, 32767.0);
+  return static_cast<std::int16_t>(clamped);
+}
+
 bool IsDropFileOption(char upperLetter) {
-  return upperLetter == '1' || upperLetter == '7' || upperLetter == 'P' || upperLetter == 'O' ||
+  return upperLetter == '1' || upperLetter == '7' || upperLetter == 'P' || upperLetter == 'O' || upperLetter == 'E' ||
          FindTextFormat(upperLetter) != nullptr;
 }
 
@@ -172,6 +172,8 @@ void ReadDropFileOption(char upperLetter, std::string_view argument) {
       return ReadFixedDropFile("PCBoard.Sys", argument);
     case '7':
       return ReadFixedDropFile("Auntie.Sys", argument);
+    case 'E':
+      return ReadDoor32DropFile(argument);
     case 'P':
       ReadOffsetDropFile("PCBoard.Sys", OffsetVariant::kPcBoard, argument);
       Door().PcBoardSysUsed = true;

@@ -58,6 +58,10 @@ void ReadTextDropFile(const TextDropFormat& format, std::string_view argument);
 void ReadFixedDropFile(std::string_view fileName, std::string_view argument);
 void ReadOffsetDropFile(std::string_view fileName, OffsetVariant variant, std::string_view argument);
 
+// A drop file's time in minutes, truncated; times outside the 16-bit range
+// are clamped to it.
+[[nodiscard]] std::int16_t ClampMinutes(double minutes);
+
 // Exit step: after a hang-up, a drop file read with /P keeps its first 9
 // bytes and has every later byte set to a space.
 void PcBoardExitStep();

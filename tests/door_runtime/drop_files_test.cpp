@@ -1,7 +1,12 @@
 #include "door/runtime/drop_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "door/runtime/door32_drop_file.h"
 #include "door/runtime/microsoft_binary_format.h"
+#include "door/runtime/serial_link.h"
+#include "platform/fossil.h"
+#include "platform/machine.h"
+#include "support/loopback.h"
 #include "platform/dos_path.h"
 #include "startup_fixture.h"
 
@@ -626,6 +636,223 @@ TEST(MicrosoftBinaryFormat, KnownValues) {
   EXPECT_EQ(DoubleToMbfSingle(0.0), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
   // 3599.9 is not exact in 24 bits; the reader still truncates it to 59 minutes.
   EXPECT_NEAR(MbfSingleToDouble(DoubleToMbfSingle(3599.9)), 3599.9, 0.001);
+}
+
+
+// DOOR32.SYS: comm type, handle, baud, board, record, real name, alias,
+// security, minutes, emulation, node; lines end in a bare LF as Linux boards
+// write them.
+std::string Door32(std::string_view type, std::string_view handle, std::string_view minutes = "45",
+                   std::string_view emulation = "1") {
+  return std::string(type) + "\n" + std::string(handle) + "\n38400\nBoard 1.0\n3\nJane Doe\njd\n10\n" +
+         std::string(minutes) + "\n" + std::string(emulation) + "\n1\n";
+}
+
+class Door32Test : public DropFilesTest {
+ protected:
+  void TearDown() override {
+    ShutdownInheritedLine();
+    platform::DetachDevice(0x3F8);
+    platform::ResetFossil();
+    ResetLinkForTest();
+    DropFilesTest::TearDown();
+  }
+  // The file in a folder of its own, its name in lower case as Linux boards
+  // write it; the option is matched whatever its case.
+  std::string Write(const std::string& text) {
+    std::filesystem::remove_all(dir.path() / "node");
+    dir.Write("node/door32.sys", text);
+    return "/e:" + Host("node");
+  }
+  std::string FullName() const { return Host("node") + "/Door32.Sys"; }
+};
+
+TEST_F(Door32Test, LocalFileGivesRealNameTimeAliasAndEmulation) {
+  struct Case {
+    std::string emulation;
+    bool avatar;
+  };
+  const std::vector<Case> cases = {{"0", false}, {"1", false}, {"2", true}, {"3", false}, {"4", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.emulation);
+    ResetDoorState();
+    ResetExitSteps();
+    const std::string option = Write(Door32("0", "0", "45", c.emulation));
+    // /C after a local drop file is passed over, as after the others.
+    const Outcome outcome = Parse({option, "/C:2"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
+    const DoorState& door = Door();
+    EXPECT_EQ(door.CallerName, "Jane Doe");
+    EXPECT_TRUE(door.CallerNameKnown);
+    EXPECT_EQ(door.CallerExtra, "#3 jd");
+    EXPECT_EQ(door.TimeLeftMinutes, 43);
+    EXPECT_EQ(door.AvatarAllowed, c.avatar);
+    EXPECT_TRUE(door.DropFileLocal);
+    EXPECT_TRUE(door.LocalMode);
+    EXPECT_FALSE(door.ComPortGiven);
+    EXPECT_EQ(door.LinkType, kLinkNone);
+  }
+}
+
+TEST_F(Door32Test, TimeFollowsTheUsualRules) {
+  struct Case {
+    std::string minutes;
+    std::int16_t left;
+  };
+  // Two minutes in hand, never fewer than 8 nor more than 90; a fraction is
+  // cut; a number beyond 16 bits is held at the largest.
+  const std::vector<Case> cases = {{"60", 58}, {"5", 8}, {"200", 90}, {"10.9", 8}, {"99999", 90}, {" 30 ", 28}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minutes);
+    ResetDoorState();
+    ResetExitSteps();
+    ASSERT_EQ(Parse({Write(Door32("0", "0", c.minutes))}).exitCode, 0);
+    EXPECT_EQ(Door().TimeLeftMinutes, c.left);
+  }
+  ResetDoorState();
+  ResetExitSteps();
+  ASSERT_EQ(Parse({"/Z:30", Write(Door32("0", "0", "60"))}).exitCode, 0);
+  EXPECT_EQ(Door().TimeLeftMinutes, 28);
+}
+
+TEST_F(Door32Test, ASecondDropFileOptionIsADuplicate) {
+  const std::string option = Write(Door32("0", "0"));
+  dir.Write("node/Door.Sys", "COM0:\r\n");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{option, option}, {option, "/S:" + Host("node")}, {"/9", option}}) {
+    ResetDoorState();
+    ResetExitSteps();
+    const Outcome outcome = Parse(arguments);
+    EXPECT_EQ(outcome.abortCode, 7);
+    EXPECT_EQ(outcome.message, "Duplicate directives.");
+  }
+}
+
+TEST_F(Door32Test, BadFilesEndWithCode5NamingTheFile) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, sockets), 0);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int stream[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, stream), 0);
+  const int closed = dup(pipeFds[0]);
+  ASSERT_GE(closed, 0);
+  close(closed);
+  struct Case {
+    std::string what, text;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"short: no time line", "2\n5\n38400\n"},
+      {"no emulation line", "0\n0\n38400\nB\n3\nJane\njd\n10\n45\n"},
+      {"non-numeric handle", Door32("2", "five")},
+      {"empty handle", Door32("2", "")},
+      {"non-numeric type", Door32("telnet", "5")},
+      {"unknown type", Door32("3", std::to_string(stream[0]))},
+      {"negative type", Door32("-1", "0")},
+      {"time not a number", Door32("0", "0", "abc")},
+      {"emulation not a number", Door32("0", "0", "45", "ANSI")},
+      {"closed descriptor", Door32("2", std::to_string(closed))},
+      {"negative descriptor", Door32("2", "-3")},
+      {"telnet on a pipe", Door32("2", std::to_string(pipeFds[1]))},
+      {"telnet on a datagram socket", Door32("2", std::to_string(sockets[0]))},
+      {"telnet on a tty", Door32("2", std::to_string(slave))},
+      {"serial on a socket", Door32("1", std::to_string(stream[0]))},
+      {"serial on a pipe", Door32("1", std::to_string(pipeFds[0]))},
+      {"serial on a closed descriptor", Door32("1", std::to_string(closed))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetDoorState();
+    ResetExitSteps();
+    const Outcome outcome = Parse({Write(c.text)});
+    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_EQ(outcome.abortCode, 5);
+    EXPECT_EQ(outcome.message, "Error in " + FullName() + ".  Check implementation.");
+    EXPECT_EQ(Door().LinkType, kLinkNone);
+  }
+  for (const int fd : {pipeFds[0], pipeFds[1], sockets[0], sockets[1], master, slave, stream[0], stream[1]})
+    close(fd);
+}
+
+TEST_F(Door32Test, TheHandleIsNotLookedAtAfterLocalOrPortOptions) {
+  // The sysop trying the door at the console with the board's file: the
+  // descriptor is not the door's to check.
+  const std::string option = Write(Door32("2", "999"));
+  ASSERT_EQ(Parse({"/L", option}).exitCode, 0);
+  EXPECT_TRUE(Door().LocalMode);
+  EXPECT_EQ(Door().Door32CommType, 0);
+  ResetDoorState();
+  ResetExitSteps();
+  // /C before: the port is the option's, and its device is missing here.
+  ASSERT_EQ(Parse({"/C:2", option}).exitCode, 0);
+  EXPECT_FALSE(Door().LocalMode);
+  EXPECT_EQ(Door().FossilPort, 1);
+  EXPECT_EQ(Door().LinkType, kLinkInternal);
+  EXPECT_EQ(Door().Door32CommType, 0);
+}
+
+// Reads from fd until the text has come or five seconds have passed.
+std::string ReadUntil(int fd, std::string_view text) {
+  std::string got;
+  for (int waits = 0; waits < 100 && got.find(text) == std::string::npos; ++waits) {
+    pollfd in{fd, POLLIN, 0};
+    if (poll(&in, 1, 50) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(Door32Test, TelnetHandleBecomesTheFossilLineOnThatSocket) {
+  int doorEnd = -1, ourEnd = -1;
+  ASSERT_TRUE(testing_support::LoopbackPair(doorEnd, ourEnd));
+  const std::string option = Write(Door32("2", std::to_string(doorEnd)));
+  // F- (never a FOSSIL driver) cannot send a socket's caller to a serial port.
+  const int code = RunProgram([&] {
+    ParseCommandLine({"F-", option});
+    for (const char c : std::string_view("HELLO\xFF")) SendByte(static_cast<std::uint8_t>(c));
+    (void)CarrierDetect();  // asking the driver anything sends what it holds
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+  EXPECT_FALSE(Door().LocalMode);
+  EXPECT_EQ(Door().LinkType, kLinkFossil);
+  EXPECT_EQ(Door().Door32CommType, kDoor32Telnet);
+  // The telnet line doubles IAC in the caller's data.
+  const std::string got = ReadUntil(ourEnd, "HELLO\xFF\xFF");
+  EXPECT_NE(got.find("HELLO\xFF\xFF"), std::string::npos);
+  platform::ResetFossil();
+  close(ourEnd);
+  close(doorEnd);
+}
+
+TEST_F(Door32Test, SerialHandleBecomesTheInternalDriverOnThatTty) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string option = Write(Door32("1", std::to_string(slave)));
+  const int code = RunProgram([&] {
+    ParseCommandLine({option});
+    for (const char c : std::string_view("HELLO\n")) SendByte(static_cast<std::uint8_t>(c));
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+  EXPECT_FALSE(Door().LocalMode);
+  EXPECT_EQ(Door().LinkType, kLinkInternal);
+  EXPECT_EQ(Door().LinkDescription, " Internal Comm Active");
+  EXPECT_NE(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+  // Raw mode: the LF goes out as it is, with no CR put before it.
+  const std::string got = ReadUntil(master, "HELLO\n");
+  EXPECT_NE(got.find("HELLO\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find('\r'), std::string::npos);
+  ShutdownInheritedLine();
+  platform::DetachDevice(0x3F8);
+  close(master);
+  close(slave);
 }
 
 }  // namespace

@@ -47,6 +47,23 @@ TEST(UpdateProgram, OnlyTheHighestExactMatchIsCredited) {
                             static_cast<std::uint16_t>(CountIn(before, 5) + 1));
 }
 
+// A board that writes DOOR32.SYS names it in the control file: the caller's
+// real name is its sixth line, whatever case the file's name is written in.
+TEST(UpdateProgram, Door32DropFileGivesTheNameFromItsSixthLine) {
+  for (const std::string name : {"DOOR32.SYS", "door32.sys"}) {
+    SCOPED_TRACE(name);
+    Board board;
+    const std::string before = MakeUserFile(kUsers);
+    board.WriteUsers(before);
+    // Line 10 (the emulation) names another user: only line 6 may count.
+    board.dir.Write("DROP/" + name, "2\n5\n38400\nBoard 1.0\n3\nALICE\nali\n10\n45\nBOB\n1\n");
+    board.control[7] = "C:\\DROP\\" + name;
+    ASSERT_EQ(board.Run().exitCode, 0);
+    ExpectOnlyCountersChanged(before, board.Users(), 2, KilobytesIn(before, 2) + 1,
+                              static_cast<std::uint16_t>(CountIn(before, 2) + 1));
+  }
+}
+
 // A user file far longer than one read of the scan: the match is found
 // wherever it lies, block edges and the last record included.
 TEST(UpdateProgram, FindsTheCallerAnywhereInALongUserFile) {

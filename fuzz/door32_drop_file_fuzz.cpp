@@ -1,0 +1,43 @@
+// The DOOR32.SYS reader: the first byte picks the options around the file,
+// the rest is the file. A port or local option always comes first, so the
+// handle in the file is never taken as the fuzzer's own line; the check of
+// a descriptor's kind is fuzzed on its own with the file's first bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "door/runtime/door32_drop_file.h"
+#include "door_startup_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::string path = reelhouse::fuzzing::ScratchDir() + "/door32.sys";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+  }
+  std::vector<std::string> arguments;
+  arguments.push_back((data[0] & 1) != 0 ? "/L" : "/C:2");
+  if (data[0] & 0x20) arguments.push_back("/Z:30");
+  if (data[0] & 0x40) arguments.push_back("/N:Sysop");
+  arguments.push_back("/E:C:\\");
+  if (data[0] & 0x80) arguments.push_back("/C:3");
+  const int code = reelhouse::fuzzing::RunParse(arguments);
+  if (code != 0 && code != 255) std::abort();
+  const reelhouse::door::DoorState& door = reelhouse::door::Door();
+  if (code == 0) {
+    if (!door.CallerNameKnown || door.CallerName.size() > 39 || door.CallerExtra.size() > 39) std::abort();
+    if (door.TimeLeftMinutes < 0 || door.TimeLeftMinutes > 90) std::abort();
+    if (door.Door32CommType != 0) std::abort();  // no line is taken after /L or /C
+  }
+  if (size >= 6) {
+    int fd = 0;
+    std::memcpy(&fd, data + 2, sizeof fd);
+    (void)reelhouse::door::InheritedDescriptorFits(data[1], fd);
+  }
+  return 0;
+}
