@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/crash_restore.h"
 #include "platform/terminal_keyboard.h"
 #include "platform/terminal_view.h"
 
@@ -96,6 +97,7 @@ void Console::AttachTerminal(int fd, bool owned) {
   if (this == &LocalConsole()) {
     static const bool registered = std::atexit(RestoreAtExit) == 0;
     (void)registered;
+    InstallCrashRestore();
   }
 }
 

@@ -104,8 +104,6 @@ std::string Screen::RowText(int row) const {
   return text;
 }
 
-std::string Screen::RowUtf8(int row) const { return Cp437ToUtf8(RowText(row)); }
-
 namespace {
 // Code page 437, bytes 0-31 as their display glyphs and 127-255.
 constexpr char32_t kLow[32] = {0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,

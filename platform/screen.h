@@ -65,9 +65,8 @@ class Screen {
   // The same in an attribute of the caller's own, as a console driver keeps one.
   void WriteByteIn(const Rect& rect, std::uint8_t byte, std::uint8_t attr);
 
-  // The characters of one row (1-based) as code page 437 bytes, and as UTF-8.
+  // The characters of one row (1-based) as code page 437 bytes.
   [[nodiscard]] std::string RowText(int row) const;
-  [[nodiscard]] std::string RowUtf8(int row) const;
   [[nodiscard]] unsigned Bells() const { return bells_; }
   // Goes up whenever a cell or the cursor changes, so a viewer redraws only then.
   [[nodiscard]] std::uint64_t Version() const { return version_; }

@@ -162,8 +162,8 @@ std::int16_t ClampMinutes(double minutes) {
 }
 
 bool IsDropFileOption(char upperLetter) {
-  return upperLetter == '1' || upperLetter == '7' || upperLetter == 'P' || upperLetter == 'O' || upperLetter == 'E' ||
-         FindTextFormat(upperLetter) != nullptr;
+  return upperLetter == '1' || upperLetter == '7' || upperLetter == 'P' || upperLetter == 'O' ||
+         upperLetter == 'E' || FindTextFormat(upperLetter) != nullptr;
 }
 
 void ReadDropFileOption(char upperLetter, std::string_view argument) {

@@ -18,11 +18,11 @@
 #include "door/runtime/door32_drop_file.h"
 #include "door/runtime/microsoft_binary_format.h"
 #include "door/runtime/serial_link.h"
+#include "platform/dos_path.h"
 #include "platform/fossil.h"
 #include "platform/machine.h"
-#include "support/loopback.h"
-#include "platform/dos_path.h"
 #include "startup_fixture.h"
+#include "support/loopback.h"
 
 namespace reelhouse::door::testing {
 namespace {
@@ -638,7 +638,6 @@ TEST(MicrosoftBinaryFormat, KnownValues) {
   EXPECT_NEAR(MbfSingleToDouble(DoubleToMbfSingle(3599.9)), 3599.9, 0.001);
 }
 
-
 // DOOR32.SYS: comm type, handle, baud, board, record, real name, alias,
 // security, minutes, emulation, node; lines end in a bare LF as Linux boards
 // write them.
@@ -701,7 +700,8 @@ TEST_F(Door32Test, TimeFollowsTheUsualRules) {
   };
   // Two minutes in hand, never fewer than 8 nor more than 90; a fraction is
   // cut; a number beyond 16 bits is held at the largest.
-  const std::vector<Case> cases = {{"60", 58}, {"5", 8}, {"200", 90}, {"10.9", 8}, {"99999", 90}, {" 30 ", 28}};
+  const std::vector<Case> cases = {{"60", 58},  {"5", 8},      {"200", 90},
+                                   {"10.9", 8}, {"99999", 90}, {" 30 ", 28}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.minutes);
     ResetDoorState();

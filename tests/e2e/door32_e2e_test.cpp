@@ -1,0 +1,198 @@
+// The door as a board that writes DOOR32.SYS starts it: the board accepts
+// the caller's telnet connection (or holds the caller's tty) and hands the
+// door that descriptor in the drop file. The caller talks to the door on it
+// directly; the sysop's screen is a second pseudo-terminal.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/file_list_record.h"
+#include "support/pty_process.h"
+#include "support/temp_dir.h"
+#include "support/vterm_screen.h"
+
+namespace reelhouse {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Pty;
+using testing_support::PtyOptions;
+using testing_support::PtyProcess;
+using testing_support::TempDir;
+using testing_support::VtermScreen;
+using Clock = std::chrono::steady_clock;
+
+enum class Handle { Telnet, Serial };
+
+std::string HandleName(const ::testing::TestParamInfo<Handle>& info) {
+  return info.param == Handle::Telnet ? "TelnetSocket" : "SerialTty";
+}
+
+std::string Catalogue() {
+  std::string out;
+  for (int i = 0; i < 2; ++i) {
+    FileListRecord record;
+    record.FileName = i == 0 ? "" : "TESTFILE.ZIP";
+    record.Volume = "001";
+    FileListBytes bytes{};
+    EncodeFileListRecord(record, bytes);
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  return out;
+}
+
+// One end of a line read into a terminal emulator; on a telnet line the
+// commands are taken out first (data IAC IAC is one 255).
+class Reader {
+ public:
+  Reader(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
+  void Pump(std::chrono::milliseconds wait) {
+    pollfd in{fd_, POLLIN, 0};
+    if (poll(&in, 1, static_cast<int>(wait.count())) <= 0 || (in.revents & POLLIN) == 0) return;
+    char buffer[4096];
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return;
+    std::string data;
+    for (ssize_t i = 0; i < n; ++i) {
+      const auto b = static_cast<unsigned char>(buffer[i]);
+      raw_.push_back(buffer[i]);
+      if (!telnet_) {
+        data.push_back(buffer[i]);
+      } else if (state_ == 0) {
+        if (b == 255) {
+          state_ = 1;
+        } else {
+          data.push_back(buffer[i]);
+        }
+      } else if (state_ == 1) {
+        if (b == 255) data.push_back(buffer[i]);
+        commands_ += 1;
+        state_ = b >= 251 && b <= 254 ? 2 : 0;
+      } else {
+        state_ = 0;
+      }
+    }
+    screen_.Feed(data);
+  }
+  bool WaitForText(std::string_view text, std::chrono::milliseconds wait = 10000ms) {
+    const auto deadline = Clock::now() + wait;
+    while (!screen_.Contains(text)) {
+      if (Clock::now() >= deadline) return false;
+      Pump(20ms);
+    }
+    return true;
+  }
+  void Write(std::string_view bytes) const {
+    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  [[nodiscard]] const VtermScreen& Screen() const { return screen_; }
+  [[nodiscard]] int Commands() const { return commands_; }
+
+ private:
+  int fd_;
+  bool telnet_;
+  int state_ = 0;
+  int commands_ = 0;
+  std::string raw_;
+  VtermScreen screen_{25, 80};
+};
+
+class Door32E2e : public ::testing::TestWithParam<Handle> {
+ protected:
+  void SetUp() override {
+    board.Write("reelhous.ctl", "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR32.SYS\r\n\r\n\r\n");
+    board.Write("FILELIST.DAT", Catalogue());
+  }
+  void TearDown() override {
+    door.reset();
+    if (callerFd >= 0) close(callerFd);
+  }
+
+  // The board's side: the caller's line open, DOOR32.SYS naming it, the
+  // door started with that descriptor and the board's copy closed.
+  void Start(const std::string& emulation) {
+    int doorFd = -1;
+    if (GetParam() == Handle::Telnet) {
+      const int listener = socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_GE(listener, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(listen(listener, 1), 0);
+      ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+      callerFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_EQ(connect(callerFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      doorFd = accept(listener, nullptr, nullptr);
+      close(listener);
+      ASSERT_GE(doorFd, 0);
+    } else {
+      callerPty = std::make_unique<Pty>();
+      doorFd = callerPty->Slave();
+    }
+    board.Write("NODE1/door32.sys",
+                std::string(GetParam() == Handle::Telnet ? "2" : "1") + "\n" + std::to_string(doorFd) +
+                    "\n38400\nFake Board 1.0\n7\nJane Doe\njd\n" + "20\n30\n" + emulation + "\n1\n");
+    PtyOptions options;
+    options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/E:NODE1"};
+    options.env = {"REELHOUSE_DRIVES", "REELHOUSE_FOSSIL", "TERM=xterm-256color",
+                   "REELHOUSE_CONSOLE=" + local.SlavePath()};
+    options.cwd = board.path().string();
+    options.keepFds = {doorFd};
+    door = std::make_unique<PtyProcess>(options);
+    if (GetParam() == Handle::Telnet) {
+      close(doorFd);
+      caller = std::make_unique<Reader>(callerFd, true);
+    } else {
+      callerPty->CloseSlave();
+      caller = std::make_unique<Reader>(callerPty->Master(), false);
+    }
+    localSide = std::make_unique<Reader>(local.Master(), false);
+  }
+
+  TempDir board;
+  Pty local;
+  std::unique_ptr<Pty> callerPty;
+  int callerFd = -1;
+  std::unique_ptr<PtyProcess> door;
+  std::unique_ptr<Reader> caller;
+  std::unique_ptr<Reader> localSide;
+};
+
+TEST_P(Door32E2e, TheCallerUsesTheHandedOverLineAndTheSysopSeesTheRealName) {
+  // Emulation 2: the caller's terminal speaks AVATAR, so it is offered.
+  Start("2");
+  ASSERT_TRUE(caller->WaitForText("\"4\" AVATAR/1 Monochrome")) << caller->Screen().Text();
+  caller->Write("1");
+  ASSERT_TRUE(caller->WaitForText("Enter [L] for File List")) << caller->Screen().Text();
+  ASSERT_TRUE(localSide->WaitForText("Enter [L] for File List")) << localSide->Screen().Text();
+  ASSERT_TRUE(localSide->WaitForText("Jane Doe, #7 jd")) << localSide->Screen().Text();
+  caller->Write("x");
+  ASSERT_TRUE(caller->WaitForText("Exit Reelhouse Y/N ?")) << caller->Screen().Text();
+  caller->Write("y");
+  const auto exit = door->WaitExit(10000ms);
+  ASSERT_TRUE(exit.has_value()) << localSide->Screen().Text();
+  EXPECT_EQ(*exit, 0);
+  // A socket is a telnet line: the door negotiated on it. A tty carries
+  // the caller's bytes as they are.
+  if (GetParam() == Handle::Telnet) {
+    EXPECT_GT(caller->Commands(), 0);
+  } else {
+    EXPECT_EQ(caller->Commands(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Door32E2e, ::testing::Values(Handle::Telnet, Handle::Serial), HandleName);
+
+}  // namespace
+}  // namespace reelhouse
