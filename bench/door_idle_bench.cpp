@@ -110,6 +110,10 @@ int main(int argc, char** argv) {
     const long wakes = WakeUps(pid) - wakeBefore;
     std::printf("idle %.1f s: %.3f%% of one core, %.1f wake-ups/s (all threads)\n", elapsed,
                 100.0 * cpu / elapsed, static_cast<double>(wakes) / elapsed);
+    std::printf("figure\tidle share of a core, local (/L)\t%.3f %%\t-\t-\t<= 0.020 %%\n",
+                100.0 * cpu / elapsed);
+    std::printf("figure\tidle wake-ups, local (/L)\t%.1f /s\t-\t-\t<= 2 /s\n",
+                static_cast<double>(wakes) / elapsed);
     for (const auto& [tid, after] : PerThread(pid)) {
       const auto before = threadsBefore.count(tid) ? threadsBefore.at(tid) : std::pair<double, long>{};
       std::printf("  thread %s%s: %.3f%%, %.1f wake-ups/s\n", tid.c_str(),

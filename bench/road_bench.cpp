@@ -4,10 +4,13 @@
 //   a pseudo-terminal, the door handing its line to dsz) beside sz -> rz
 //   straight on the same kind of line; judged by the received file.
 //   tape restoring a 10 MB member, the last of a 100 MB volume, beside
-//   tar -xf of the same member.
-//   The door's search for the last record of a 32,767-record catalogue
-//   (from "Searching..." to "Filename found" on its screen) beside one
-//   sequential read of the catalogue.
+//   tar -xf of the same member read in the same 1 MB records, the two taking
+//   turns at going first.
+//   The door's search for the last record of a 32,767-record catalogue, as
+//   the caller sees it (from the Enter after the name to "Filename found" on
+//   the caller's line) beside one sequential read of the catalogue.
+// The door runs as a remote session on the UART model over a
+// pseudo-terminal, with a sysop terminal drained by another process.
 // Prints medians and ratios.
 //
 //   road_bench [runs [search|restore|zmodem]]     (default 3 runs of each)
@@ -33,9 +36,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/door_session.h"
 #include "common/file_list_record.h"
 #include "support/line_receiver.h"
-#include "support/pty_process.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -44,11 +47,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using reelhouse::bench::Clock;
+using reelhouse::bench::DoorSession;
+using reelhouse::bench::Figure;
+using reelhouse::bench::Format;
+using reelhouse::bench::Line;
+using reelhouse::bench::Median;
+using reelhouse::bench::Sysop;
 using reelhouse::testing_support::LineReceiver;
-using reelhouse::testing_support::Pty;
-using reelhouse::testing_support::PtyOptions;
-using reelhouse::testing_support::PtyProcess;
 using reelhouse::testing_support::TempDir;
 
 constexpr std::size_t kTransferSize = 10u << 20;
@@ -72,19 +78,7 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-void Raw(int fd) {
-  termios mode{};
-  if (tcgetattr(fd, &mode) != 0) Fail("tcgetattr");
-  cfmakeraw(&mode);
-  tcsetattr(fd, TCSANOW, &mode);
-}
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
 
@@ -98,44 +92,6 @@ std::optional<Clock::time_point> WhenComplete(const fs::path& path, std::uintmax
     usleep(2000);
   }
   return std::nullopt;
-}
-
-// Reads a terminal's master and throws it away, so a screen nobody looks at
-// never holds the door up.
-class Drain {
- public:
-  explicit Drain(int fd) : fd_(fd), thread_([this] { Loop(); }) {}
-  ~Drain() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void Loop() {
-    char buffer[16384];
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) > 0 && read(fd_, buffer, sizeof buffer) <= 0) usleep(20000);
-    }
-  }
-  int fd_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// The caller's side of the line before the transfer: bytes read until a text shows.
-bool WaitOnLine(int fd, std::string& seen, const std::string& text, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  char buffer[4096];
-  while (seen.find(text) == std::string::npos) {
-    if (Clock::now() >= deadline) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  return true;
 }
 
 void CatalogueOf(const TempDir& board, const std::vector<std::pair<std::string, std::string>>& files,
@@ -174,69 +130,51 @@ void CommonBoard(const TempDir& board) {
 }
 
 std::vector<std::string> DoorEnvironment(const TempDir& board) {
-  return {"REELHOUSE_DOSDIRS",
-          "REELHOUSE_DIR_HANDOVER",
-          "REELHOUSE_LINE",
-          "REELHOUSE_FOSSIL",
-          "TERM=xterm-256color",
-          "COMSPEC=" + Bin("doscmd"),
-          "REELHOUSE_DRIVES=C=" + board.path().string(),
+  return {"COMSPEC=" + Bin("doscmd"), "REELHOUSE_DRIVES=C=" + board.path().string(),
           "REELHOUSE_TAPES=" + (board.path() / "tapes").string()};
+}
+
+// The door as the caller's remote session, at its main menu.
+void StartDoor(DoorSession& door, const TempDir& board) {
+  if (!door.Start(Line::Uart, Sysop::Terminal, board.path(), DoorEnvironment(board)) || !door.ToMainMenu())
+    Fail("the door did not reach its main menu");
 }
 
 // One ZMODEM download through the door: the seconds from the caller's
 // choice to the whole file at the caller's side.
 double DoorTransfer(const TempDir& board, std::uintmax_t size) {
-  Pty line, local;
-  Raw(line.Slave());
-  PtyOptions options;
-  options.argv = {Bin("reelhous"), "/C:1", "/6"};
-  options.env = DoorEnvironment(board);
-  options.env.push_back("REELHOUSE_COM1=" + line.SlavePath());
-  options.env.push_back("REELHOUSE_CONSOLE=" + local.SlavePath());
-  options.cwd = board.path().string();
-  PtyProcess door(options);
-  line.CloseSlave();
-  Drain localScreen(local.Master());
-  std::string seen;
+  DoorSession door;
+  StartDoor(door, board);
   auto step = [&](const std::string& keys, const std::string& text) {
-    if (!keys.empty() && write(line.Master(), keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
-      Fail("write to the line");
-    if (!WaitOnLine(line.Master(), seen, text, 30s)) Fail("the door never showed \"" + text + "\"");
+    const std::size_t from = door.Seen().size();
+    if (!door.Send(keys)) Fail("write to the line");
+    if (!door.WaitFor(text, from, 30)) Fail("the door never showed \"" + text + "\"");
   };
-  step("", "\"2\" ANSI Monochrome");
-  step("1", "Enter [L]");
   step("d", "ENTER FILE");
   step("plain.bin\r", "**Note [S]");
   step("D", "PROTOCOL CHOICE");
-  door.Pump();
+  door.Settle(50);
   TempDir inbox;
   const auto start = Clock::now();
-  if (write(line.Master(), "1\r", 2) != 2) Fail("write to the line");
+  if (!door.Send("1\r")) Fail("write to the line");
   // The caller starts the receiver at once; rz answers sz's greeting.
-  LineReceiver rz({{"rz", "-b", "-y"}, line.Master(), false, inbox.path()});
-  std::atomic<bool> finished{false};
-  std::thread pump([&] {
-    while (!finished) door.Pump(std::chrono::milliseconds(20));
-  });
+  LineReceiver rz({{"rz", "-b", "-y"}, door.CallerFd(), false, inbox.path()});
   const auto end = WhenComplete(inbox.path() / "PLAIN.BIN", size, 300s);
-  finished = true;
-  pump.join();
   if (!end) Fail("the door's transfer did not complete");
   return Seconds(*end - start);
 }
 
 // sz straight on the line (in raw mode), rz on the caller's side as above.
 double DirectTransfer(const fs::path& file, std::uintmax_t size) {
-  Pty line;
-  Raw(line.Slave());
+  int master = -1, slave = -1;
+  if (!reelhouse::bench::RawPty(master, slave, nullptr)) Fail("openpty");
   TempDir inbox;
   const auto start = Clock::now();
-  LineReceiver rz({{"rz", "-b", "-y"}, line.Master(), false, inbox.path()});
+  LineReceiver rz({{"rz", "-b", "-y"}, master, false, inbox.path()});
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, line.Slave(), 0);
-  posix_spawn_file_actions_adddup2(&actions, line.Slave(), 1);
+  posix_spawn_file_actions_adddup2(&actions, slave, 0);
+  posix_spawn_file_actions_adddup2(&actions, slave, 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> args = {"sz", "-b", file.string()};
   std::vector<char*> argp;
@@ -248,6 +186,8 @@ double DirectTransfer(const fs::path& file, std::uintmax_t size) {
   const auto end = WhenComplete(inbox.path() / file.filename(), size, 300s);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  close(slave);
+  close(master);
   if (!end) Fail("sz -> rz did not complete");
   return Seconds(*end - start);
 }
@@ -262,8 +202,10 @@ void TransferFigures(int runs) {
     Fail("tar");
   std::vector<double> door, direct;
   for (int r = 0; r < runs; ++r) {
-    direct.push_back(DirectTransfer(board.path() / "work" / "PLAIN.BIN", sent.size()));
+    // Each goes first every other run.
+    if (r % 2 == 0) direct.push_back(DirectTransfer(board.path() / "work" / "PLAIN.BIN", sent.size()));
     door.push_back(DoorTransfer(board, sent.size()));
+    if (r % 2 == 1) direct.push_back(DirectTransfer(board.path() / "work" / "PLAIN.BIN", sent.size()));
   }
   const double mb = static_cast<double>(sent.size()) / (1 << 20);
   std::printf(
@@ -271,6 +213,9 @@ void TransferFigures(int runs) {
       " (%.1f MB/s): the door gets %.0f %% of the direct rate\n",
       Median(door), mb / Median(door), Median(direct), mb / Median(direct),
       100.0 * Median(direct) / Median(door));
+  Figure("ZMODEM 10 MB, UART, sysop terminal", Format("%.1f MB/s", mb / Median(door)),
+         Format("%.1f MB/s", mb / Median(direct)), Format("%.2fx", Median(direct) / Median(door)),
+         ">= 0.90x");
 }
 
 void RestoreFigures(int runs) {
@@ -290,58 +235,62 @@ void RestoreFigures(int runs) {
                               " FILENAM=MEMBER.ZIP RESTOREPATH='C:\\DL\\'";
   const std::string tape = "cd " + board.path().string() + " && env " + tapeEnv + " " + Bin("tape") +
                            " RESTORE +filenam+ +restorepath+ /O/P/V=001 > /dev/null";
+  // tape reads its volumes in 1 MB records; tar is given the same (2048 x 512).
   const std::string tar =
-      "cd " + (board.path() / "plain").string() + " && tar -xf ../tapes/001.tar MEMBER.ZIP";
+      "cd " + (board.path() / "plain").string() + " && tar -b 2048 -xf ../tapes/001.tar MEMBER.ZIP";
   std::vector<double> ours, plain;
-  for (int r = 0; r < runs; ++r) {
-    fs::remove(board.path() / "DL" / "MEMBER.ZIP");
+  auto timeTar = [&] {
     fs::remove(board.path() / "plain" / "MEMBER.ZIP");
-    auto start = Clock::now();
+    const auto start = Clock::now();
     if (Run(tar) != 0) Fail("tar -xf");
     plain.push_back(Seconds(Clock::now() - start));
-    start = Clock::now();
+  };
+  auto timeTape = [&] {
+    fs::remove(board.path() / "DL" / "MEMBER.ZIP");
+    const auto start = Clock::now();
     if (Run(tape) != 0) Fail("tape restore");
     ours.push_back(Seconds(Clock::now() - start));
     if (fs::file_size(board.path() / "DL" / "MEMBER.ZIP") != kTransferSize)
       Fail("tape restored the wrong size");
+  };
+  // One of each first, so both start from a warm page cache; then they take
+  // turns at going first.
+  timeTar();
+  timeTape();
+  ours.clear();
+  plain.clear();
+  for (int r = 0; r < runs; ++r) {
+    if (r % 2 == 0) {
+      timeTar();
+      timeTape();
+    } else {
+      timeTape();
+      timeTar();
+    }
   }
   std::printf("Restore of a 10 MB member, last in a 100 MB volume: tape %.3f s, tar -xf %.3f s: %.2fx\n",
               Median(ours), Median(plain), Median(ours) / Median(plain));
+  Figure("restore 10 MB member of a 100 MB volume", Format("%.1f ms", 1000 * Median(ours)),
+         Format("%.1f ms", 1000 * Median(plain)), Format("%.2fx", Median(ours) / Median(plain)), "<= 1.50x");
 }
 
 // The door's time from the Enter after the file name to "Filename found" on
-// its screen.
+// the caller's line.
 double DoorSearch(const TempDir& board) {
-  PtyOptions options;
-  options.argv = {Bin("reelhous"), "/L"};
-  options.env = DoorEnvironment(board);
-  options.env.push_back("REELHOUSE_CONSOLE");
-  options.cwd = board.path().string();
-  PtyProcess door(options);
-  if (!door.WaitForText("\"M\" Direct Video Monochrome", 30s)) Fail("no display menu");
-  door.Write("c");
-  if (!door.WaitForText("Enter [L]", 30s)) Fail("no main menu");
-  door.Write("d");
-  if (!door.WaitForText("ENTER FILE", 30s)) Fail("no file prompt");
-  door.WaitForQuiet();
-  door.Write("lastfile.zip");
-  door.WaitForQuiet();
-  // Timed from Enter to the found line on the door's output: the same door
-  // with the record first gives what the screen and the found branch cost.
-  const std::size_t from = door.Output().size();
+  DoorSession door;
+  StartDoor(door, board);
+  std::size_t from = door.Seen().size();
+  if (!door.Send("d") || !door.WaitFor("ENTER FILE", from, 30)) Fail("no file prompt");
+  door.Settle(50);
+  from = door.Seen().size();
+  if (!door.Send("lastfile.zip") || !door.WaitFor("lastfile.zip", from, 30)) Fail("no echo of the name");
+  door.Settle(50);
+  from = door.Seen().size();
   const Clock::time_point entered = Clock::now();
-  door.Write("\r");
-  std::optional<Clock::time_point> found;
-  const auto deadline = Clock::now() + 60s;
-  while (!found && Clock::now() < deadline) {
-    door.Pump(std::chrono::milliseconds(1));
-    if (std::string_view(door.Output()).substr(from).find("Filename found") != std::string_view::npos)
-      found = Clock::now();
-  }
-  if (!found) Fail("the search did not finish");
-  door.Signal(SIGKILL);
-  (void)door.WaitExit(5s);
-  return Seconds(*found - entered);
+  Clock::time_point found;
+  if (!door.Send("\r") || !door.WaitFor("Filename found", from, 60, &found))
+    Fail("the search did not finish");
+  return Seconds(found - entered);
 }
 
 void SearchFigures(int runs) {
@@ -374,11 +323,14 @@ void SearchFigures(int runs) {
       " so %.2f ms scanning), one sequential read %.2f ms: %.2fx (scan alone %.2fx)\n",
       kCatalogueRecords, 1000 * Median(last), 1000 * Median(first), 1000 * (Median(last) - Median(first)),
       1000 * Median(plain), Median(last) / Median(plain), (Median(last) - Median(first)) / Median(plain));
+  Figure("search, last of 32,767 records, UART", Format("%.2f ms", 1000 * Median(last)),
+         Format("%.2f ms", 1000 * Median(plain)), Format("%.2fx", Median(last) / Median(plain)), "<= 2.00x");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const std::string only = argc > 2 ? argv[2] : "";
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,184 +1,201 @@
-// The caller's side of the door's output: 64 KB of text in 80-character
-// lines through DoorWrite, on a pseudo-terminal through the UART model and on
-// a telnet socket (TCP on the loopback) through the FOSSIL object, each beside
-// a plain loop writing the same lines one write() each on the same kind of
-// line. The two alternate, several rounds, and the medians are compared.
+// The caller's side of the door's bulk output, in the session a caller gets:
+// reelhous as a remote door (local mirror on) browsing a 270-entry catalogue
+// with the caller's keys typed ahead ("L", a "C" for each entry, "N" at the
+// exit question, "1" for the colour menu: 273 keys, about 67 KB back), on
+// stdio (a pseudo-terminal), a telnet socket and the UART model over a
+// pseudo-terminal, each with no sysop terminal and with one (a second
+// pseudo-terminal drained by another process). Beside each, a plain loop in a
+// process of its own writes the same number of bytes in 80-byte lines, one
+// write() each, on the same kind of line (TCP_NODELAY on both ends of a
+// socket). The two alternate, and the medians are compared: from the first
+// key written (the loop's go) to the last byte read.
+//
+// The same sessions give the door's peak resident size on every line, and
+// its resident size after the first browse and after the last (by default 37
+// browses, about 10,000 keys).
 //
 //   serial_bench [rounds]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <pty.h>
-#include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/program_end.h"
-#include "door/runtime/door_runtime.h"
-#include "door/runtime/serial_link.h"
-#include "platform/fossil.h"
+#include "bench/door_session.h"
+#include "common/file_list_record.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::size_t kTotal = 64 * 1024;
+namespace fs = std::filesystem;
+using namespace reelhouse::bench;
 
-// Reads and throws away until the count has arrived.
-std::thread Drain(int fd, std::size_t count) {
-  return std::thread([fd, count] {
-    std::vector<char> buffer(65536);
+constexpr int kEntries = 270;
+constexpr std::size_t kLineSize = 80;
+
+void MakeBoard(const fs::path& dir) {
+  std::ofstream(dir / "reelhous.ctl", std::ios::binary)
+      << "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR.SYS\r\n\r\n\r\n";
+  std::ofstream catalogue(dir / "FILELIST.DAT", std::ios::binary);
+  for (int i = 0; i <= kEntries; ++i) {
+    reelhouse::FileListRecord record;
+    if (i > 0) {
+      record.FileName = "FILE" + std::to_string(i) + ".ZIP";
+      record.Volume = "001";
+      // Full description lines, as a sysop's catalogue mostly has.
+      const std::string n = std::to_string(i);
+      record.Description1 = "Entry " + n + " of the taped collection, line one....";
+      record.Description2 = "Uploaded by a caller; checked and archived to tape...";
+      record.Description3 = "Restored on request, sent by ZMODEM or YMODEM " + n;
+    }
+    reelhouse::FileListBytes bytes{};
+    reelhouse::EncodeFileListRecord(record, bytes);
+    catalogue.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  // User 17, remote, COM1, 30 minutes.
+  std::ofstream(dir / "SFDOORS.DAT", std::ios::binary) << "17\r\nJOHN CALLER\r\nx\r\nx\r\n1\r\n1\r\n30\r\n";
+}
+
+// The plain program: told a byte count on a pipe, it writes that many bytes
+// in 80-byte lines, one write() each, on its end of the line.
+class PlainLoop {
+ public:
+  explicit PlainLoop(Line line) {
+    if (!line_.Open(line)) return;
+    int go[2];
+    if (pipe(go) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(go[1]);
+      close(line_.ours);
+      std::string text;
+      for (std::size_t i = 0; i + 2 < kLineSize; ++i) text.push_back(static_cast<char>('A' + i % 26));
+      text += "\r\n";
+      std::size_t count = 0;
+      while (read(go[0], &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+        for (std::size_t sent = 0; sent < count; sent += kLineSize) {
+          const std::size_t size = std::min(kLineSize, count - sent);
+          if (write(line_.theirs, text.data(), size) != static_cast<ssize_t>(size)) _exit(1);
+        }
+      }
+      _exit(0);
+    }
+    close(go[0]);
+    go_ = go[1];
+  }
+  ~PlainLoop() {
+    if (go_ >= 0) close(go_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    line_.Close();
+  }
+  [[nodiscard]] bool Ready() const { return pid_ > 0 && go_ >= 0; }
+
+  // Seconds from the go to the last byte read here.
+  double Run(std::size_t count) {
+    static std::vector<char> buffer(1 << 16);
+    const auto start = Clock::now();
+    if (write(go_, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return -1;
     std::size_t got = 0;
     while (got < count) {
-      const ssize_t n = read(fd, buffer.data(), buffer.size());
-      if (n <= 0) break;
+      const ssize_t n = read(line_.ours, buffer.data(), buffer.size());
+      if (n <= 0) return -1;
       got += static_cast<std::size_t>(n);
     }
-  });
-}
-
-std::string Line() {
-  std::string line(78, 'x');
-  for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('A' + i % 26);
-  return line;
-}
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double PlainLoop(int writeFd, int readFd) {
-  const std::string line = Line() + "\r\n";
-  const std::size_t lines = kTotal / line.size();
-  std::thread reader = Drain(readFd, lines * line.size());
-  const auto start = Clock::now();
-  for (std::size_t i = 0; i < lines; ++i) (void)!write(writeFd, line.data(), line.size());
-  reader.join();
-  return Seconds(start);
-}
-
-double DoorLoop(int readFd) {
-  const std::string line = Line();
-  const std::size_t lines = kTotal / (line.size() + 2);
-  std::thread reader = Drain(readFd, lines * (line.size() + 2));
-  const auto start = Clock::now();
-  for (std::size_t i = 0; i < lines; ++i) reelhouse::door::DoorWrite(line, true);
-  // Asking about the line sends what a FOSSIL still holds.
-  (void)reelhouse::door::CarrierDetect();
-  reader.join();
-  return Seconds(start);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-void Report(const char* what, const std::vector<double>& door, const std::vector<double>& plain) {
-  const double d = Median(door), p = Median(plain);
-  std::printf("%-24s door %7.2f MB/s   plain loop %7.2f MB/s   ratio %5.1f %%  (medians of %zu)\n", what,
-              kTotal / d / 1e6, kTotal / p / 1e6, 100.0 * p / d, door.size());
-}
-
-// A pseudo-terminal pair in raw mode, as the door leaves its line.
-bool RawPty(int& master, int& slave, std::string* name) {
-  char path[256];
-  if (openpty(&master, &slave, path, nullptr, nullptr) != 0) return false;
-  termios mode{};
-  tcgetattr(slave, &mode);
-  cfmakeraw(&mode);
-  tcsetattr(slave, TCSANOW, &mode);
-  if (name != nullptr) *name = path;
-  return true;
-}
-
-// A TCP connection on the loopback, no Nagle delay on either end.
-bool TcpPair(int& a, int& b) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  if (listener < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return false;
-  b = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(b, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-  a = accept(listener, nullptr, nullptr);
-  close(listener);
-  const int one = 1;
-  setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return a >= 0;
-}
-
-// Reads the telnet greeting (and the caller's side of the negotiation is
-// left unanswered: the door's output is the same either way).
-void SkipGreeting(int fd, std::size_t bytes) {
-  std::vector<char> buffer(bytes);
-  std::size_t got = 0;
-  while (got < bytes) {
-    const ssize_t n = read(fd, buffer.data() + got, bytes - got);
-    if (n <= 0) return;
-    got += static_cast<std::size_t>(n);
+    return std::chrono::duration<double>(Clock::now() - start).count();
   }
+
+ private:
+  PlainLine line_;
+  pid_t pid_ = -1;
+  int go_ = -1;
+};
+
+struct Browse {
+  double seconds = -1;
+  std::size_t bytes = 0;
+};
+
+// One browse from the main menu back to it, every key typed ahead.
+Browse DoorBrowse(DoorSession& door) {
+  static const std::string keys = "L" + std::string(kEntries, 'C') + "N1";
+  const std::size_t from = door.Seen().size();
+  const auto start = Clock::now();
+  Clock::time_point end;
+  if (!door.Send(keys) || !door.WaitFor("Enter [L] for File List", from, 60, &end)) return {};
+  const std::size_t marker = door.Seen().find("Enter [L] for File List", from);
+  return {std::chrono::duration<double>(end - start).count(), marker - from};
+}
+
+int RunLine(Line line, Sysop sysop, const fs::path& dir, int rounds) {
+  const std::string what = std::string("bulk output, ") + LineName(line) + ", " + SysopName(sysop);
+  DoorSession door;
+  PlainLoop plain(line);
+  if (!door.Start(line, sysop, dir) || !plain.Ready() || !door.ToMainMenu()) {
+    std::fprintf(stderr, "%s: the door did not reach its main menu\n", what.c_str());
+    return 1;
+  }
+  door.Settle(100);
+  // One browse first, untimed: it gives the byte count and warms the caches.
+  const Browse first = DoorBrowse(door);
+  if (first.seconds < 0) {
+    std::fprintf(stderr, "%s: the browse did not come back to the menu\n", what.c_str());
+    return 1;
+  }
+  door.Settle(20);
+  const long rssAfterFirst = StatusKb(door.Pid(), "VmRSS");
+  std::vector<double> doorTimes, plainTimes;
+  for (int r = 0; r < rounds; ++r) {
+    // Each goes first every other round.
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == (r % 2 == 0)) {
+        plainTimes.push_back(plain.Run(first.bytes));
+      } else {
+        const Browse browse = DoorBrowse(door);
+        if (browse.seconds < 0) {
+          std::fprintf(stderr, "%s: a browse did not come back to the menu\n", what.c_str());
+          return 1;
+        }
+        doorTimes.push_back(browse.seconds);
+        door.Settle(5);
+      }
+    }
+  }
+  const long rssAfterLast = StatusKb(door.Pid(), "VmRSS");
+  const long peak = StatusKb(door.Pid(), "VmHWM");
+  const double d = Median(doorTimes), p = Median(plainTimes);
+  const double mb = static_cast<double>(first.bytes) / 1e6;
+  std::printf(
+      "%-40s door %6.2f ms (%5.1f MB/s)  plain loop %6.2f ms (%5.1f MB/s)  %zu bytes, medians of %d\n",
+      what.c_str(), 1000 * d, mb / d, 1000 * p, mb / p, first.bytes, rounds);
+  const char* aim = sysop == Sysop::None ? ">= 0.80x" : ">= 0.70x";
+  Figure(what, Format("%.1f MB/s", mb / d), Format("%.1f MB/s", mb / p), Format("%.2fx", p / d), aim);
+  const int keys = (rounds + 1) * (kEntries + 3);
+  Figure(std::string("door peak RSS, ") + LineName(line) + ", " + SysopName(sysop),
+         Format("%.2f MB", peak / 1024.0), "-", "-", "<= 4 MB");
+  Figure(std::string("RSS growth over ") + std::to_string(keys) + " keys, " + LineName(line) + ", " +
+             SysopName(sysop),
+         Format("%+.0f kB", static_cast<double>(rssAfterLast - rssAfterFirst)),
+         Format("%.0f kB", static_cast<double>(rssAfterFirst)), "-", "0 kB");
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace reelhouse::door;
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-
-  // Pseudo-terminal: the door's line through the UART model on COM1.
-  int plainMaster = -1, plainSlave = -1, master = -1, slave = -1;
-  std::string name;
-  if (!RawPty(plainMaster, plainSlave, nullptr) || !RawPty(master, slave, &name)) return 1;
-  setenv("REELHOUSE_COM1", name.c_str(), 1);
-  ResetDoorState();
-  Door().LocalMode = false;
-  Door().LocalEcho = false;
-  Door().CommFlags = 1;
-  if (OpenLink() != 0 || Door().LinkType != kLinkInternal) {
-    std::fprintf(stderr, "the UART line did not open\n");
-    return 1;
-  }
-  std::vector<double> plain, door;
-  for (int i = 0; i < rounds; ++i) {
-    plain.push_back(PlainLoop(plainSlave, plainMaster));
-    door.push_back(DoorLoop(master));
-  }
-  Report("pseudo-terminal (UART)", door, plain);
-  reelhouse::RunExitSteps();
-
-  // Telnet: the FOSSIL object on one end of a loopback connection.
-  int plainA = -1, plainB = -1, doorEnd = -1, caller = -1;
-  if (!TcpPair(plainA, plainB) || !TcpPair(doorEnd, caller)) return 1;
-  setenv("REELHOUSE_FOSSIL", ("fd:" + std::to_string(doorEnd)).c_str(), 1);
-  reelhouse::ResetExitSteps();
-  ResetLinkForTest();
-  ResetDoorState();
-  Door().LocalMode = false;
-  Door().LocalEcho = false;
-  if (OpenLink() != 0 || Door().LinkType != kLinkFossil) {
-    std::fprintf(stderr, "the FOSSIL line did not open\n");
-    return 1;
-  }
-  SkipGreeting(caller, 15);  // WILL echo, SGA, binary; DO SGA, binary
-  plain.clear();
-  door.clear();
-  for (int i = 0; i < rounds; ++i) {
-    plain.push_back(PlainLoop(plainA, plainB));
-    door.push_back(DoorLoop(caller));
-  }
-  Report("telnet socket (FOSSIL)", door, plain);
-  return 0;
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 36;
+  signal(SIGPIPE, SIG_IGN);
+  const fs::path dir = fs::temp_directory_path() / ("serial_bench." + std::to_string(getpid()));
+  fs::create_directories(dir);
+  MakeBoard(dir);
+  int status = 0;
+  for (const Line line : {Line::Stdio, Line::Telnet, Line::Uart})
+    for (const Sysop sysop : {Sysop::None, Sysop::Terminal}) status |= RunLine(line, sysop, dir, rounds);
+  fs::remove_all(dir);
+  return status;
 }

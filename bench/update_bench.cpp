@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
   std::printf("update (whole process) median: %.2f ms\n", updateMs);
   std::printf("sequential read       median: %.2f ms\n", readMs);
   std::printf("ratio update/read: %.2f\n", updateMs / readMs);
+  std::printf("figure\tupdate, last of %d user records\t%.2f ms\t%.2f ms\t%.2fx\t<= 2.00x\n", kRecords,
+              updateMs, readMs, updateMs / readMs);
   fs::remove_all(root);
   return 0;
 }

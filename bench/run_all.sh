@@ -1,0 +1,66 @@
+#!/bin/sh
+# Builds the benchmarks (Release, in build-bench/), runs every one of them and
+# prints one table: figure, baseline, ratio and aim. Each benchmark's own
+# output is kept in build-bench/bench-logs/.
+#
+#   bench/run_all.sh            the whole set (a few minutes)
+#   bench/run_all.sh --quick    fewer rounds, for a first look
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-bench"
+logs="$build/bench-logs"
+jobs=${BENCH_JOBS:-8}
+
+quick=false
+[ "${1:-}" = "--quick" ] && quick=true
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELHOUSE_BENCH=ON \
+  -DREELHOUSE_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
+mkdir -p "$logs"
+bench="$build/bench"
+
+if $quick; then
+  serial=8 idle=3 keys=20 road=1 update=5
+else
+  serial=36 idle=10 keys=60 road=3 update=15
+fi
+
+failed=""
+run() {
+  name=$1
+  shift
+  printf 'running %s ...\n' "$name" >&2
+  if ! "$bench/$name" "$@" >"$logs/$name.txt" 2>&1; then
+    failed="$failed $name"
+  fi
+}
+
+run serial_bench "$serial"
+run serial_wait_bench "$idle" "$keys"
+run door_idle_bench "$idle"
+run road_bench "$road"
+run update_bench "$update"
+run terminal_bench --benchmark_min_time=0.2
+run console_bench --benchmark_min_time=0.2
+
+printf '\n'
+cat "$logs"/serial_bench.txt "$logs"/serial_wait_bench.txt "$logs"/door_idle_bench.txt \
+  "$logs"/road_bench.txt "$logs"/update_bench.txt |
+  awk -F '\t' '
+    $1 == "figure" { rows[++n] = $0 }
+    END {
+      printf "%-52s %14s %14s %10s %14s\n", "figure", "reelhouse", "baseline", "ratio", "aim"
+      for (i = 1; i <= n; ++i) {
+        split(rows[i], f, "\t")
+        printf "%-52s %14s %14s %10s %14s\n", f[2], f[3], f[4], f[5], f[6]
+      }
+    }'
+printf '\nmicro-benchmarks (no baseline):\n'
+grep -hE '^(BM_|Full|Present|Driver)' "$logs"/terminal_bench.txt "$logs"/console_bench.txt || true
+printf '\nlogs: %s\n' "$logs"
+if [ -n "$failed" ]; then
+  printf 'failed:%s\n' "$failed" >&2
+  exit 1
+fi
