@@ -14,7 +14,7 @@
 // its resident size after the first browse and after the last (by default 37
 // browses, about 10,000 keys).
 //
-//   serial_bench [rounds]
+//   serial_bench [rounds [stdio|telnet|UART [none|terminal]]]   (for a profile of one)
 #include <unistd.h>
 
 #include <cstdio>
@@ -193,9 +193,15 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("serial_bench." + std::to_string(getpid()));
   fs::create_directories(dir);
   MakeBoard(dir);
+  const std::string onlyLine = argc > 2 ? argv[2] : "", onlySysop = argc > 3 ? argv[3] : "";
   int status = 0;
-  for (const Line line : {Line::Stdio, Line::Telnet, Line::Uart})
-    for (const Sysop sysop : {Sysop::None, Sysop::Terminal}) status |= RunLine(line, sysop, dir, rounds);
+  for (const Line line : {Line::Stdio, Line::Telnet, Line::Uart}) {
+    if (!onlyLine.empty() && onlyLine != LineName(line)) continue;
+    for (const Sysop sysop : {Sysop::None, Sysop::Terminal}) {
+      if (!onlySysop.empty() && onlySysop != (sysop == Sysop::None ? "none" : "terminal")) continue;
+      status |= RunLine(line, sysop, dir, rounds);
+    }
+  }
   fs::remove_all(dir);
   return status;
 }

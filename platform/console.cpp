@@ -57,6 +57,11 @@ void Console::Present() {
   if (view_) view_->Draw(screen_);
 }
 
+void Console::PresentFrame() {
+  if (!attachDone_) Attach();
+  if (view_) view_->DrawFrame(screen_);
+}
+
 void Console::Attach() {
   if (attachDone_) return;
   attachDone_ = true;

@@ -54,8 +54,12 @@ class Console {
   [[nodiscard]] Keyboard& keyboard();
   void SetKeyboard(std::unique_ptr<Keyboard> keyboard);
   // Draws what changed on the sysop's terminal, when there is one; cheap when
-  // nothing changed.
+  // nothing changed. Programs present before they wait for input, so the
+  // sysop always sees the screen they wait on.
   void Present();
+  // The same while output flows: drawn at most once a frame (TerminalView::
+  // DrawFrame), the rest left for the next frame or the next Present().
+  void PresentFrame();
 
   void Attach();
   // Uses the terminal at fd (closed by the console when owned); for programs

@@ -1,5 +1,7 @@
 #include "platform/screen.h"
 
+#include <algorithm>
+
 namespace reelhouse::platform {
 
 Screen::Screen() { cells_.fill(Cell{}); }
@@ -32,9 +34,16 @@ void Screen::Put(int column, int row, Cell cell) {
 }
 
 void Screen::ScrollUp(const Rect& rect, std::uint8_t attr) {
-  for (int row = rect.top; row < rect.bottom; ++row)
-    for (int column = rect.left; column <= rect.right; ++column)
-      cells_[Index(column, row)] = cells_[Index(column, row + 1)];
+  // Row by row as blocks (the whole window as one when it spans the width):
+  // every line of output at the bottom scrolls, so this is the mirror's cost.
+  const int width = rect.right - rect.left + 1;
+  if (width == kScreenColumns) {
+    std::copy_n(&cells_[Index(1, rect.top + 1)], (rect.bottom - rect.top) * kScreenColumns,
+                &cells_[Index(1, rect.top)]);
+  } else {
+    for (int row = rect.top; row < rect.bottom; ++row)
+      std::copy_n(&cells_[Index(rect.left, row + 1)], width, &cells_[Index(rect.left, row)]);
+  }
   for (int column = rect.left; column <= rect.right; ++column)
     cells_[Index(column, rect.bottom)] = Cell{' ', attr};
   ++version_;

@@ -135,7 +135,20 @@ void TerminalView::Draw(const Screen& screen) {
   }
   haveFrame_ = true;
   drawnVersion_ = screen.Version();
-  if (!out_.empty()) Send(out_);
+  if (!out_.empty()) {
+    Send(out_);
+    lastFrame_ = clock_ ? clock_() : FrameClock::now();
+    framed_ = true;
+  }
+}
+
+void TerminalView::DrawFrame(const Screen& screen) {
+  if (restored_ || suspended_ || !FramePending(screen)) return;
+  if (framed_) {
+    const FrameClock::time_point now = clock_ ? clock_() : FrameClock::now();
+    if (now - lastFrame_ < kFramePeriod) return;
+  }
+  Draw(screen);
 }
 
 void TerminalView::Restore() {

@@ -12,15 +12,22 @@
 #include <termios.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/screen.h"
 
 namespace reelhouse::platform {
 
+// The shortest time between two paced frames: about 60 a second.
+inline constexpr std::chrono::microseconds kFramePeriod{16667};
+
 class TerminalView {
  public:
+  using FrameClock = std::chrono::steady_clock;
+
   // The descriptor stays the caller's.
   explicit TerminalView(int fd);
   ~TerminalView();
@@ -28,7 +35,20 @@ class TerminalView {
   TerminalView& operator=(const TerminalView&) = delete;
 
   void Begin();
+  // Draws what changed now.
   void Draw(const Screen& screen);
+  // Paced drawing while output flows: what changed is drawn when a frame
+  // period has passed since the last write to the terminal, else it waits
+  // for a later DrawFrame or Draw. So a burst of output costs the terminal
+  // at most one write a frame, and the first change after a quiet spell is
+  // drawn at once.
+  void DrawFrame(const Screen& screen);
+  // A change is on the screen that the terminal does not show yet.
+  [[nodiscard]] bool FramePending(const Screen& screen) const {
+    return !haveFrame_ || screen.Version() != drawnVersion_;
+  }
+  // Tests drive the frame clock themselves.
+  void SetClockForTest(std::function<FrameClock::time_point()> now) { clock_ = std::move(now); }
   // Safe to call more than once, and before Begin; after it Draw does nothing.
   void Restore();
   // The terminal in its normal mode while a child program uses it; Draw does
@@ -57,6 +77,10 @@ class TerminalView {
   int cursorColumn_ = 0, cursorRow_ = 0;
   int terminalAttr_ = -1;  // the SGR state the terminal is in; -1 unknown
   std::string out_;
+
+  std::function<FrameClock::time_point()> clock_;
+  FrameClock::time_point lastFrame_{};
+  bool framed_ = false;  // lastFrame_ holds a frame's time
 
   unsigned writes_ = 0;
   std::uint64_t bytes_ = 0;

@@ -64,7 +64,7 @@ void ClearChannel(Channel channel) {
     case kModeDirectVideo:
       if (!remote) {
         platform::LocalConsole().screen().ClrScr();
-        platform::LocalConsole().Present();
+        platform::LocalConsole().PresentFrame();
       }
       break;
     default:

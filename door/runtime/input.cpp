@@ -46,9 +46,11 @@ bool LocalKeyWaiting() {
 }
 
 bool DoorKeyPressed() {
-  if (Door().LocalMode) return LocalKeyWaiting();
   // The keyboard first, so the sysop's keys act even while a caller's byte waits.
-  return LocalKeyWaiting() || ByteWaiting();
+  const bool key = LocalKeyWaiting() || (!Door().LocalMode && ByteWaiting());
+  // No key: the door is about to wait for one, so the sysop sees the screen it waits on.
+  if (!key) platform::LocalConsole().Present();
+  return key;
 }
 
 char DoorReadKey() {

@@ -104,7 +104,7 @@ void DrawStatusLine() {
       break;
   }
   if (coloured) SetAttrPair(saved);
-  console.Present();
+  console.PresentFrame();
 }
 
 }  // namespace reelhouse::door

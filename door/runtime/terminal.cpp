@@ -57,7 +57,8 @@ void LocalWrite(std::string_view text) {
   } else {
     console.screen().Write(text);
   }
-  console.Present();
+  // Paced: every wait for input presents a fresh frame first.
+  console.PresentFrame();
 }
 
 void SetLocalEmulation(std::uint8_t mode) {

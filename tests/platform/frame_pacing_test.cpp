@@ -1,0 +1,139 @@
+// The sysop's terminal drawn in frames while output flows: at most one write
+// a frame period, the first change after a quiet spell at once, and the
+// screen exactly as it stands once a fresh frame is drawn before a wait.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/screen.h"
+#include "platform/terminal_view.h"
+#include "support/vterm_screen.h"
+
+namespace reelhouse::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::VtermScreen;
+using FrameClock = TerminalView::FrameClock;
+
+std::string Drain(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+class FramePacing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    readFd = fds[0];
+    writeFd = fds[1];
+    view = std::make_unique<TerminalView>(writeFd);
+    view->SetClockForTest([this] { return now; });
+  }
+  void TearDown() override {
+    view.reset();
+    close(readFd);
+    close(writeFd);
+  }
+  // A line of output on the screen, as the door's writes put it there.
+  void Output(int n) {
+    screen.Write("line " + std::to_string(n) + "\r\n");
+    view->DrawFrame(screen);
+    terminal.Feed(Drain(readFd));
+  }
+
+  int readFd = -1, writeFd = -1;
+  FrameClock::time_point now{std::chrono::seconds(1000)};
+  Screen screen;
+  VtermScreen terminal{kScreenRows, kScreenColumns};
+  std::unique_ptr<TerminalView> view;
+};
+
+TEST_F(FramePacing, ABurstCostsAtMostOneWriteAFrameAndAFreshFrameShowsTheScreenExactly) {
+  view->Draw(screen);
+  terminal.Feed(Drain(readFd));
+  const unsigned before = view->Writes();
+  // 200 lines over 100 ms: a line every half millisecond.
+  for (int n = 1; n <= 200; ++n) {
+    now += 500us;
+    Output(n);
+  }
+  const unsigned burst = view->Writes() - before;
+  // 100 ms holds six whole frame periods, and the first change goes at once.
+  EXPECT_LE(burst, 7u);
+  EXPECT_GE(burst, 5u) << "frames are drawn while output flows, not only at its end";
+  // The last lines may wait for the next frame...
+  EXPECT_TRUE(view->FramePending(screen));
+  // ... which the wait for input draws at once, showing the screen as it stands.
+  view->Draw(screen);
+  terminal.Feed(Drain(readFd));
+  EXPECT_FALSE(view->FramePending(screen));
+  for (int row = 1; row <= kScreenRows; ++row) {
+    std::string expected;
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const std::uint8_t ch = screen.At(column, row).ch;
+      expected.push_back(ch == 0 ? ' ' : static_cast<char>(ch));
+    }
+    while (!expected.empty() && expected.back() == ' ') expected.pop_back();
+    std::string shown = terminal.Row(row);
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    ASSERT_EQ(shown, expected) << "row " << row;
+  }
+  EXPECT_EQ(terminal.CursorRow(), screen.CursorRow());
+  EXPECT_EQ(terminal.CursorCol(), screen.CursorColumn());
+  // Nothing changed since: a wait later sends nothing.
+  const unsigned drawn = view->Writes();
+  view->Draw(screen);
+  view->DrawFrame(screen);
+  EXPECT_EQ(view->Writes(), drawn);
+}
+
+TEST_F(FramePacing, TheFirstChangeAfterAQuietSpellIsDrawnAtOnceTheNextWaitsOutItsFrame) {
+  view->Draw(screen);
+  now += 1s;
+  const unsigned before = view->Writes();
+  Output(1);
+  EXPECT_EQ(view->Writes(), before + 1) << "a key's echo on the sysop's side waits for nothing";
+  EXPECT_NE(terminal.Row(1).find("line 1"), std::string::npos);
+
+  now += kFramePeriod - 1us;
+  Output(2);
+  EXPECT_EQ(view->Writes(), before + 1) << "a second write within one frame";
+  EXPECT_TRUE(view->FramePending(screen));
+  EXPECT_EQ(terminal.Row(2).find("line 2"), std::string::npos);
+
+  now += 1us;
+  view->DrawFrame(screen);
+  terminal.Feed(Drain(readFd));
+  EXPECT_EQ(view->Writes(), before + 2);
+  EXPECT_NE(terminal.Row(2).find("line 2"), std::string::npos);
+}
+
+TEST_F(FramePacing, NothingIsDrawnWhileSuspendedAndAResumedViewRedrawsAtOnce) {
+  view->Draw(screen);
+  terminal.Feed(Drain(readFd));
+  view->Suspend();
+  Drain(readFd);
+  now += 1s;
+  const unsigned before = view->Writes();
+  Output(1);
+  EXPECT_EQ(view->Writes(), before);
+  view->Resume();
+  // Within the frame of the last write, but the terminal was the child's.
+  view->Draw(screen);
+  terminal.Feed(Drain(readFd));
+  EXPECT_EQ(view->Writes(), before + 1);
+  EXPECT_NE(terminal.Row(1).find("line 1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace reelhouse::platform
