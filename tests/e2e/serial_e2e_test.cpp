@@ -17,7 +17,6 @@
 #include <csignal>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/file_list_record.h"
@@ -148,6 +147,10 @@ class Side {
   bool WaitForText(std::string_view text, std::chrono::milliseconds wait = 10000ms) {
     return WaitUntil([&] { return screen_.Contains(text); }, wait);
   }
+  // Waits for bytes of the caller's data themselves, not for the screen they draw.
+  bool WaitForData(std::string_view bytes, std::chrono::milliseconds wait = 10000ms) {
+    return WaitUntil([&] { return Data().find(bytes) != std::string::npos; }, wait);
+  }
   void Write(std::string_view bytes) const {
     ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   }
@@ -237,10 +240,21 @@ class SerialE2e : public ::testing::TestWithParam<Line> {
     }
   }
 
+  // The main menu's last bytes on the caller's line; nothing follows them
+  // until the caller types.
+  static constexpr std::string_view kMainMenuEnd =
+      "Enter [L] for File List and Descriptions or [D] to Download Files\r\n";
+
+  static constexpr std::string_view kMainMenuText = kMainMenuEnd.substr(0, kMainMenuEnd.size() - 2);
+
+  // Past the display-mode menu to the main menu: every byte of it has come
+  // on the caller's line, and the sysop's screen shows it (read, so that a
+  // full terminal holds nothing up).
   void ToMainMenu() {
     ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->Screen().Text();
     caller->Write("1");
-    ASSERT_TRUE(caller->WaitForText("Enter [L] for File List")) << caller->Screen().Text();
+    ASSERT_TRUE(caller->WaitForData(kMainMenuEnd)) << caller->Screen().Text();
+    ASSERT_TRUE(localSide->WaitForText(kMainMenuText)) << localSide->Screen().Text();
   }
 
   // The caller's line as the door left it (through our own end of the pair).
@@ -267,24 +281,29 @@ class SerialE2e : public ::testing::TestWithParam<Line> {
 
 TEST_P(SerialE2e, MenuKeysAndStatusLine) {
   Start();
-  ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->Screen().Text();
-  EXPECT_NE(caller->Data().find("\r\nBefore we get started, please pick a display mode: \r\n\r\n"
-                                "       \"1\" ANSI Color\r\n       \"2\" ANSI Monochrome\r\n\r\n"),
-            std::string::npos);
+  // The menu as bytes, the blank line after its last choice included: the
+  // sysop's direct-video choices would stand there.
+  const std::string_view menu =
+      "\r\nBefore we get started, please pick a display mode: \r\n\r\n"
+      "       \"1\" ANSI Color\r\n       \"2\" ANSI Monochrome\r\n\r\n";
+  ASSERT_TRUE(caller->WaitForData(menu)) << caller->Screen().Text();
   EXPECT_EQ(caller->Data().find("\"M\""), std::string::npos);  // direct video is the sysop's only
   caller->Write("1");
-  ASSERT_TRUE(caller->WaitForText("Enter [L] for File List")) << caller->Screen().Text();
-  EXPECT_NE(caller->Data().find("\x1B["), std::string::npos);  // ANSI colour from now on
+  ASSERT_TRUE(caller->WaitForData(kMainMenuEnd)) << caller->Screen().Text();
+  const std::size_t menuAt = caller->Data().find(kMainMenuEnd);
+  const std::size_t colourAt = caller->Data().find("\x1B[");
+  EXPECT_LT(colourAt, menuAt);  // ANSI colour from now on
   caller->Write("l");
   ASSERT_TRUE(caller->WaitForText("Filename = TESTFILE.ZIP")) << caller->Screen().Text();
 
   // The sysop sees the call mirrored, and who is on with the time left.
-  ASSERT_TRUE(localSide->WaitUntil([&] { return localSide->Screen().Contains("Filename = TESTFILE.ZIP"); }));
-  const std::string status = localSide->Screen().RowTrimmed(25);
-  EXPECT_NE(status.find("JOHN CALLER, #17"), std::string::npos) << status;
-  EXPECT_NE(status.find("Time:   2"), std::string::npos)
-      << status << "\n"
-      << localSide->Screen().Text();  // 28 minutes and counting down
+  ASSERT_TRUE(localSide->WaitForText("Filename = TESTFILE.ZIP")) << localSide->Screen().Text();
+  const auto statusShows = [&](std::string_view text) {
+    return localSide->WaitUntil(
+        [&] { return localSide->Screen().RowTrimmed(25).find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(statusShows("JOHN CALLER, #17")) << localSide->Screen().Text();
+  EXPECT_TRUE(statusShows("Time:   2")) << localSide->Screen().Text();  // 28 minutes and counting down
 }
 
 TEST_P(SerialE2e, BellAfterAMinuteTimeoutAfterTwo) {
@@ -299,7 +318,6 @@ TEST_P(SerialE2e, BellAfterAMinuteTimeoutAfterTwo) {
 TEST_P(SerialE2e, CarrierLossEndsTheDoorWithinASecond) {
   Start();
   ToMainMenu();
-  localSide->Pump(200ms);
   CallerHangsUp();
   ExpectExit(0, 1500ms);
   EXPECT_TRUE(localSide->WaitUntil([&] { return localSide->Screen().Contains("Carrier Dropped."); }, 2000ms))
@@ -309,8 +327,7 @@ TEST_P(SerialE2e, CarrierLossEndsTheDoorWithinASecond) {
 TEST_P(SerialE2e, F9SendsNoiseAndBellThenHangsUp) {
   Start("91");  // 36 ticks of low DTR in under half a second
   ToMainMenu();
-  caller->Pump(200ms);
-  const std::size_t before = caller->Data().size();
+  const std::size_t before = caller->Data().find(kMainMenuEnd) + kMainMenuEnd.size();
   ASSERT_EQ(write(local.Master(), "\x1b[20~", 5), 5);  // F9 on the sysop's xterm
   if (GetParam() == Line::Uart) {
     // The hang-up: the line's speed drops to 0 while the door holds it.
@@ -354,28 +371,38 @@ TEST_P(TelnetE2e, NegotiatesAndKeepsCommandsOutOfTheData) {
   const std::string offered = caller->Raw().substr(0, 15);
   EXPECT_EQ(offered, std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x03\xFF\xFD\x00", 15));
   // The client agrees, asks for something we do not do, and says hello
-  // with a command cut across two writes, before its menu key.
-  caller->Write(std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x18", 18));
-  caller->Write("\xFF");
-  std::this_thread::sleep_for(50ms);
+  // with a command cut across two writes, before its menu key. The door's
+  // refusal of the last request shows it has read the first write, the
+  // command's first half with it, before the second half is sent.
+  caller->Write(
+      std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x18\xFF", 19));
+  ASSERT_TRUE(
+      caller->WaitUntil([&] { return caller->Commands().find("\xFF\xFC\x18") != std::string::npos; }));
   caller->Write(
       std::string("\xF1"
                   "1",
                   2));  // IAC NOP, then the key
   ASSERT_TRUE(caller->WaitForText("Enter [L] for File List")) << caller->Screen().Text();
-  ASSERT_TRUE(
-      caller->WaitUntil([&] { return caller->Commands().find("\xFF\xFC\x18") != std::string::npos; }));
 
   // Commands in the middle of a typed line are not part of it; a doubled
   // IAC is the byte 255, which the line editor drops as not printable.
   caller->Write("d");
   ASSERT_TRUE(caller->WaitForText("WHAT FILE DO YOU WANT TO DOWNLOAD?")) << caller->Screen().Text();
-  caller->Write(
-      std::string("TEST\xFF\xFB\x1F"
-                  "FILE\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0.Z\xFF\xFFIP\r",
-                  26));
-  EXPECT_TRUE(caller->WaitForText("TESTFILE.ZIP")) << caller->Screen().Text();
-  EXPECT_EQ(caller->Data().find("TESTFILE.ZIP\xFF"), std::string::npos);
+  static constexpr char kTyped[] =
+      "TEST\xFF\xFB\x1F"
+      "FILE\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0.Z\xFF\xFFIP\r";
+  caller->Write(std::string(kTyped, sizeof kTyped - 1));
+  // The echo is in once the answer after the line has come.
+  ASSERT_TRUE(caller->WaitForText("**Note [S] command only works on .ZIP and .ARJ files**"))
+      << caller->Screen().Text();
+  // The echo: what came between the prompt and the search.
+  const std::string& data = caller->Data();
+  const std::size_t prompt = data.rfind("ENTER FILE");
+  const std::size_t searching = data.find("Searching...", prompt);
+  ASSERT_NE(searching, std::string::npos);
+  const std::string echo = data.substr(prompt, searching - prompt);
+  EXPECT_NE(echo.find("TESTFILE.ZIP"), std::string::npos) << echo;
+  EXPECT_EQ(echo.find('\xFF'), std::string::npos) << echo;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, TelnetE2e, ::testing::Values(Line::Telnet), LineName);
@@ -385,7 +412,6 @@ class StdioE2e : public SerialE2e {};
 TEST_P(StdioE2e, SighupEndsTheDoorAsCarrierLoss) {
   Start();
   ToMainMenu();
-  localSide->Pump(200ms);
   door->Signal(SIGHUP);
   ExpectExit(0, 1000ms);
   EXPECT_TRUE(localSide->WaitUntil([&] { return localSide->Screen().Contains("Carrier Dropped."); }, 2000ms))
