@@ -1,23 +1,50 @@
-// listedit: the sysop's editor of the catalogue FILELIST.DAT on the local console.
+// listedit: the sysop's editor of the catalogue FILELIST.DAT on the local
+// console; with IMPORT or EXPORT, a batch command on the catalogue instead.
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "common/program_end.h"
+#include "listedit/catalogue_export.h"
+#include "listedit/catalogue_import.h"
+#include "listedit/description_readers.h"
 #include "listedit/editor.h"
 #include "platform/console.h"
 #include "platform/current_dir.h"
 #include "platform/terminal_keyboard.h"
 
-int main() {
-  using namespace reelhouse;
-  return RunProgram([] {
-    platform::InheritDirectoryState();
-    platform::Console& console = platform::LocalConsole();
-    console.Attach();
-    // The terminal is put back before a run-time error report is printed on it.
-    AddExitStep([&console] { console.Restore(); });
+namespace {
 
-    listedit::EditorConsole io{console.screen(), console.keyboard(), [&console] { console.Present(); }};
-    if (auto* terminal = dynamic_cast<platform::TerminalKeyboard*>(&console.keyboard()))
-      io.terminalGone = [terminal] { return terminal->Closed(); };
-    return listedit::RunListEdit(io);
+int RunEditor() {
+  using namespace reelhouse;
+  platform::Console& console = platform::LocalConsole();
+  console.Attach();
+  // The terminal is put back before a run-time error report is printed on it.
+  AddExitStep([&console] { console.Restore(); });
+
+  listedit::EditorConsole io{console.screen(), console.keyboard(), [&console] { console.Present(); }};
+  if (auto* terminal = dynamic_cast<platform::TerminalKeyboard*>(&console.keyboard()))
+    io.terminalGone = [terminal] { return terminal->Closed(); };
+  return listedit::RunListEdit(io);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace reelhouse;
+  return RunProgram([&] {
+    platform::InheritDirectoryState();
+    if (argc < 2) return RunEditor();
+    const std::string command = listedit::UpperName(argv[1]);
+    const std::vector<std::string> rest(argv + 2, argv + argc);
+    if (command == "IMPORT") return listedit::RunImportCommand(rest);
+    if (command == "EXPORT") return listedit::RunExportCommand(rest);
+    std::fputs(
+        "Use: listedit                        the catalogue editor\n"
+        "     listedit IMPORT <volume>... | *  [/PRUNE] [/Q]\n"
+        "     listedit EXPORT FILES.BBS [<volume>]\n",
+        stderr);
+    return 1;
   });
 }

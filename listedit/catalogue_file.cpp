@@ -1,0 +1,117 @@
+#include "listedit/catalogue_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/dos_error.h"
+#include "platform/dos_path.h"
+
+namespace reelhouse::listedit {
+
+namespace {
+
+std::string FolderOf(const std::string& hostPath) {
+  const std::size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+std::uint16_t ReadRecords(platform::DosFile& file, std::vector<FileListBytes>& records) {
+  std::string bytes;
+  const std::uint16_t error = file.ReadAll(&bytes);
+  if (error != platform::kDosOk) return error;
+  // A trailing part shorter than a record is not a record.
+  const std::size_t count = bytes.size() / kFileListRecordSize;
+  records.resize(count);
+  for (std::size_t i = 0; i < count; ++i)
+    std::copy_n(bytes.data() + i * kFileListRecordSize, kFileListRecordSize,
+                reinterpret_cast<char*>(records[i].data()));
+  return platform::kDosOk;
+}
+
+// The new file's bytes reach the disk before it takes the catalogue's name.
+std::uint16_t Settle(platform::DosFile& file) {
+  return ::fsync(file.Descriptor()) == 0 ? std::uint16_t{platform::kDosOk}
+                                         : platform::DosErrorFromErrno(errno);
+}
+
+}  // namespace
+
+bool IsBlankRecord(const FileListBytes& record) {
+  const FileListRecord fields = DecodeFileListRecord(record);
+  return fields.FileName.empty() && fields.Volume.empty() && fields.Description1.empty() &&
+         fields.Description2.empty() && fields.Description3.empty();
+}
+
+std::uint16_t HoldCatalogue(HeldCatalogue& held, std::string_view dosName) {
+  held.records.clear();
+  std::uint16_t error = held.current.Open(dosName, kModeReadWriteDenyWrite);
+  if (error != platform::kDosOk && error != platform::kFileNotFound) return error;
+  const bool existed = error == platform::kDosOk;
+  if (existed) {
+    held.hostPath = held.current.HostPath();
+  } else {
+    const platform::ResolvedPath resolved = platform::ResolveDosPath(dosName);
+    if (resolved.error != 0) return resolved.error;
+    held.hostPath = resolved.hostPath;
+  }
+  held.replacementPath = FolderOf(held.hostPath) + "/" + std::string(kReplacementName);
+  error = held.replacement.Create(held.replacementPath, platform::kModeWriteExclusive);
+  // Another batch command is writing its replacement.
+  if (error == platform::kSharingBufferInUse) return platform::kAccessDenied;
+  if (error != platform::kDosOk) return error;
+  if (!existed) {
+    // A catalogue that another command put in place while this one looked.
+    error = held.current.Open(dosName, kModeReadWriteDenyWrite);
+    if (error != platform::kDosOk && error != platform::kFileNotFound) return error;
+  }
+  if (held.current.IsOpen()) {
+    error = ReadRecords(held.current, held.records);
+    if (error != platform::kDosOk) return error;
+  }
+  // Record 0 is the spare first record.
+  if (held.records.empty()) held.records.emplace_back();
+  return platform::kDosOk;
+}
+
+std::uint16_t ReplaceCatalogue(HeldCatalogue& held) {
+  std::string bytes;
+  bytes.reserve(held.records.size() * kFileListRecordSize);
+  for (const FileListBytes& record : held.records)
+    bytes.append(reinterpret_cast<const char*>(record.data()), record.size());
+  std::uint16_t error = held.replacement.Write(bytes.data(), bytes.size());
+  if (error == platform::kDosOk) error = Settle(held.replacement);
+  if (error != platform::kDosOk) return error;
+  struct stat st {};
+  if (held.current.IsOpen() && ::fstat(held.current.Descriptor(), &st) == 0)
+    (void)::fchmod(held.replacement.Descriptor(), st.st_mode & 07777);
+  if (::rename(held.replacementPath.c_str(), held.hostPath.c_str()) != 0)
+    return platform::DosErrorFromErrno(errno);
+  // Both stay held until the new catalogue has its name.
+  error = held.replacement.Close();
+  if (held.current.IsOpen()) (void)held.current.Close();
+  return error;
+}
+
+std::uint16_t ReplaceFile(const std::string& hostPath, std::string_view bytes) {
+  const std::string scratch = hostPath + ".$$$";
+  platform::DosFile file;
+  std::uint16_t error = file.Create(scratch, platform::kModeWriteExclusive);
+  if (error == platform::kSharingBufferInUse) return platform::kAccessDenied;
+  if (error != platform::kDosOk) return error;
+  error = file.Write(bytes.data(), bytes.size());
+  if (error == platform::kDosOk) error = Settle(file);
+  if (error == platform::kDosOk && ::rename(scratch.c_str(), hostPath.c_str()) != 0)
+    error = platform::DosErrorFromErrno(errno);
+  if (error != platform::kDosOk) {
+    (void)::unlink(scratch.c_str());
+    return error;
+  }
+  return file.Close();
+}
+
+}  // namespace reelhouse::listedit

@@ -1,0 +1,51 @@
+#pragma once
+// The catalogue as a batch command holds it: read whole, and replaced whole.
+//
+// The replacement is written as FILELIST.$$$ beside the catalogue and renamed
+// over it at the end, so a door that opens the catalogue meanwhile reads the
+// old one or the new one, never half of one, and a batch command killed at
+// any moment leaves the old one as it was (and at most a FILELIST.$$$ that
+// the next run writes over).
+//
+// While a batch command works, the catalogue is open for reading and writing
+// with writing denied to others, and FILELIST.$$$ is open with all access
+// denied: the editor (which opens read-write) and a second batch command are
+// refused, while the door, which opens for reading with nothing denied, goes
+// on searching.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/file_list_record.h"
+#include "platform/dos_file.h"
+
+namespace reelhouse::listedit {
+
+inline constexpr std::uint8_t kModeReadWriteDenyWrite = 0x22;
+inline constexpr std::string_view kReplacementName = "FILELIST.$$$";
+
+struct HeldCatalogue {
+  platform::DosFile current;      // the catalogue as it is (not open when there was none)
+  platform::DosFile replacement;  // FILELIST.$$$
+  std::string hostPath;           // where the catalogue is (or will be)
+  std::string replacementPath;
+  std::vector<FileListBytes> records;
+};
+
+// Holds the catalogue named dosName (created when missing) and reads its
+// records. Returns a DOS error: 5 when another program holds it.
+[[nodiscard]] std::uint16_t HoldCatalogue(HeldCatalogue& held, std::string_view dosName);
+
+// Writes held.records as the new catalogue and puts it in place.
+[[nodiscard]] std::uint16_t ReplaceCatalogue(HeldCatalogue& held);
+
+// Writes bytes as the file at hostPath the same way: beside it, then renamed
+// over it.
+[[nodiscard]] std::uint16_t ReplaceFile(const std::string& hostPath, std::string_view bytes);
+
+// A record with every field empty.
+[[nodiscard]] bool IsBlankRecord(const FileListBytes& record);
+
+}  // namespace reelhouse::listedit
