@@ -190,11 +190,19 @@ struct VolumeReader {
     const long total = (options.progress.out != nullptr && !volume.stream) ? CountMembers(volume.path) : -1;
     StartVolumeProgress(options.progress, volume.name, total);
     archive_entry* entry = nullptr;
+    bool skippedDamage = false;
     for (;;) {
       const int rc = archive_read_next_header(a.get(), &entry);
       if (rc == ARCHIVE_EOF) {
-        counts.complete = true;
+        // Members may have been lost with a damaged header.
+        counts.complete = !skippedDamage;
         break;
+      }
+      if (rc == ARCHIVE_RETRY) {
+        Note("", "a damaged header after " + std::to_string(counts.members) +
+                     " members was passed over: " + ErrorOf(a.get(), "bad header"));
+        skippedDamage = true;
+        continue;
       }
       if (rc < ARCHIVE_WARN) {
         Note("", "damaged after " + std::to_string(counts.members) +

@@ -1,0 +1,310 @@
+// The import from tape volumes into the catalogue, through the library on
+// real tar volumes in a test folder.
+#include "listedit/catalogue_import.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/program_end.h"
+#include "listedit/editor.h"
+#include "listedit_fixture.h"
+#include "platform/current_dir.h"
+#include "platform/dos_error.h"
+#include "support/temp_dir.h"
+#include "tape_fixture.h"
+
+namespace reelhouse::listedit::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousDir = fs::current_path();
+    ASSERT_EQ(platform::ChangeDirectory(dir.path().string()), platform::kDosOk);
+    fs::create_directories(dir.path() / "scratch");
+  }
+  void TearDown() override { EXPECT_EQ(platform::ChangeDirectory(previousDir.string()), platform::kDosOk); }
+
+  TapeVolume Volume(const std::string& name, const Members& members) {
+    const fs::path path = dir.path() / "TAPES" / (name + ".tar");
+    WriteBytes(path, TarBytes(members));
+    return {name, path.string(), false};
+  }
+
+  ImportReport Import(const std::vector<TapeVolume>& volumes, bool prune = false) {
+    HeldCatalogue held;
+    EXPECT_EQ(HoldCatalogue(held, kFileListName), platform::kDosOk);
+    ImportOptions options;
+    options.prune = prune;
+    options.scratchFolder = (dir.path() / "scratch").string();
+    ImportReport report = ImportVolumes(held, volumes, options);
+    EXPECT_EQ(ReplaceCatalogue(held), platform::kDosOk);
+    return report;
+  }
+
+  std::vector<FileListRecord> Records() const {
+    const std::string bytes = ReadBytes(dir.path() / "Filelist.dat");
+    EXPECT_EQ(bytes.size() % kFileListRecordSize, 0u);
+    std::vector<FileListRecord> records;
+    for (std::size_t at = 0; at + kFileListRecordSize <= bytes.size(); at += kFileListRecordSize) {
+      FileListBytes raw;
+      std::copy_n(bytes.data() + at, kFileListRecordSize, raw.begin());
+      records.push_back(DecodeFileListRecord(raw));
+    }
+    return records;
+  }
+
+  static std::string Line(const FileListRecord& r) {
+    return r.FileName.str() + "|" + r.Volume.str() + "|" + r.Description1.str() + "|" + r.Description2.str() +
+           "|" + r.Description3.str();
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (const FileListRecord& r : Records()) lines.push_back(Line(r));
+    return lines;
+  }
+
+  static std::string NoteOf(const ImportReport& report, const std::string& member) {
+    for (const ImportNote& note : report.notes)
+      if (note.member == member) return note.text;
+    return "(no note for " + member + ")";
+  }
+
+  testing_support::TempDir dir;
+  fs::path previousDir;
+};
+
+TEST_F(ImportTest, MembersWithTheirDescriptionsInOrderOfPrecedence) {
+  const Members zipWithDiz = {{"PROG.EXE", std::string(3000, 'p')},
+                              {"file_id.diz", "\x1b[1;33mQuick editor\x1b[0m\r\nversion 3.0\r\n\x1a"}};
+  const Members zipWithoutDiz = {{"README.TXT", "no description inside"}};
+  const Members nestedDiz = {{"DOCS/FILE_ID.DIZ", "not in the root: not the archive's DIZ"}};
+  const TapeVolume volume = Volume(
+      "001",
+      {{"qedit30.zip", ZipBytes(zipWithDiz)},
+       {"STORED.ZIP", ZipBytes({{"FILE_ID.DIZ", "Stored, not deflated"}}, false)},
+       {"STREAMED.ZIP",
+        StreamedZipBytes({{"A.TXT", std::string(5000, 'a')}, {"FILE_ID.DIZ", "Streamed zip"}})},
+       {"PLAIN.ZIP", ZipBytes(zipWithoutDiz)},
+       {"NESTED.ZIP", ZipBytes(nestedDiz)},
+       {"STARTREK.ARJ", ArjBytes({{"GAME.EXE", std::string(2000, 'g')}, {"FILE_ID.DIZ", "Text adventure"}},
+                                 dir.path() / "arj")},
+       {"BBSLIST.TXT", "plain text file"},
+       {"NOTHING.DAT", "no description anywhere"},
+       // The lists come after the members they describe: they are read first all the same.
+       {"FILES.BBS",
+        "QEDIT30.ZIP  The DIZ wins over this\r\n"
+        "PLAIN.ZIP    From FILES.BBS\r\n"
+        "             second line\r\n"
+        "NESTED.ZIP   Described by the list\r\n"},
+       {"descript.ion", "bbslist.txt From DESCRIPT.ION\nplain.zip FILES.BBS wins over this\n"}});
+  const ImportReport report = Import({volume});
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "||||",
+                         "QEDIT30.ZIP|001|Quick editor|version 3.0|",
+                         "STORED.ZIP|001|Stored, not deflated||",
+                         "STREAMED.ZIP|001|Streamed zip||",
+                         "PLAIN.ZIP|001|From FILES.BBS|second line|",
+                         "NESTED.ZIP|001|Described by the list||",
+                         "STARTREK.ARJ|001|Text adventure||",
+                         "BBSLIST.TXT|001|From DESCRIPT.ION||",
+                         "NOTHING.DAT|001|||",
+                     }));
+  ASSERT_EQ(report.volumes.size(), 1u);
+  const VolumeCounts& counts = report.volumes[0];
+  EXPECT_TRUE(counts.complete);
+  EXPECT_EQ(counts.members, 10);
+  EXPECT_EQ(counts.added, 8);
+  EXPECT_EQ(counts.described, 7);
+  EXPECT_EQ(counts.skipped, 0);
+  EXPECT_TRUE(report.notes.empty()) << report.notes[0].member << ": " << report.notes[0].text;
+  // The .ARJ's temporary copy is gone again.
+  EXPECT_TRUE(fs::is_empty(dir.path() / "scratch") ||
+              fs::is_empty(*fs::directory_iterator(dir.path() / "scratch")));
+}
+
+TEST_F(ImportTest, AgainKeepsNumbersAndTypedDescriptionsAndAppendsAfterTheLastRecordInUse) {
+  // A catalogue as the editor makes it (blank records to 99 at the end), with
+  // two records typed by the sysop and one of another volume.
+  std::vector<Entry> entries = {{},
+                                {"OLD.ZIP", "001", "Typed by the sysop", "", ""},
+                                {"OTHER.ZIP", "002", "Another tape", "", ""},
+                                {"BARE.ZIP", "001", "", "", ""}};
+  entries.resize(100);
+  WriteBytes(dir.path() / "Filelist.dat", CatalogueBytes(entries));
+  const TapeVolume volume =
+      Volume("001", {{"NEW.ZIP", ZipBytes({{"FILE_ID.DIZ", "Brand new"}})},
+                     {"OLD.ZIP", ZipBytes({{"FILE_ID.DIZ", "Would replace the typed one"}})},
+                     {"BARE.ZIP", ZipBytes({{"FILE_ID.DIZ", "Fills an empty description"}})}});
+  const ImportReport report = Import({volume});
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 100u);  // the blank record 4 was taken, no record added at the end
+  EXPECT_EQ(lines[0], "||||");
+  EXPECT_EQ(lines[1], "OLD.ZIP|001|Typed by the sysop||");
+  EXPECT_EQ(lines[2], "OTHER.ZIP|002|Another tape||");
+  EXPECT_EQ(lines[3], "BARE.ZIP|001|Fills an empty description||");
+  EXPECT_EQ(lines[4], "NEW.ZIP|001|Brand new||");
+  EXPECT_EQ(lines[5], "||||");
+  EXPECT_EQ(report.volumes[0].added, 1);
+  EXPECT_EQ(report.volumes[0].kept, 2);
+  EXPECT_EQ(report.volumes[0].described, 2);
+
+  // A second import of the same volume changes nothing.
+  const std::string before = ReadBytes(dir.path() / "Filelist.dat");
+  const ImportReport again = Import({volume});
+  EXPECT_EQ(ReadBytes(dir.path() / "Filelist.dat"), before);
+  EXPECT_EQ(again.volumes[0].added, 0);
+  EXPECT_EQ(again.volumes[0].kept, 3);
+  EXPECT_EQ(again.volumes[0].described, 0);
+}
+
+TEST_F(ImportTest, KeptRecordsKeepTheirBytesBeyondEachField) {
+  std::string catalogue = CatalogueBytes({{}, {"A.ZIP", "001", "Desc", "", ""}});
+  // What lies after a field's last character is the editor's business.
+  catalogue[kFileListRecordSize + 10] = 'Z';
+  catalogue[kFileListRecordSize + 139] = 'Q';
+  WriteBytes(dir.path() / "Filelist.dat", catalogue);
+  (void)Import({Volume("001", {{"A.ZIP", "x"}})});
+  EXPECT_EQ(ReadBytes(dir.path() / "Filelist.dat"), catalogue);
+}
+
+TEST_F(ImportTest, PruneBlanksOnlyThatVolumesRecordsWhoseMemberIsGone) {
+  WriteBytes(dir.path() / "Filelist.dat", CatalogueBytes({{},
+                                                          {"GONE.ZIP", "001", "Was on tape", "", ""},
+                                                          {"STAYS.ZIP", "001", "Still there", "", ""},
+                                                          {"GONE.ZIP", "002", "Other volume", "", ""}}));
+  const TapeVolume volume = Volume("001", {{"STAYS.ZIP", "s"}});
+  // Without /PRUNE nothing is removed.
+  EXPECT_EQ(Import({volume}).volumes[0].blanked, 0);
+  EXPECT_EQ(Lines()[1], "GONE.ZIP|001|Was on tape||");
+  const ImportReport report = Import({volume}, true);
+  EXPECT_EQ(report.volumes[0].blanked, 1);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"||||", "||||", "STAYS.ZIP|001|Still there||",
+                                               "GONE.ZIP|002|Other volume||"}));
+}
+
+TEST_F(ImportTest, NamesThatCannotBeCataloguedAreReportedAndSkipped) {
+  const ImportReport report = Import({Volume("001", {{"LONGFILENAME.ZIP", "x"},
+                                                     {"GAMES/TETRIS.ZIP", "x"},
+                                                     {"../../ESCAPE.ZIP", "x"},
+                                                     {"C:EVIL.ZIP", "x"},
+                                                     {"/ABS.ZIP", "x"},
+                                                     {"GOOD.TXT", "first"},
+                                                     {"good.txt", "stored again"}})});
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"||||", "GOOD.TXT|001|||"}));
+  EXPECT_EQ(report.volumes[0].skipped, 6);
+  EXPECT_EQ(NoteOf(report, "LONGFILENAME.ZIP"), "not a DOS 8.3 name");
+  EXPECT_EQ(NoteOf(report, "GAMES/TETRIS.ZIP"), "has a folder in its name");
+  EXPECT_EQ(NoteOf(report, "../../ESCAPE.ZIP"), "has \"..\" in its name");
+  EXPECT_EQ(NoteOf(report, "C:EVIL.ZIP"), "names a drive");
+  EXPECT_EQ(NoteOf(report, "GOOD.TXT"),
+            "stored twice on the volume: the first one is catalogued (and restored)");
+  // Nothing was written anywhere but the catalogue.
+  std::vector<std::string> made;
+  for (const auto& item : fs::recursive_directory_iterator(dir.path()))
+    made.push_back(item.path().filename());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"001.tar", "Filelist.dat", "TAPES", "scratch"}));
+}
+
+TEST_F(ImportTest, TheLastRecordNumberHolds) {
+  // Records in use up to 32,765: room for two more.
+  std::string catalogue = CatalogueBytes({{}});
+  const std::string one = CatalogueBytes({{"X.ZIP", "009", "", "", ""}});
+  for (int i = 1; i <= kLastRecordNumber - 2; ++i) catalogue += one;
+  WriteBytes(dir.path() / "Filelist.dat", catalogue);
+  const ImportReport report =
+      Import({Volume("001", {{"A.ZIP", "a"}, {"B.ZIP", "b"}, {"C.ZIP", "c"}, {"D.ZIP", "d"}})});
+  const auto records = Records();
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kLastRecordNumber) + 1);
+  EXPECT_EQ(records[kLastRecordNumber - 1].FileName, "A.ZIP");
+  EXPECT_EQ(records[kLastRecordNumber].FileName, "B.ZIP");
+  EXPECT_EQ(report.volumes[0].added, 2);
+  EXPECT_EQ(report.volumes[0].notAdded, 2);
+  EXPECT_EQ(NoteOf(report, ""), "2 members not added: the catalogue is full at record 32767");
+}
+
+TEST_F(ImportTest, NoCatalogueYetStartsWithTheBlankRecordZero) {
+  const ImportReport report = Import({Volume("001", {})});
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"||||"}));
+  EXPECT_TRUE(report.volumes[0].complete);
+}
+
+TEST_F(ImportTest, BadArchivesAreNotedAndTheImportGoesOn) {
+  const std::string bigDiz = "Big description\r\n" + std::string(1024 * 1024, 'x');
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage.push_back(static_cast<char>((i * 131 + 7) % 256));
+  std::string noise;
+  for (std::uint32_t state = 12345, i = 0; i < 20000; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise.push_back(static_cast<char>(state >> 24));
+  }
+  const std::string good = ZipBytes({{"A.TXT", noise}, {"FILE_ID.DIZ", "Fine"}});
+  const TapeVolume volume =
+      Volume("001", {{"CORRUPT.ZIP", garbage},
+                     {"TRUNC.ZIP", good.substr(0, 300)},
+                     {"BIGDIZ.ZIP", ZipBytes({{"FILE_ID.DIZ", bigDiz}})},
+                     {"BINDIZ.ZIP", ZipBytes({{"FILE_ID.DIZ", garbage}})},
+                     {"BAD.ARJ", garbage},
+                     {"GOOD.ZIP", good},
+                     {"FILES.BBS", "BINDIZ.ZIP   From the list instead\r\nCORRUPT.ZIP  Listed\r\n"}});
+  const ImportReport report = Import({volume});
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{
+                "||||", "CORRUPT.ZIP|001|Listed||", "TRUNC.ZIP|001|||",
+                "BIGDIZ.ZIP|001|Big description|" + std::string(40, 'x') + "|" + std::string(40, 'x'),
+                "BINDIZ.ZIP|001|From the list instead||", "BAD.ARJ|001|||", "GOOD.ZIP|001|Fine||"}));
+  EXPECT_TRUE(report.volumes[0].complete);
+  EXPECT_NE(NoteOf(report, "CORRUPT.ZIP").find("not a readable .ZIP"), std::string::npos)
+      << NoteOf(report, "CORRUPT.ZIP");
+  EXPECT_NE(NoteOf(report, "TRUNC.ZIP").find("damaged"), std::string::npos) << NoteOf(report, "TRUNC.ZIP");
+  EXPECT_EQ(NoteOf(report, "BIGDIZ.ZIP"),
+            "FILE_ID.DIZ of " + std::to_string(bigDiz.size()) + " bytes: only its first 64 KB read");
+  EXPECT_EQ(NoteOf(report, "BINDIZ.ZIP"), "FILE_ID.DIZ is not text: not used");
+  EXPECT_NE(NoteOf(report, "BAD.ARJ").find("arj"), std::string::npos) << NoteOf(report, "BAD.ARJ");
+}
+
+TEST_F(ImportTest, ADamagedVolumeKeepsWhatWasReadAndIsNotPruned) {
+  WriteBytes(dir.path() / "Filelist.dat",
+             CatalogueBytes({{}, {"LATER.ZIP", "001", "Beyond the damage", "", ""}}));
+  const std::string whole = TarBytes({{"FIRST.ZIP", std::string(2000, 'f')},
+                                      {"SECOND.TXT", std::string(3000, 's')},
+                                      {"LATER.ZIP", std::string(3000, 'l')}});
+  const fs::path path = dir.path() / "TAPES" / "001.tar";
+  struct Cut {
+    const char* name;
+    std::string bytes;
+  };
+  std::string scribbled = whole;
+  std::fill_n(scribbled.begin() + 2560, 512, '\xEE');  // SECOND.TXT's header
+  const Cut cuts[] = {{"truncated in a member's data", whole.substr(0, 4000)},
+                      {"truncated in a header", whole.substr(0, 2600)},
+                      {"a header scribbled over", scribbled}};
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    WriteBytes(path, cut.bytes);
+    const ImportReport report = Import({{"001", path.string(), false}}, true);
+    EXPECT_FALSE(report.volumes[0].complete);
+    EXPECT_EQ(Lines()[1], "LATER.ZIP|001|Beyond the damage||");
+    EXPECT_EQ(Lines()[2], "FIRST.ZIP|001|||");
+    EXPECT_EQ(report.volumes[0].blanked, 0);
+    bool pruneNote = false;
+    for (const ImportNote& note : report.notes)
+      pruneNote |= note.text == "not read to its end: /PRUNE left its records alone";
+    EXPECT_TRUE(pruneNote);
+  }
+  // A volume that is no archive at all.
+  WriteBytes(path, "this is not a tape");
+  const ImportReport report = Import({{"001", path.string(), false}});
+  EXPECT_FALSE(report.volumes[0].read);
+  EXPECT_NE(NoteOf(report, "").find("cannot be read"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace reelhouse::listedit::testing
