@@ -11,6 +11,7 @@
 #include "common/program_end.h"
 #include "common/pstring.h"
 #include "platform/current_dir.h"
+#include "tools/arj_archive.h"
 #include "tools/child_process.h"
 #include "tools/member_match.h"
 
@@ -44,6 +45,17 @@ std::string TrimRight(std::string text) {
   return text;
 }
 
+bool IsControl(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7F;
+}
+
+std::string Shown(std::string text) {
+  for (char& c : text)
+    if (IsControl(c)) c = '?';
+  return text;
+}
+
 int Complain(const std::string& message, int code) {
   std::fprintf(stderr, "ARJ: %s\n", message.c_str());
   return code;
@@ -72,7 +84,11 @@ int List(const std::string& archive) {
   std::string error;
   const int code = RunAndCapture(ArjSpec({"l", archive}), &output, &error);
   if (code < 0) return Complain("cannot run " + std::string(kSystemArj) + ": " + error, kArjNotFound);
-  const std::string shaped = ShapeArjListing(output);
+  std::vector<std::string> listed;
+  if (const auto stored = ReadArjNames(archive)) {
+    for (const auto& name : *stored) listed.push_back(name.name);
+  }
+  const std::string shaped = ShapeArjListing(output, listed);
   if (shaped.empty()) {
     std::fputs(output.c_str(), stderr);
     return code == 0 ? kArjNotFound : code;
@@ -90,8 +106,15 @@ int Delete(const std::string& archive, const std::vector<std::string>& patterns)
     std::fputs(output.c_str(), stderr);
     return code;
   }
+  // The headers' names, where they can be read: "v" output splits a name
+  // that holds a line end.
+  std::vector<std::string> stored = ArjVerboseNames(output);
+  if (const auto fromHeaders = ReadArjNames(archive)) {
+    stored.clear();
+    for (const auto& name : *fromHeaders) stored.push_back(name.path);
+  }
   std::vector<std::string> names;
-  for (const auto& name : ArjVerboseNames(output)) {
+  for (const auto& name : stored) {
     // arj would read wildcards in a stored name as a pattern of its own.
     if (name.find_first_of("*?") != std::string::npos) continue;
     const bool match = std::any_of(patterns.begin(), patterns.end(),
@@ -113,8 +136,20 @@ int Delete(const std::string& archive, const std::vector<std::string>& patterns)
 
 }  // namespace
 
-std::string ShapeArjListing(std::string_view arjOutput) {
-  const std::vector<std::string> lines = Lines(arjOutput);
+std::string ShapeArjListing(std::string_view arjOutput, const std::vector<std::string>& listedNames) {
+  std::string text(arjOutput);
+  // Names with control characters, in archive order after the heading rule:
+  // each written as "?"s of the same length, so no CR or LF splits a line.
+  std::size_t cursor = text.find("\n------------");
+  for (const auto& name : listedNames) {
+    if (cursor == std::string::npos) break;
+    if (name.empty() || std::none_of(name.begin(), name.end(), IsControl)) continue;
+    const std::size_t at = text.find(name, cursor);
+    if (at == std::string::npos) continue;
+    text.replace(at, name.size(), Shown(name));
+    cursor = at + name.size();
+  }
+  const std::vector<std::string> lines = Lines(text);
   const auto firstRule = std::find_if(lines.begin(), lines.end(), IsRule);
   if (firstRule == lines.end() || firstRule == lines.begin()) return {};
   const std::size_t rule = static_cast<std::size_t>(firstRule - lines.begin());
@@ -147,7 +182,7 @@ std::string ShapeArjListing(std::string_view arjOutput) {
   while (out.size() > 4 && out.back().empty()) out.pop_back();
 
   std::string shaped;
-  for (const auto& line : out) shaped += TrimRight(line) + "\r\n";
+  for (const auto& line : out) shaped += Shown(TrimRight(line)) + "\r\n";
   return shaped;
 }
 

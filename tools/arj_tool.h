@@ -19,9 +19,13 @@ namespace reelhouse::tools {
 
 inline constexpr const char* kSystemArj = "/usr/bin/arj";
 
-// arj's "l" output as the door reads it (CR LF line ends). Empty when the
-// output holds no listing.
-[[nodiscard]] std::string ShapeArjListing(std::string_view arjOutput);
+// arj's "l" output as the door reads it (CR LF line ends), with every
+// control character written as "?". arj prints names raw, so a name holding
+// CR or LF would split its line: listedNames, the names as "l" lists them in
+// archive order (from the archive's headers), are mended in place first.
+// Empty when the output holds no listing.
+[[nodiscard]] std::string ShapeArjListing(std::string_view arjOutput,
+                                          const std::vector<std::string>& listedNames = {});
 
 // The full stored names from arj's "v" output, in archive order.
 [[nodiscard]] std::vector<std::string> ArjVerboseNames(std::string_view arjOutput);

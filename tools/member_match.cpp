@@ -37,6 +37,15 @@ std::string DosMemberName(std::string_view stored) {
   return name;
 }
 
+std::string ShownMemberName(std::string_view stored) {
+  std::string name = DosMemberName(stored);
+  for (char& c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return name;
+}
+
 bool MemberMatches(std::string_view pattern, std::string_view storedName) {
   const std::string name = DosMemberName(storedName);
   const auto nameParts = Parts(name);

@@ -11,6 +11,12 @@ namespace reelhouse::tools {
 // The stored name with "/" written as "\".
 [[nodiscard]] std::string DosMemberName(std::string_view stored);
 
+// The stored name as a listing shows it to the caller: DosMemberName with
+// every control character (below 20h, and 7Fh) written as "?", so a name can
+// neither move the caller's cursor nor send a terminal sequence, and each
+// byte stays one character wide.
+[[nodiscard]] std::string ShownMemberName(std::string_view stored);
+
 [[nodiscard]] bool MemberMatches(std::string_view pattern, std::string_view storedName);
 
 // An archive named on the command line, through the path layer: when the name

@@ -47,6 +47,8 @@ ZipArchive OpenArchive(const char* program, const std::string& dosPath, int flag
   return ZipArchive(z);
 }
 
+// Names are read as stored, never converted: a DOS archiver stored them in
+// code page 437, one byte a character, and the door shows them that way.
 bool IsFolderEntry(const char* name) {
   const std::string_view n(name);
   return !n.empty() && n.back() == '/';
@@ -91,9 +93,9 @@ int PkunzipMain(int argc, char** argv) {
     if (z) {
       const zip_int64_t count = zip_get_num_entries(z.get(), 0);
       for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+        const char* name = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (name == nullptr || IsFolderEntry(name)) continue;
-        std::fprintf(out, "%s\r\n", DosMemberName(name).c_str());
+        std::fprintf(out, "%s\r\n", ShownMemberName(name).c_str());
       }
     }
     if (toList && std::fclose(out) != 0 && code == kZipOk) {
@@ -129,13 +131,13 @@ int PkzipMain(int argc, char** argv) {
     const zip_int64_t count = zip_get_num_entries(z.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
       const auto index = static_cast<zip_uint64_t>(i);
-      const char* name = zip_get_name(z.get(), index, ZIP_FL_ENC_GUESS);
+      const char* name = zip_get_name(z.get(), index, ZIP_FL_ENC_RAW);
       if (name == nullptr || IsFolderEntry(name)) continue;
       bool match = false;
       for (std::size_t p = 1; p < positional.size() && !match; ++p)
         match = MemberMatches(positional[p], name);
       if (!match) continue;
-      std::printf("  Deleting: %s\r\n", DosMemberName(name).c_str());
+      std::printf("  Deleting: %s\r\n", ShownMemberName(name).c_str());
       if (zip_delete(z.get(), index) != 0) {
         return Complain("PKZIP", std::string("Cannot delete ") + name + ": " + zip_strerror(z.get()),
                         kZipWriteFailed);

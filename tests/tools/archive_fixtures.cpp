@@ -35,17 +35,18 @@ void WriteTar(const std::filesystem::path& path, const std::vector<Member>& memb
   archive_write_free(a);
 }
 
-void WriteZip(const std::filesystem::path& path, const std::vector<Member>& members) {
+void WriteZip(const std::filesystem::path& path, const std::vector<Member>& members, bool cp437Names) {
+  const zip_flags_t encoding = cp437Names ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8;
   int error = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (z == nullptr) throw std::runtime_error("zip open");
   for (const auto& m : members) {
     if (m.folder) {
-      zip_dir_add(z, m.name.c_str(), ZIP_FL_ENC_UTF_8);
+      zip_dir_add(z, m.name.c_str(), encoding);
       continue;
     }
     zip_source_t* source = zip_source_buffer(z, m.bytes.data(), m.bytes.size(), 0);
-    zip_file_add(z, m.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    zip_file_add(z, m.name.c_str(), source, encoding);
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip close");
 }
@@ -57,7 +58,7 @@ std::vector<std::string> ZipNames(const std::filesystem::path& path) {
   if (z == nullptr) return names;
   const zip_int64_t count = zip_get_num_entries(z, 0);
   for (zip_int64_t i = 0; i < count; ++i)
-    names.emplace_back(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
+    names.emplace_back(zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
   zip_discard(z);
   return names;
 }

@@ -30,8 +30,10 @@ struct Member {
 // A tar volume with the members in this order.
 void WriteTar(const std::filesystem::path& path, const std::vector<Member>& members);
 
-// A zip archive with the members in this order (folders as "NAME/").
-void WriteZip(const std::filesystem::path& path, const std::vector<Member>& members);
+// A zip archive with the members in this order (folders as "NAME/"). With
+// cp437Names the names are stored as given, unflagged, as a DOS archiver
+// stored them; otherwise as UTF-8.
+void WriteZip(const std::filesystem::path& path, const std::vector<Member>& members, bool cp437Names = false);
 // The member names of a zip archive, in order.
 [[nodiscard]] std::vector<std::string> ZipNames(const std::filesystem::path& path);
 

@@ -7,6 +7,7 @@
 
 #include "common/dos_text.h"
 #include "support/temp_dir.h"
+#include "tools/arj_archive.h"
 #include "tools/tool_run.h"
 
 namespace reelhouse::tools {
@@ -138,6 +139,53 @@ TEST_F(ArjBoard, DoorDeletionTailMatchesInAnyCase) {
         Run("doscmd", {"/C", std::string("ARJ D C:\\TAPEDL\\TEST.ARJ ") + c.pattern + " > NULL"});
     EXPECT_EQ(r.code, 0) << c.pattern << ": " << r.err;
     EXPECT_EQ(Names(), c.left) << c.pattern;
+  }
+}
+
+// arj prints stored names raw: an escape sequence would reach the caller's
+// terminal and a CR or LF would split the member's line.
+TEST_F(ArjBoard, MemberNamesListedSafelyAndOneByteACharacter) {
+  const std::vector<std::string> names = {"B\x1b[0;65;\"X\"p", "CAF\x90.TXT", "CR\rX.TXT", "LF\nY.TXT",
+                                          "\x8e\x99\x9a\x90\x81\x84\x94\xe1LONG.TXT"};
+  std::vector<std::string> adding = {"a", "ODD.ARJ"};
+  for (const auto& name : names) {
+    board_.Write("TAPEDL/" + name, "x");
+    adding.push_back(name);
+  }
+  const ToolResult made = RunTool({kSystemArj, adding, board_.path() / "TAPEDL", {}, ""});
+  ASSERT_EQ(made.code, 0) << made.out;
+
+  const ToolResult r = Run("doscmd", {"/C", "ARJ l C:\\TAPEDL\\ODD.ARJ > intrlist"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string list = board_.Read("HOME/intrlist");
+  EXPECT_EQ(list.find('\x1b'), std::string::npos);
+  DosTextReader reader(list);
+  for (int i = 0; i < 4; ++i) reader.SkipLine();
+  std::vector<std::string> shown;
+  while (!reader.Eof()) shown.push_back(reader.ReadLine().substr(0, 12));
+  ASSERT_GE(shown.size(), 7u) << list;
+  EXPECT_EQ(
+      std::vector<std::string>(shown.begin(), shown.begin() + 7),
+      (std::vector<std::string>{"B?[0;65;\"X\"p", "CAF\x90.TXT    ", "CR?X.TXT    ", "LF?Y.TXT    ",
+                                "\x8e\x99\x9a\x90\x81\x84\x94\xe1LONG", "------------", "     5 files"}));
+
+  // Deletion finds the stored names, a line end inside one included.
+  const ToolResult deleted = Run("doscmd", {"/C", "ARJ D C:\\TAPEDL\\ODD.ARJ LF?Y.TXT > NULL"});
+  EXPECT_EQ(deleted.code, 0) << deleted.err;
+  const auto left = ReadArjNames((board_.path() / "TAPEDL/ODD.ARJ").string());
+  ASSERT_TRUE(left);
+  std::vector<std::string> leftNames;
+  for (const auto& name : *left) leftNames.push_back(name.path);
+  EXPECT_EQ(leftNames, (std::vector<std::string>{names[0], names[1], names[2], names[4]}));
+}
+
+TEST(ArjArchive, HeadersThatDoNotHoldTogetherAreNoArchive) {
+  testing_support::TempDir folder;
+  for (const std::string& bytes :
+       {std::string(), std::string("\x60\xEA", 2), std::string("\x60\xEA\x00\x00", 4),
+        std::string("\x60\xEA\xFF\x7F", 4) + std::string(40, 'x')}) {
+    folder.Write("BAD.ARJ", bytes);
+    EXPECT_FALSE(ReadArjNames((folder.path() / "BAD.ARJ").string())) << bytes.size();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/dos_text.h"
 #include "platform/dos_path.h"
 #include "support/temp_dir.h"
 #include "tools/archive_fixtures.h"
@@ -100,6 +101,35 @@ TEST_F(ZipBoard, DoorDeletionTailMatchesInAnyCase) {
   MakeZip();
   EXPECT_EQ(Run("pkzip", {"-d", "C:\\TAPEDL\\test", "*.txt", "*.exe", "*.data"}).code, 0);
   EXPECT_EQ(ZipNames(Zip()), std::vector<std::string>{"docs/"});
+}
+
+// Names as a DOS archiver stored them: code page 437 bytes, one a character,
+// and control characters that would reach the caller's terminal or split the
+// listing's lines.
+TEST_F(ZipBoard, MemberNamesListedSafelyAndOneByteACharacter) {
+  WriteZip(Zip(),
+           {Member("CAF\x90.TXT", "c"), Member("ESC\x1b[2J.TXT", "e"), Member("CR\rX.TXT", "r"),
+            Member("LF\nY.TXT", "l"), Member("DEL\x7f.TXT", "d"),
+            Member("\x8e\x99\x9a\x90\x81\x84\x94\xe1LONG.TXT", "u")},
+           true);
+  const ToolResult r = Run("doscmd", {"/C", "PKUNZIP -@intrlist C:\\TAPEDL\\TEST.ZIP > NULL"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string list = board_.Read("HOME/intrlist");
+  EXPECT_EQ(list,
+            "CAF\x90.TXT\r\nESC?[2J.TXT\r\nCR?X.TXT\r\nLF?Y.TXT\r\nDEL?.TXT\r\n"
+            "\x8e\x99\x9a\x90\x81\x84\x94\xe1LONG.TXT\r\n");
+  // The door's 12-character column: twelve code page 437 characters.
+  DosTextReader reader(list);
+  for (int i = 0; i < 5; ++i) reader.SkipLine();
+  EXPECT_EQ(reader.ReadLine().substr(0, 12), "\x8e\x99\x9a\x90\x81\x84\x94\xe1LONG");
+
+  // The caller's pattern matches the stored byte, and the archiver's own
+  // report shows the name safely too.
+  const ToolResult deleted = Run("pkzip", {"-d", "C:\\TAPEDL\\TEST.ZIP", "CAF?.TXT", "ESC?[2J.TXT"});
+  EXPECT_EQ(deleted.code, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "  Deleting: CAF\x90.TXT\r\n  Deleting: ESC?[2J.TXT\r\n");
+  EXPECT_EQ(ZipNames(Zip()), (std::vector<std::string>{"CR\rX.TXT", "LF\nY.TXT", "DEL\x7f.TXT",
+                                                       "\x8e\x99\x9a\x90\x81\x84\x94\xe1LONG.TXT"}));
 }
 
 TEST_F(ZipBoard, BadArgumentsAndArchives) {
