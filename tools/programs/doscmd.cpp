@@ -1,3 +1,14 @@
 #include "tools/command_interpreter.h"
+#include "tools/program_usage.h"
 
-int main(int argc, char** argv) { return reelhouse::tools::DoscmdMain(argc, argv); }
+int main(int argc, char** argv) {
+  constexpr const char* kUsage =
+      "Usage: doscmd [/C <command line>]\n"
+      "  Runs DOS command lines for the door: CD, ECHO, ERASE/DEL, REM, EXIT,\n"
+      "  pipes (|) and redirections (>, >>, <), .BAT files and outside programs.\n"
+      "  /C runs one line and ends with its exit code; without /C the lines come\n"
+      "  from standard input.\n";
+  if (const auto answered = reelhouse::tools::AnswerHelpOrVersion(argc, argv, "doscmd", kUsage))
+    return *answered;
+  return reelhouse::tools::DoscmdMain(argc, argv);
+}

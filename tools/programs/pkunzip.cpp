@@ -1,3 +1,11 @@
+#include "tools/program_usage.h"
 #include "tools/zip_tools.h"
 
-int main(int argc, char** argv) { return reelhouse::tools::PkunzipMain(argc, argv); }
+int main(int argc, char** argv) {
+  constexpr const char* kUsage =
+      "Usage: pkunzip -@<list file> <archive>\n"
+      "  Writes the names of the archive's members into the list file.\n";
+  if (const auto answered = reelhouse::tools::AnswerHelpOrVersion(argc, argv, "pkunzip", kUsage))
+    return *answered;
+  return reelhouse::tools::PkunzipMain(argc, argv);
+}
