@@ -1,6 +1,7 @@
 // The deletion loop: the caller names members (wildcards allowed) until an
 // empty line. The name goes onto an archiver's command line, so only a DOS
-// file-name pattern is let through.
+// file-name pattern is let through, and only one short enough that the whole
+// tail, redirection and all, reaches the interpreter uncut.
 #include <string>
 
 #include "common/member_name.h"
@@ -12,7 +13,8 @@ namespace reelhouse::door {
 
 namespace {
 
-void DeleteMembers(std::string_view command) {
+bool DeleteMembers(std::string_view command) {
+  bool deleted = false;
   for (;;) {
     DoorWrite("Enter Filename to delete out of archive or hit ENTER to continue", true);
     DoorWrite("without deleting any more files. NOTE Wildcards are allowed.", true);
@@ -22,24 +24,27 @@ void DeleteMembers(std::string_view command) {
     PString<255> memberName;
     DoorReadLine(memberName);
     UpCaseInPlace(memberName);
-    if (memberName.empty()) return;
-    if (!IsSafeMemberName(memberName.view())) {
-      DoorWrite("Invalid file name.", true);
-      continue;
-    }
+    if (memberName.empty()) return deleted;
     std::string tail(command);
     tail += ArchivePath();
     tail += ' ';
     tail += memberName.view();
     tail += ' ';
     tail += kOutputRedirect;
-    RunCommand(tail);
+    // A cut tail would lose its redirection, or leave a file named after
+    // what is left of it.
+    if (!IsSafeMemberName(memberName.view()) || tail.size() > kDoorCommandTailLength) {
+      DoorWrite("Invalid file name.", true);
+      continue;
+    }
+    (void)RunCommand(tail);
+    deleted = true;
   }
 }
 
 }  // namespace
 
-void DeleteZipMembers() { DeleteMembers(" /C PKZIP -D "); }
-void DeleteArjMembers() { DeleteMembers(" /C ARJ D "); }
+bool DeleteZipMembers() { return DeleteMembers(" /C PKZIP -D "); }
+bool DeleteArjMembers() { return DeleteMembers(" /C ARJ D "); }
 
 }  // namespace reelhouse::door

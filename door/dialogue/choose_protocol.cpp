@@ -37,6 +37,7 @@ void DrawProtocolPanel() {
 
 void ChooseProtocol() {
   bool chosen = false;
+  bool sent = false;
   while (!chosen) {
     DoorTextColor(15, 15);
     DoorTextBackground(2);
@@ -48,11 +49,16 @@ void ChooseProtocol() {
     DoorTextBackground(0);
     const std::string_view choice = protocolChoice.view();
     if (choice.size() == 1 && choice[0] >= '1' && choice[0] <= '4') {
-      SendFile(static_cast<Protocol>(choice[0] - '1'));
+      sent = SendFile(static_cast<Protocol>(choice[0] - '1'));
       chosen = true;
     }
   }
-  RunUpdate();
+  // Only a file the caller received is credited.
+  if (sent) {
+    RunUpdate();
+  } else {
+    DoorWrite("Transfer aborted.", true);
+  }
 }
 
 }  // namespace reelhouse::door

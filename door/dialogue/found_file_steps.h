@@ -16,8 +16,9 @@ inline constexpr std::string_view kListFileName = "intrlist";
 // The restore names its file through two environment variables.
 inline constexpr std::string_view kRestoreArgument = "+filenam+ +restorepath+";
 
-// Runs the command interpreter with the tail (" /C ...") and waits for it.
-void RunCommand(std::string_view tail);
+// Runs the command interpreter with the tail (" /C ...") and waits for it;
+// gives the interpreter's exit code, which is the command's.
+int RunCommand(std::string_view tail);
 
 // DownloadDir followed by RequestedName: where the restored file lies.
 [[nodiscard]] std::string ArchivePath();
@@ -27,14 +28,17 @@ void RunCommand(std::string_view tail);
 void EraseNullFile();
 void ListZipMembers();
 void ListArjMembers();
-void DeleteZipMembers();
-void DeleteArjMembers();
+// The deletion loop; true when at least one deletion ran.
+bool DeleteZipMembers();
+bool DeleteArjMembers();
 
 enum class Protocol : std::uint8_t { Zmodem, YmodemG, Ymodem, Xmodem };
 
-// The protocol panel until a valid choice has been sent, then RunUpdate.
+// The protocol panel until a valid choice has been sent; then RunUpdate when
+// the transfer succeeded, or one line to the caller when it did not.
 void ChooseProtocol();
-void SendFile(Protocol protocol);
+// Runs the transfer; true when the driver reports the whole file received.
+[[nodiscard]] bool SendFile(Protocol protocol);
 void RunUpdate();
 
 }  // namespace reelhouse::door

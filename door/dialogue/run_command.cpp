@@ -3,6 +3,6 @@
 
 namespace reelhouse::door {
 
-void RunCommand(std::string_view tail) { DoorRunChild(tail); }
+int RunCommand(std::string_view tail) { return DoorRunChild(tail); }
 
 }  // namespace reelhouse::door

@@ -1,10 +1,13 @@
 // The transfer: the protocol driver sends the restored file over the port
-// named in the control file, always told 14400 as the speed.
+// named in the control file, always told 14400 as the speed, and bounded by
+// the caller's time left. Its exit code says whether the caller got the file.
+#include <cstdlib>
 #include <string>
 
 #include "common/program_end.h"
 #include "door/dialogue/dialogue_data.h"
 #include "door/dialogue/found_file_steps.h"
+#include "door/runtime/door_runtime.h"
 #include "platform/current_dir.h"
 
 namespace reelhouse::door {
@@ -25,9 +28,15 @@ std::string_view DriverText(Protocol protocol) {
   return {};
 }
 
+// The caller's time left in whole seconds (18.2 ticks each); none once used up.
+std::string SecondsLeft() {
+  const std::int64_t ticks = Door().TicksLeft.load();
+  return std::to_string(ticks > 0 ? ticks * 10 / 182 : 0);
+}
+
 }  // namespace
 
-void SendFile(Protocol protocol) {
+bool SendFile(Protocol protocol) {
   const DialogueData& dialogue = Dialogue();
   const ControlFile& control = dialogue.ControlFile;
   RunCommand(" /C CD\\");
@@ -40,8 +49,12 @@ void SendFile(Protocol protocol) {
   tail += dialogue.RequestedName.view();
   tail += ' ';
   tail += kOutputRedirect;
-  RunCommand(tail);
+  // The driver takes its time limit from the environment, as tape takes its
+  // file name.
+  setenv("REELHOUSE_TRANSFER_LIMIT", SecondsLeft().c_str(), 1);
+  const int code = RunCommand(tail);
   CheckIo(platform::MakeDirectoryCurrent(control.HomeDir.view()), "SendFileHomeDir");
+  return code == 0;
 }
 
 }  // namespace reelhouse::door

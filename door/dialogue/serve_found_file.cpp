@@ -76,10 +76,17 @@ void SeeInside() {
   // The key stays waiting: it is the first key of the next input.
   DoorAwaitKey();
   DoorClearScreen();
+  bool deleted = false;
   if (extension == ".ZIP") {
-    DeleteZipMembers();
+    deleted = DeleteZipMembers();
   } else if (extension == ".ARJ") {
-    DeleteArjMembers();
+    deleted = DeleteArjMembers();
+  }
+  // The archivers remove an archive whose last member was deleted: there is
+  // nothing left to send or to credit.
+  if (deleted && !DoorFileExists(ArchivePath())) {
+    DoorWrite("Archive is empty.", true);
+    return;
   }
   ChooseProtocol();
 }

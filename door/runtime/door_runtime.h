@@ -193,7 +193,8 @@ inline constexpr std::size_t kDoorCommandTailLength = 126;
 // afterwards are the child's.
 int DoorRunChild(std::string_view tail);
 
-// Waits until a key from either side is waiting, and leaves it waiting.
+// Waits as DoorReadKey does (the bell, the time-out and the carrier watch
+// included) until a key from either side is waiting, and leaves it waiting.
 void DoorAwaitKey();
 
 // Files by their DOS path, for the dialogue's clean-up: the full path, whether

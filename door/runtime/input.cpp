@@ -53,44 +53,56 @@ bool DoorKeyPressed() {
   return key;
 }
 
-char DoorReadKey() {
+namespace {
+
+// Every wait for the caller: until a key is waiting on either side, which it
+// leaves waiting. With a caller on the line the bell comes after a minute
+// without input and the door ends after two, or as soon as the carrier is
+// lost; in local mode the sysop is at the keyboard and nothing times out.
+void WatchForKey() {
   DoorState& door = Door();
   door.IdleTicks = 0;
-  char ch = 0;
   if (door.LocalMode) {
-    // Nobody to time out: the sysop is at the keyboard.
     do {
       platform::LocalConsole().Present();
       const platform::ScopedIdleTickBudget budget(platform::kMaxIdleTickBudget);
       ReleaseTimeSlice();
     } while (!LocalKeyWaiting());
-    ch = static_cast<char>(platform::LocalConsole().keyboard().ReadKey().ch);
+    return;
+  }
+  bool key = WaitForKey(kBellTicks);
+  if (!key && door.IdleTicks.load() >= kBellTicks && CarrierDetect()) {
+    // Sending restarts IdleTicks at 1 for the link's own watch; the wait
+    // keeps counting from its start, so the time-out still comes at two
+    // minutes.
+    const std::uint32_t waited = door.IdleTicks.load();
+    DoorWrite("\x07", false);
+    door.IdleTicks.fetch_add(waited - 1);
+    key = WaitForKey(kTimeoutTicks);
+  }
+  if (!CarrierDetect()) TimeoutExit(false);
+  if (!key && door.IdleTicks.load() >= kTimeoutTicks) TimeoutExit(true);
+}
+
+}  // namespace
+
+char DoorReadKey() {
+  DoorState& door = Door();
+  WatchForKey();
+  char ch = 0;
+  // A caller's byte wins over a local key.
+  if (!door.LocalMode && ByteWaiting()) {
+    ch = static_cast<char>(ReceiveByte());
   } else {
-    bool key = WaitForKey(kBellTicks);
-    if (!key && door.IdleTicks.load() >= kBellTicks && CarrierDetect()) {
-      // Sending restarts IdleTicks at 1 for the link's own watch; the read
-      // keeps counting from its start, so the time-out still comes at two
-      // minutes.
-      const std::uint32_t waited = door.IdleTicks.load();
-      DoorWrite("\x07", false);
-      door.IdleTicks.fetch_add(waited - 1);
-      key = WaitForKey(kTimeoutTicks);
-    }
-    if (!CarrierDetect()) TimeoutExit(false);
-    if (!key && door.IdleTicks.load() >= kTimeoutTicks) TimeoutExit(true);
-    // A caller's byte wins over a local key.
-    if (ByteWaiting()) {
-      ch = static_cast<char>(ReceiveByte());
-    } else {
-      ch = static_cast<char>(platform::LocalConsole().keyboard().ReadKey().ch);
-    }
+    ch = static_cast<char>(platform::LocalConsole().keyboard().ReadKey().ch);
   }
   door.IdleTicks = 0;
   return ch;
 }
 
 void DoorAwaitKey() {
-  while (!DoorKeyPressed()) ReleaseTimeSlice();
+  WatchForKey();
+  Door().IdleTicks = 0;
 }
 
 void DoorReadLine(PString<255>& line) {
@@ -101,7 +113,8 @@ void DoorReadLine(PString<255>& line) {
     if (ch >= 32 && ch <= 126) {
       line.push_back(static_cast<char>(ch));  // a full line stays as it is
       DoorWrite(std::string_view(reinterpret_cast<const char*>(&ch), 1), false);
-    } else if (ch == 8 && !line.empty()) {
+    } else if ((ch == 8 || ch == 127) && !line.empty()) {
+      // DEL is what most terminals send for Backspace.
       line.pop_back();
       DoorWrite("\b \b", false);
     }

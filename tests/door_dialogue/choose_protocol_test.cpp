@@ -1,5 +1,6 @@
 // The protocol panel: its layout, exact choices only, and the transfer tail
 // of each protocol.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ class ChooseProtocolTest : public DialogueFixture {
     ChooseProtocol();
   }
   std::string control = "\r\nC:\\TAPEDL\\\r\n\r\nC:\\DSZ\\\r\n1\r\n\r\n\r\n\r\n\r\n\r\n";
+  [[nodiscard]] bool Ran(std::string_view tail) const {
+    for (const std::string& t : tails)
+      if (t == tail) return true;
+    return false;
+  }
   RecordingInterpreter interpreter;
   const std::vector<std::string>& tails = interpreter.tails;
 };
@@ -46,6 +52,66 @@ TEST_F(ChooseProtocolTest, EachChoiceSendsWithItsDriverThenUpdateRuns) {
     SetUp();
     Choose(typed);
     EXPECT_EQ(tails, (std::vector<std::string>{" /C CD\\", transfer, " /C UPDATE TESTFILE.ZIP"}));
+  }
+}
+
+TEST_F(ChooseProtocolTest, OnlyASuccessfulTransferIsCredited) {
+  struct Case {
+    const char* name;
+    int code;  // the transfer's exit code
+    bool credited;
+  };
+  const Case cases[] = {
+      {"received", 0, true},
+      {"failed", 1, false},
+      {"cancelled by the caller", 2, false},
+      {"driver killed", 128 + 9, false},
+      {"driver not started", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    local.clear();
+    interpreter.onRun = [&c](std::string_view tail) {
+      return tail.find("dsz") != std::string_view::npos ? c.code : 0;
+    };
+    Choose("1\r");
+    ASSERT_GE(tails.size(), 2u);
+    EXPECT_NE(tails[1].find(" sz "), std::string::npos);
+    EXPECT_EQ(tails.size(), c.credited ? 3u : 2u);
+    EXPECT_EQ(Ran(" /C UPDATE TESTFILE.ZIP"), c.credited);
+    EXPECT_EQ(Count("Transfer aborted.\r\n"), c.credited ? 0u : 1u);
+  }
+}
+
+TEST_F(ChooseProtocolTest, TheDriverIsToldTheCallersTimeLeft) {
+  struct Case {
+    std::int32_t ticks;
+    const char* seconds;
+  };
+  // 18.2 ticks a second, whole seconds; nothing once the time is used up.
+  const Case cases[] = {{10 * kTicksPerMinute, "600"},
+                        {1440 * kTicksPerMinute, "86400"},
+                        {18, "0"},
+                        {19, "1"},
+                        {0, "0"},
+                        {-500, "0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    TearDown();
+    SetUp();
+    Door().TicksLeft = c.ticks;
+    std::string limit = "unset";
+    interpreter.onRun = [&limit](std::string_view tail) {
+      if (tail.find("dsz") != std::string_view::npos) {
+        const char* value = std::getenv("REELHOUSE_TRANSFER_LIMIT");
+        limit = value != nullptr ? value : "unset";
+      }
+      return 0;
+    };
+    Choose("4\r");
+    EXPECT_EQ(limit, c.seconds);
   }
 }
 

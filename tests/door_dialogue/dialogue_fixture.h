@@ -16,6 +16,7 @@
 #include "door/dialogue/main_flow.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/multitasker.h"
+#include "door/runtime/serial_link.h"
 #include "door/runtime/terminal.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
@@ -66,10 +67,19 @@ class DialogueFixture : public ::testing::Test {
     platform::LocalConsole().SetKeyboard(std::make_unique<QueueKeyboard>(keys));
     SetReleaseTimeSliceHookForTest([this] {
       ++releases;
+      if (!Door().LocalMode) {
+        // With a caller on the line each release is one tick: the watch on
+        // the call ends every wait in time.
+        ++Door().IdleTicks;
+        --Door().TicksLeft;
+        ++Door().TickCount;
+      }
       if (onRelease) onRelease();
       // Local key waits release on every pass: many passes with an empty
       // script means the dialogue waits for a key the test never gives.
-      if (keys.empty() && ++idlePasses > 1000) throw NoMoreKeys();
+      if (Door().LocalMode && keys.empty() && ++idlePasses > 1000) throw NoMoreKeys();
+      // With a caller, a wait the watch did not end by three minutes never ends.
+      if (!Door().LocalMode && Door().IdleTicks.load() > 3 * kTicksPerMinute) throw NoMoreKeys();
       if (!keys.empty()) idlePasses = 0;
     });
     SetLocalWriteTapForTest([this](std::string_view bytes, bool) { local.append(bytes); });
@@ -79,6 +89,7 @@ class DialogueFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    SetLinkHooksForTest({});
     (void)platform::ChangeDirectory(previousDir);
     SetReleaseTimeSliceHookForTest({});
     SetLocalWriteTapForTest({});
@@ -97,6 +108,18 @@ class DialogueFixture : public ::testing::Test {
   }
   void WriteCatalogue(const std::vector<FileListRecord>& records, const std::string& name = "FILELIST.DAT") {
     board->Write(name, CatalogueBytes(records));
+  }
+
+  // A caller on a fake line (what it is sent kept in sent, carrier as the
+  // test sets it), the local screen mirroring the dialogue; the caller's
+  // keys still come from the script.
+  void CallerOnLine() {
+    sent.clear();
+    carrier = true;
+    Door().LocalMode = false;
+    Door().LocalEcho = true;
+    SetLinkHooksForTest({[this](std::uint8_t b) { sent.push_back(static_cast<char>(b)); },
+                         [] { return false; }, [] { return std::uint8_t{0}; }, [this] { return carrier; }});
   }
 
   // Keys as typed; Enter is "\r".
@@ -136,6 +159,8 @@ class DialogueFixture : public ::testing::Test {
   std::deque<platform::BiosKey> keys;
   std::string local;  // everything written to the local screen
   std::string stdoutText;
+  std::string sent;  // what the caller's line got
+  bool carrier = true;
   unsigned releases = 0;
   unsigned idlePasses = 0;
   std::function<void()> onRelease;

@@ -100,6 +100,43 @@ TEST_F(MainFlowTest, MissingCatalogueShowsTheMessageAndWaitsForAKeyLeftUnread) {
   EXPECT_GE(releases, 3u);  // the wait gave its time away instead of spinning
 }
 
+TEST_F(MainFlowTest, MissingCatalogueWaitWatchesTheCall) {
+  struct Case {
+    const char* name;
+    bool carrierLost;  // else the caller stays silent
+    const char* shown;
+    const char* toCaller;  // after the message
+  };
+  const Case cases[] = {
+      {"carrier lost", true, "Carrier Dropped.\r\n", ""},
+      {"silent for two minutes", false, "No input for 2 minutes.\r\n", "\a\a\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    WriteControl("NOWHERE\\");
+    CallerOnLine();
+    std::size_t messageAt = std::string::npos;
+    std::string sentAtBell;
+    onRelease = [&] {
+      if (messageAt == std::string::npos)
+        messageAt = sent.find("File List not found please report to Sysop.\r\n");
+      if (messageAt == std::string::npos) return;
+      if (c.carrierLost && Door().IdleTicks.load() == 5) carrier = false;
+      if (Door().IdleTicks.load() == 1092) sentAtBell = sent.substr(messageAt);
+    };
+    EXPECT_EQ(Run(), 0);
+    ASSERT_NE(messageAt, std::string::npos);
+    EXPECT_EQ(sent.substr(messageAt),
+              std::string("File List not found please report to Sysop.\r\n") + c.toCaller);
+    if (!c.carrierLost) {
+      EXPECT_EQ(sentAtBell, "File List not found please report to Sysop.\r\n");
+    }
+    EXPECT_EQ(Count(std::string("Program timeout.  ") + c.shown), 1u);
+  }
+}
+
 TEST_F(MainFlowTest, ControlFileLinesAndCatalogueFolder) {
   struct Case {
     const char* name;

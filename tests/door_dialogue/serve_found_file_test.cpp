@@ -254,6 +254,106 @@ TEST_F(ServeFoundFileTest, HomeDirThatCannotBeMadeCurrentIsARunTimeError) {
   EXPECT_EQ(Ran(" /C ECHO Y | ERASE ", 0), 1u);
 }
 
+TEST_F(ServeFoundFileTest, PressAnyKeyWatchesTheCallLikeEveryRead) {
+  struct Case {
+    const char* name;
+    bool carrierLost;  // else the caller stays silent
+    const char* shown;
+    const char* toCaller;  // after the prompt
+  };
+  const Case cases[] = {
+      {"carrier lost", true, "Carrier Dropped.\r\n", ""},
+      {"silent for two minutes", false, "No input for 2 minutes.\r\n", "\a\a\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    listing = "A.TXT\r\n";
+    WriteCatalogue({Entry(""), Entry("TESTFILE.ZIP", "012")});
+    CallerOnLine();
+    std::size_t promptAt = std::string::npos;
+    std::string sentAtBell;
+    onRelease = [&] {
+      if (promptAt == std::string::npos) promptAt = sent.find("Press Any Key To Continue\r\n");
+      if (promptAt == std::string::npos) return;
+      if (c.carrierLost) carrier = false;
+      if (Door().IdleTicks.load() == 1092) sentAtBell = sent.substr(promptAt);
+    };
+    Type("1Dtestfile.zip\rs");  // ANSI colour for the caller
+    EXPECT_EQ(Run(), 0) << stdoutText;
+    ASSERT_NE(promptAt, std::string::npos);
+    EXPECT_EQ(sent.substr(promptAt), std::string("Press Any Key To Continue\r\n") + c.toCaller);
+    // The bell comes after the minute, not before.
+    if (!c.carrierLost) {
+      EXPECT_EQ(sentAtBell, "Press Any Key To Continue\r\n");
+    }
+    EXPECT_EQ(Count(std::string("Program timeout.  ") + c.shown), 1u);
+    // The exit steps erased the restored copy; nothing else ran after the prompt.
+    EXPECT_EQ(restoreName, "TESTFILE.ZIP");
+    EXPECT_FALSE(std::filesystem::exists(board->path() / "DL" / "TESTFILE.ZIP"));
+    EXPECT_EQ(Ran(" /C PKZIP -D", 0), 0u);
+    EXPECT_EQ(Ran("dsz", 0), 0u);
+  }
+}
+
+TEST_F(ServeFoundFileTest, APatternThatWouldOverflowTheTailIsRefused) {
+  // " /C PKZIP -D DL\TESTFILE.ZIP " and " > NULL" leave 90 of the 126
+  // characters for the member name.
+  const std::string fits = std::string(86, 'A') + ".TXT";
+  const std::string tooLong = std::string(87, 'A') + ".TXT";
+  WriteCatalogue({Entry(""), Entry("TESTFILE.ZIP", "012")});
+  listing = "A.TXT\r\n";
+  // The key that ends the pause starts the first name.
+  Serve("testfile.zip", "s" + tooLong + "\r" + fits + "\r\r1\r");
+  EXPECT_EQ(Count("Invalid file name.\r\n"), 1u);
+  ASSERT_EQ(Ran(" /C PKZIP -D", 0), 1u);
+  const std::string ran = " /C PKZIP -D DL\\TESTFILE.ZIP " + fits + " > NULL";
+  EXPECT_EQ(ran.size(), 126u);
+  EXPECT_TRUE(Ran(ran));
+  EXPECT_EQ(Count("FILENAME --->"), 3u);
+}
+
+TEST_F(ServeFoundFileTest, AnArchiveEmptiedByDeletionIsNeitherSentNorCredited) {
+  struct Case {
+    const char* name;
+    const char* deleteTail;
+  };
+  const Case cases[] = {
+      {"TESTFILE.ZIP", " /C PKZIP -D DL\\TESTFILE.ZIP *.* > NULL"},
+      {"TESTFILE.ARJ", " /C ARJ D DL\\TESTFILE.ARJ *.* > NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    listing = "h1\r\nh2\r\nh3\r\nh4\r\nA.TXT\r\n";
+    WriteCatalogue({Entry(""), Entry(c.name, "012")});
+    interpreter.onRun = [this, inner = interpreter.onRun](std::string_view tail) {
+      // The archivers remove an archive whose last member goes.
+      if (tail.find(" D") != std::string_view::npos && tail.find("*.*") != std::string_view::npos)
+        std::filesystem::remove(board->path() / "DL" / restoreName);
+      return inner(tail);
+    };
+    Serve(c.name, "s*.*\r\r");
+    EXPECT_TRUE(Ran(c.deleteTail));
+    EXPECT_EQ(Count("FILENAME --->"), 2u);
+    EXPECT_EQ(Count("Archive is empty.\r\n"), 1u);
+    EXPECT_EQ(Count("Protocols"), 0u);
+    EXPECT_EQ(Ran("dsz", 0), 0u);
+    EXPECT_EQ(Ran(" /C UPDATE ", 0), 0u);
+    EXPECT_EQ(Ran(" /C ECHO Y | ERASE ", 0), 1u);  // the clean-up still runs
+  }
+  // Deleting some members leaves an archive to send.
+  TearDown();
+  SetUp();
+  listing = "A.TXT\r\nB.TXT\r\n";
+  WriteCatalogue({Entry(""), Entry("TESTFILE.ZIP", "012")});
+  Serve("testfile.zip", "sa.txt\r\r1\r");
+  EXPECT_EQ(Count("Archive is empty."), 0u);
+  EXPECT_EQ(Ran(" /C UPDATE TESTFILE.ZIP", 0), 1u);
+}
+
 TEST(ArchiveExtension, LastNameFirstDotCutToFour) {
   const std::pair<const char*, const char*> cases[] = {
       {"A.ZIP", ".ZIP"},        {"A.ZIPX", ".ZIP"},  {"A.B.ARJ", ".B.A"},    {"NODOT", ""},

@@ -17,20 +17,61 @@ class InputTest : public testing::DoorFixture {
   std::string Row(int row) { return Screen().RowText(row).substr(0, 45); }
 };
 
+// The two waits for the caller: reading a key, and waiting for one that
+// stays waiting ("Press Any Key To Continue").
+struct Wait {
+  const char* name;
+  void (*wait)();
+};
+const Wait kWaits[] = {
+    {"DoorReadKey", [] { (void)DoorReadKey(); }},
+    {"DoorAwaitKey", [] { DoorAwaitKey(); }},
+};
+
 TEST_F(InputTest, SilentCallerHearsTheBellThenTimesOut) {
+  for (const Wait& w : kWaits) {
+    SCOPED_TRACE(w.name);
+    TearDown();
+    SetUp();
+    Clear();
+    releases = 0;
+    incoming.clear();
+    carrier = true;
+    Remote();
+    std::string sentAtBell, sentAfterBell;
+    onTick = [&](std::uint32_t idle) {
+      if (idle == 1092) sentAtBell = sent;
+      if (idle == 1093) sentAfterBell = sent;
+    };
+    EXPECT_EQ(ExitCode(w.wait), 0);
+    EXPECT_EQ(sentAtBell, "");
+    EXPECT_EQ(sentAfterBell, "\a");
+    EXPECT_EQ(sent, "\a\a\r\n");
+    EXPECT_EQ(releases, 2184u);  // two minutes from the start of the wait, bell included
+    EXPECT_EQ(Row(1), "Program timeout.  No input for 2 minutes.    ");
+    EXPECT_EQ(Row(2), "Returning control to BBS.                    ");
+  }
+}
+
+TEST_F(InputTest, AwaitedKeyStaysWaitingForTheNextRead) {
   Remote();
-  std::string sentAtBell, sentAfterBell;
+  // A caller's byte in the second minute: the bell has rung, the byte is left.
   onTick = [&](std::uint32_t idle) {
-    if (idle == 1092) sentAtBell = sent;
-    if (idle == 1093) sentAfterBell = sent;
+    if (idle == 1500) incoming.push_back('x');
   };
-  EXPECT_EQ(ExitCode([] { (void)DoorReadKey(); }), 0);
-  EXPECT_EQ(sentAtBell, "");
-  EXPECT_EQ(sentAfterBell, "\a");
-  EXPECT_EQ(sent, "\a\a\r\n");
-  EXPECT_EQ(releases, 2184u);  // two minutes from the start of the read, bell included
-  EXPECT_EQ(Row(1), "Program timeout.  No input for 2 minutes.    ");
-  EXPECT_EQ(Row(2), "Returning control to BBS.                    ");
+  DoorAwaitKey();
+  EXPECT_EQ(sent, "\a");
+  ASSERT_EQ(incoming.size(), 1u);
+  EXPECT_EQ(Door().IdleTicks.load(), 0u);
+  onTick = nullptr;
+  EXPECT_EQ(DoorReadKey(), 'x');
+  // A local key, and in local mode, the same.
+  Key(keys, 'l');
+  DoorAwaitKey();
+  EXPECT_EQ(keys.size(), 1u);
+  Door().LocalMode = true;
+  DoorAwaitKey();
+  EXPECT_EQ(DoorReadKey(), 'l');
 }
 
 TEST_F(InputTest, AKeyInTheSecondMinuteResetsTheClock) {
@@ -60,22 +101,41 @@ TEST_F(InputTest, LocalModeWaitsForEverWithoutABell) {
 }
 
 TEST_F(InputTest, LostCarrierEndsWithoutABell) {
-  Remote();
-  onTick = [&](std::uint32_t idle) {
-    if (idle == 10) carrier = false;
-  };
-  EXPECT_EQ(ExitCode([] { (void)DoorReadKey(); }), 0);
-  EXPECT_EQ(sent, "");
-  EXPECT_EQ(Row(1), "Program timeout.  Carrier Dropped.           ");
-  EXPECT_EQ(Row(2), "Returning control to BBS.                    ");
-  EXPECT_TRUE(Door().HungUp);
+  for (const Wait& w : kWaits) {
+    SCOPED_TRACE(w.name);
+    TearDown();
+    SetUp();
+    Clear();
+    releases = 0;
+    incoming.clear();
+    carrier = true;
+    Remote();
+    onTick = [&](std::uint32_t idle) {
+      if (idle == 10) carrier = false;
+    };
+    EXPECT_EQ(ExitCode(w.wait), 0);
+    EXPECT_EQ(sent, "");
+    EXPECT_EQ(releases, 10u);
+    EXPECT_EQ(Row(1), "Program timeout.  Carrier Dropped.           ");
+    EXPECT_EQ(Row(2), "Returning control to BBS.                    ");
+    EXPECT_TRUE(Door().HungUp);
+  }
 }
 
 TEST_F(InputTest, CarrierLostWithAKeyWaitingStillEnds) {
-  Remote();
-  incoming.push_back('a');
-  carrier = false;
-  EXPECT_EQ(ExitCode([] { (void)DoorReadKey(); }), 0);
+  for (const Wait& w : kWaits) {
+    SCOPED_TRACE(w.name);
+    TearDown();
+    SetUp();
+    Clear();
+    releases = 0;
+    incoming.clear();
+    carrier = true;
+    Remote();
+    incoming.push_back('a');
+    carrier = false;
+    EXPECT_EQ(ExitCode(w.wait), 0);
+  }
 }
 
 TEST_F(InputTest, CallersByteWinsOverALocalKey) {
@@ -129,9 +189,14 @@ TEST_F(InputTest, ReadLineEditing) {
   const Case cases[] = {
       {"12\b3\r", "13", "12\b \b3\r\n"},
       {"\bab\r", "ab", "ab\r\n"},  // backspace on an empty line: no echo
-      {"a\x7F\x1B\t\n\x80\xFF"
+      {"a\x1B\t\n\x80\xFF"
        "b\r",
-       "ab", "ab\r\n"},  // DEL, ESC, TAB, LF and high bytes ignored
+       "ab", "ab\r\n"},  // ESC, TAB, LF and high bytes ignored
+      // DEL, what most terminals send for Backspace, is Backspace too.
+      {"TESTFILE.ZIX\x7FP\r", "TESTFILE.ZIP", "TESTFILE.ZIX\b \bP\r\n"},
+      {"\x7F\x7F"
+       "a\x7F\x7F\r",
+       "", "a\b \b\r\n"},
       {"x\b\b\by\r", "y", "x\b \by\r\n"},
       {"\r", "", "\r\n"},
   };
