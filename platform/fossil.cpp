@@ -1,14 +1,8 @@
 #include "platform/fossil.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -18,8 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/serial_device.h"
-#include "platform/telnet.h"
+#include "platform/stdio_line.h"
+#include "platform/telnet_line.h"
+#include "platform/tty_line.h"
 
 namespace reelhouse::platform {
 
@@ -61,34 +56,24 @@ std::optional<FossilSetting> ParseFossilSetting(std::string_view value) {
   return setting;
 }
 
+std::unique_ptr<FossilLine> MakeFossilLine(const FossilSetting& setting) {
+  switch (setting.kind) {
+    case FossilSetting::Kind::TelnetFd:
+      return std::make_unique<TelnetLine>(setting.fd);
+    case FossilSetting::Kind::TelnetTcp:
+      return std::make_unique<TelnetLine>(setting.host, setting.port);
+    case FossilSetting::Kind::Stdio:
+      return std::make_unique<StdioLine>();
+    case FossilSetting::Kind::Tty:
+      return std::make_unique<TtyLine>(setting.path);
+  }
+  return nullptr;
+}
+
 namespace {
 
 // A line that has sent nothing for this long is quiet.
 constexpr auto kQuietLine = std::chrono::milliseconds(2);
-
-int Connect(const std::string& host, const std::string& port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
-  int fd = -1;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
-    close(fd);
-    fd = -1;
-  }
-  freeaddrinfo(found);
-  return fd;
-}
-
-bool IsSocket(int fd) {
-  int type = 0;
-  socklen_t length = sizeof type;
-  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
-}
 
 std::mutex& FarMutex() {
   static auto* mutex = new std::mutex;
@@ -116,236 +101,114 @@ const char* FarText(std::uint32_t farPointer) {
   return index < FarTexts().size() ? FarTexts()[index].c_str() : nullptr;
 }
 
-struct FossilDriver::State {
-  FossilSetting setting;
-  int readFd = -1, writeFd = -1;
-  bool ownsFd = false;
-  bool telnet = false;
-  bool socket = false;
-  bool open = false;
-  bool usable = false;
-  std::optional<SerialDevice> tty;
-  TelnetCodec codec;
-  std::string received;  // the caller's data not yet taken
-  std::string transmit;  // bytes accepted, escaped, not yet written
-  std::size_t accepted = 0;
-  std::chrono::steady_clock::time_point lastSent{};
-  std::string identification;
-  std::uint32_t farIdentification = 0;
-
-  void Close() {
-    if (!open) return;
-    open = false;
-    if (tty) {
-      // Lowering DTR: the hang-up a terminal understands, then let go.
-      tty->SetLines(false, false);
-      tty.reset();
-    }
-    if (socket) shutdown(readFd, SHUT_RDWR);
-    if (ownsFd) {
-      close(readFd);
-    } else if (setting.kind == FossilSetting::Kind::Stdio) {
-      // The board sees its pipe or terminal end; later writes go nowhere.
-      const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-      if (null >= 0) {
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-      } else {
-        close(STDIN_FILENO);
-        close(STDOUT_FILENO);
-      }
-    } else {
-      close(readFd);
-    }
-    readFd = writeFd = -1;
-  }
-
-  // Writes what it can of the transmit buffer; waits up to waitMs for room.
-  void Flush(int waitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    std::size_t done = 0;
-    while (open && done < transmit.size()) {
-      const std::size_t chunk =
-          std::min<std::size_t>(transmit.size() - done, socket ? transmit.size() : 4096);
-      ssize_t n = 0;
-      if (socket) {
-        n = send(writeFd, transmit.data() + done, chunk, MSG_DONTWAIT | MSG_NOSIGNAL);
-      } else {
-        pollfd out{writeFd, POLLOUT, 0};
-        n = poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0
-                ? write(writeFd, transmit.data() + done, chunk)
-                : (errno = EAGAIN, -1);
-        if ((out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && n < 0) {
-          Close();
-          break;
-        }
-      }
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd out{writeFd, POLLOUT, 0};
-        (void)poll(&out, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
-        continue;
-      }
-      Close();  // EPIPE, ECONNRESET, EIO: the caller's side is gone
-      break;
-    }
-    if (!open) {
-      transmit.clear();
-      accepted = 0;
-      return;
-    }
-    transmit.erase(0, done);
-    accepted = transmit.size();
-    if (done > 0) lastSent = std::chrono::steady_clock::now();
-  }
-
-  // Takes in what has arrived, without waiting.
-  void Pull() {
-    if (!open) return;
-    char buffer[4096];
-    for (;;) {
-      pollfd in{readFd, POLLIN, 0};
-      if (poll(&in, 1, 0) != 1) return;
-      if ((in.revents & POLLIN) == 0) {
-        if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) Close();
-        return;
-      }
-      const ssize_t n =
-          socket ? recv(readFd, buffer, sizeof buffer, MSG_DONTWAIT) : read(readFd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-      if (n <= 0) {
-        Close();
-        return;
-      }
-      const std::string_view bytes(buffer, static_cast<std::size_t>(n));
-      if (telnet) {
-        std::string reply;
-        codec.Receive(bytes, received, reply);
-        if (!reply.empty()) {
-          transmit.append(reply);
-          Flush(0);
-        }
-      } else {
-        received.append(bytes);
-      }
-      if (static_cast<std::size_t>(n) < sizeof buffer) return;
-    }
-  }
-};
-
-FossilDriver::FossilDriver(const FossilSetting& setting) : state_(std::make_unique<State>()) {
-  State& s = *state_;
-  s.setting = setting;
-  const char* kindName = "telnet";
-  switch (setting.kind) {
-    case FossilSetting::Kind::TelnetFd:
-      s.readFd = s.writeFd = setting.fd;
-      s.telnet = true;
-      s.ownsFd = true;
-      break;
-    case FossilSetting::Kind::TelnetTcp:
-      s.readFd = s.writeFd = Connect(setting.host, setting.port);
-      s.telnet = true;
-      s.ownsFd = true;
-      break;
-    case FossilSetting::Kind::Stdio:
-      s.readFd = STDIN_FILENO;
-      s.writeFd = STDOUT_FILENO;
-      kindName = "stdio";
-      if (isatty(STDIN_FILENO)) {
-        s.tty = SerialDevice::Adopt(STDIN_FILENO);
-        s.tty->MakeRaw();
-      }
-      break;
-    case FossilSetting::Kind::Tty:
-      kindName = "tty";
-      s.tty = SerialDevice::Open(setting.path);
-      if (s.tty) {
-        s.tty->MakeRaw();
-        s.readFd = s.writeFd = s.tty->Fd();
-      }
-      break;
-  }
-  if (s.readFd < 0 || fcntl(s.readFd, F_GETFD) < 0) {
-    s.tty.reset();
-    return;
-  }
-  s.socket = IsSocket(s.readFd);
-  if (s.socket) {
-    // Our transmit buffer does the gathering; the kernel need not wait for acks.
-    const int one = 1;
-    setsockopt(s.readFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
+FossilDriver::FossilDriver(std::unique_ptr<FossilLine> line) : line_(std::move(line)) {
+  if (!line_ || !line_->Usable()) return;
   // A caller's side that closes must end the call, not the process.
   std::signal(SIGPIPE, SIG_IGN);
-  s.usable = true;
-  s.open = true;
-  s.identification = std::string("Reelhouse FOSSIL (") + kindName + ")";
-  s.farIdentification = FarPointerFor(s.identification);
-  if (s.telnet) {
-    s.transmit = s.codec.Greeting();
-    s.Flush(1000);
+  open_ = true;
+  identification_ = std::string("Reelhouse FOSSIL (") + line_->KindName() + ")";
+  farIdentification_ = FarPointerFor(identification_);
+  transmit_ = line_->Greeting();
+  if (!transmit_.empty()) Flush(1000);
+}
+
+FossilDriver::~FossilDriver() { Flush(2000); }
+
+bool FossilDriver::Usable() const { return line_ && line_->Usable(); }
+bool FossilDriver::Open() const { return open_; }
+int FossilDriver::ReceiveDescriptor() const { return open_ ? line_->ReadFd() : -1; }
+
+void FossilDriver::Close() {
+  if (!open_) return;
+  open_ = false;
+  line_->Close();
+}
+
+// Writes what it can of the transmit buffer; waits up to waitMs for room.
+void FossilDriver::Flush(int waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  std::size_t done = 0;
+  while (open_ && done < transmit_.size()) {
+    const long n = line_->Write(transmit_.data() + done, transmit_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0) {
+      Close();
+      break;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd out{line_->WriteFd(), POLLOUT, 0};
+    (void)poll(&out, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+  }
+  if (!open_) {
+    transmit_.clear();
+    accepted_ = 0;
+    return;
+  }
+  transmit_.erase(0, done);
+  accepted_ = transmit_.size();
+  if (done > 0) lastSent_ = std::chrono::steady_clock::now();
+}
+
+void FossilDriver::Pull() {
+  if (!open_) return;
+  char buffer[4096];
+  for (;;) {
+    const long n = line_->Read(buffer, sizeof buffer);
+    if (n == 0) return;
+    if (n < 0) {
+      Close();
+      return;
+    }
+    std::string reply;
+    line_->Decode(std::string_view(buffer, static_cast<std::size_t>(n)), received_, reply);
+    if (!reply.empty()) {
+      transmit_.append(reply);
+      Flush(0);
+    }
+    if (static_cast<std::size_t>(n) < sizeof buffer) return;
   }
 }
 
-FossilDriver::~FossilDriver() {
-  state_->Flush(2000);
-  if (state_->tty) state_->tty->Restore();
-}
-
-bool FossilDriver::Usable() const { return state_->usable; }
-bool FossilDriver::Open() const { return state_->open; }
-bool FossilDriver::Telnet() const { return state_->telnet; }
-const std::string& FossilDriver::Identification() const { return state_->identification; }
-int FossilDriver::ReceiveDescriptor() const { return state_->open ? state_->readFd : -1; }
-void FossilDriver::Flush(int waitMs) { state_->Flush(waitMs); }
-
-int FossilDriver::HandOverFd() {
-  State& s = *state_;
-  s.Flush(2000);
-  if (!s.open) return -1;
-  const int flags = fcntl(s.readFd, F_GETFD);
-  if (flags >= 0) fcntl(s.readFd, F_SETFD, flags & ~FD_CLOEXEC);
-  return s.readFd;
+std::string FossilDriver::HandOverLine() {
+  Flush(2000);
+  if (!open_) return {};
+  return line_->HandOver();
 }
 
 void FossilDriver::Call(Registers& regs, std::span<std::uint8_t> buffer) {
-  State& s = *state_;
   const std::uint8_t ah = static_cast<std::uint8_t>(regs.ax >> 8);
   const std::uint8_t al = static_cast<std::uint8_t>(regs.ax & 0xFF);
   switch (ah) {
     case 0x02: {  // receive with wait
-      s.Flush(1000);
-      while (s.received.empty() && s.open) {
-        pollfd in{s.readFd, POLLIN, 0};
+      Flush(1000);
+      while (received_.empty() && open_) {
+        pollfd in{line_->ReadFd(), POLLIN, 0};
         (void)poll(&in, 1, 1000);
-        s.Pull();
+        Pull();
       }
-      if (s.received.empty()) {
+      if (received_.empty()) {
         regs.ax = 0x8000;  // time-out: the line has gone
       } else {
-        regs.ax = static_cast<std::uint8_t>(s.received.front());
-        s.received.erase(0, 1);
+        regs.ax = static_cast<std::uint8_t>(received_.front());
+        received_.erase(0, 1);
       }
       return;
     }
     case 0x03: {  // status
-      s.Flush(0);
-      s.Pull();
-      std::uint8_t line = 0;
-      if (!s.received.empty()) line |= 0x01;
-      if (s.accepted < kFossilTransmitSize) line |= 0x20;
-      if (s.transmit.empty()) line |= 0x40;
+      Flush(0);
+      Pull();
+      std::uint8_t lineStatus = 0;
+      if (!received_.empty()) lineStatus |= 0x01;
+      if (accepted_ < kFossilTransmitSize) lineStatus |= 0x20;
+      if (transmit_.empty()) lineStatus |= 0x40;
       std::uint8_t modem = 0x08;  // always set by FOSSIL drivers
-      if (s.open) modem |= 0x80;
-      regs.ax = static_cast<std::uint16_t>((line << 8) | modem);
+      if (open_) modem |= 0x80;
+      regs.ax = static_cast<std::uint16_t>((lineStatus << 8) | modem);
       return;
     }
     case 0x04:  // initialise
@@ -353,49 +216,48 @@ void FossilDriver::Call(Registers& regs, std::span<std::uint8_t> buffer) {
       regs.bx = 0x051B;  // revision 5, highest service 1Bh
       return;
     case 0x05:  // deinitialise: the line stays up for the board
-      s.Flush(2000);
+      Flush(2000);
       return;
     case 0x06:  // DTR
       if (al == 0) {
-        s.Flush(2000);
-        s.Close();
+        Flush(2000);
+        Close();
       }
       return;
     case 0x0A:  // purge input
-      s.Flush(0);
-      s.Pull();
-      s.received.clear();
+      Flush(0);
+      Pull();
+      received_.clear();
       return;
     case 0x0B: {  // transmit, no wait
-      if (!s.open) {
+      if (!open_) {
         regs.ax = 0;
         return;
       }
-      if (s.accepted >= kFossilTransmitSize) s.Flush(0);
-      if (!s.open || s.accepted >= kFossilTransmitSize) {
+      if (accepted_ >= kFossilTransmitSize) Flush(0);
+      if (!open_ || accepted_ >= kFossilTransmitSize) {
         regs.ax = 0;
         return;
       }
-      const bool first = s.transmit.empty();
-      s.transmit.push_back(static_cast<char>(al));
-      if (s.telnet && al == telnet::kIac) s.transmit.push_back(static_cast<char>(al));
-      ++s.accepted;
+      const bool first = transmit_.empty();
+      line_->Encode(al, transmit_);
+      ++accepted_;
       // A byte after a quiet line -- an echo, the start of an answer -- goes
       // at once; the bytes behind it gather until the buffer fills or the
       // door asks the driver anything else.
-      if (s.accepted >= kFossilTransmitSize ||
-          (first && std::chrono::steady_clock::now() - s.lastSent >= kQuietLine))
-        s.Flush(0);
+      if (accepted_ >= kFossilTransmitSize ||
+          (first && std::chrono::steady_clock::now() - lastSent_ >= kQuietLine))
+        Flush(0);
       regs.ax = 1;
       return;
     }
     case 0x1B: {  // driver information
       std::uint8_t info[19] = {19, 0, 5, 1};
-      info[4] = static_cast<std::uint8_t>(s.farIdentification & 0xFF);
-      info[5] = static_cast<std::uint8_t>((s.farIdentification >> 8) & 0xFF);
-      info[6] = static_cast<std::uint8_t>((s.farIdentification >> 16) & 0xFF);
-      info[7] = static_cast<std::uint8_t>(s.farIdentification >> 24);
-      info[8] = static_cast<std::uint8_t>(s.received.size() & 0xFF);
+      info[4] = static_cast<std::uint8_t>(farIdentification_ & 0xFF);
+      info[5] = static_cast<std::uint8_t>((farIdentification_ >> 8) & 0xFF);
+      info[6] = static_cast<std::uint8_t>((farIdentification_ >> 16) & 0xFF);
+      info[7] = static_cast<std::uint8_t>(farIdentification_ >> 24);
+      info[8] = static_cast<std::uint8_t>(received_.size() & 0xFF);
       const std::size_t count = std::min<std::size_t>({buffer.size(), regs.cx, sizeof info});
       std::copy(info, info + count, buffer.begin());
       regs.ax = static_cast<std::uint16_t>(count);
@@ -411,8 +273,8 @@ namespace {
 struct Interrupt14 {
   std::mutex mutex;
   bool made = false;
-  std::unique_ptr<FossilDriver> driver;
-  std::function<void(Registers&, std::span<std::uint8_t>)> fake;
+  bool flushAtExit = false;
+  std::unique_ptr<FossilService> service;
 };
 
 Interrupt14& Int14() {
@@ -424,19 +286,27 @@ Interrupt14& Int14() {
 void FlushAtExit() {
   Interrupt14& i = Int14();
   std::lock_guard lock(i.mutex);
-  i.driver.reset();
+  i.service.reset();
 }
 
-FossilDriver* MadeDriver(Interrupt14& i) {
+void Take(Interrupt14& i, std::unique_ptr<FossilService> service) {
+  i.made = true;
+  i.service = std::move(service);
+  if (i.service && !i.flushAtExit) {
+    i.flushAtExit = true;
+    std::atexit(FlushAtExit);
+  }
+}
+
+FossilService* Service(Interrupt14& i) {
   if (!i.made) {
-    i.made = true;
+    std::unique_ptr<FossilService> made;
     const char* value = std::getenv("REELHOUSE_FOSSIL");
     if (value != nullptr) {
       if (const auto setting = ParseFossilSetting(value)) {
         auto driver = std::make_unique<FossilDriver>(*setting);
         if (driver->Usable()) {
-          i.driver = std::move(driver);
-          std::atexit(FlushAtExit);
+          made = std::move(driver);
         } else {
           std::fprintf(stderr, "REELHOUSE_FOSSIL: cannot open the line %s\n", value);
         }
@@ -444,45 +314,43 @@ FossilDriver* MadeDriver(Interrupt14& i) {
         std::fprintf(stderr, "REELHOUSE_FOSSIL: not a line: %s\n", value);
       }
     }
+    Take(i, std::move(made));
   }
-  return i.driver.get();
+  return i.service.get();
 }
 
 }  // namespace
 
 void FossilInterrupt(Registers& regs, std::span<std::uint8_t> buffer) {
   Interrupt14& i = Int14();
-  std::function<void(Registers&, std::span<std::uint8_t>)> fake;
+  std::lock_guard lock(i.mutex);
+  if (FossilService* service = Service(i)) service->Call(regs, buffer);
+}
+
+FossilService* CurrentFossil() {
+  Interrupt14& i = Int14();
+  std::lock_guard lock(i.mutex);
+  return Service(i);
+}
+
+void InstallFossil(std::unique_ptr<FossilService> service) {
+  Interrupt14& i = Int14();
+  std::unique_ptr<FossilService> gone;
   {
     std::lock_guard lock(i.mutex);
-    fake = i.fake;
+    gone = std::move(i.service);
+    Take(i, std::move(service));
   }
-  if (fake) {
-    fake(regs, buffer);
-    return;
-  }
-  std::lock_guard lock(i.mutex);
-  if (FossilDriver* driver = MadeDriver(i)) driver->Call(regs, buffer);
-}
-
-FossilDriver* CurrentFossil() {
-  Interrupt14& i = Int14();
-  std::lock_guard lock(i.mutex);
-  if (i.fake) return nullptr;
-  return MadeDriver(i);
-}
-
-void SetFossilForTest(std::function<void(Registers&, std::span<std::uint8_t>)> fake) {
-  Interrupt14& i = Int14();
-  std::lock_guard lock(i.mutex);
-  i.fake = std::move(fake);
 }
 
 void ResetFossil() {
   Interrupt14& i = Int14();
-  std::lock_guard lock(i.mutex);
-  i.driver.reset();
-  i.made = false;
+  std::unique_ptr<FossilService> gone;
+  {
+    std::lock_guard lock(i.mutex);
+    gone = std::move(i.service);
+    i.made = false;
+  }
 }
 
 }  // namespace reelhouse::platform

@@ -4,19 +4,22 @@
 // 05h deinitialise, 06h DTR, 0Ah purge input, 0Bh transmit without wait,
 // 1Bh driver information.
 //
-// It is absent unless REELHOUSE_FOSSIL names its line:
+// It is absent unless REELHOUSE_FOSSIL names its line (or a start-up that
+// was given one installs it):
 //   fd:N           a telnet socket the board left open on descriptor N
 //   tcp:HOST:PORT  a telnet connection the driver makes itself
 //   stdio          standard input and output, binary-clean
 //   a path         a tty device, binary-clean, in raw mode while we use it
-// Carrier is present while the line is open; lowering DTR closes it, and so
-// does the other side going away. Service 0Bh collects bytes in a transmit
-// buffer that goes out when it fills and before the driver is asked anything
-// else (status, receive, purge, DTR), so the door's waits never hold output
-// back and a screen leaves in a few large writes, not one packet per byte.
+// Each is one FossilLine class (platform/fossil_line.h); the driver answers
+// the same way whichever it holds. Carrier is present while the line is
+// open; lowering DTR closes it, and so does the other side going away.
+// Service 0Bh collects bytes in a transmit buffer that goes out when it
+// fills and before the driver is asked anything else (status, receive,
+// purge, DTR), so the door's waits never hold output back and a screen
+// leaves in a few large writes, not one packet per byte.
 
+#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +27,7 @@
 #include <string_view>
 
 #include "platform/dos_services.h"
+#include "platform/fossil_line.h"
 
 namespace reelhouse::platform {
 
@@ -40,47 +44,69 @@ struct FossilSetting {
 };
 // Nothing for an empty or malformed value.
 [[nodiscard]] std::optional<FossilSetting> ParseFossilSetting(std::string_view value);
+// The line a setting names (not necessarily usable: see Usable()).
+[[nodiscard]] std::unique_ptr<FossilLine> MakeFossilLine(const FossilSetting& setting);
 
-class FossilDriver {
+// What answers interrupt 14h: the FOSSIL driver, or a test's stand-in. Beside
+// the services, what Linux needs of the line: the descriptor that wakes the
+// idle wait, sending what is held, and handing the line to a child.
+class FossilService {
  public:
-  explicit FossilDriver(const FossilSetting& setting);
-  ~FossilDriver();
+  virtual ~FossilService() = default;
+  // One interrupt 14h. buffer is what ES:DI points at (service 1Bh).
+  virtual void Call(Registers& regs, std::span<std::uint8_t> buffer) = 0;
+  // Readable when the caller sends something; -1 once the line is closed.
+  [[nodiscard]] virtual int ReceiveDescriptor() const = 0;
+  // Sends what the transmit buffer holds, waiting at most the given time.
+  virtual void Flush(int waitMs) = 0;
+  // The line for a child after the buffer went out: REELHOUSE_LINE's value,
+  // the descriptor kept open across exec. Empty when the line is closed.
+  [[nodiscard]] virtual std::string HandOverLine() = 0;
+};
+
+class FossilDriver final : public FossilService {
+ public:
+  explicit FossilDriver(std::unique_ptr<FossilLine> line);
+  explicit FossilDriver(const FossilSetting& setting) : FossilDriver(MakeFossilLine(setting)) {}
+  ~FossilDriver() override;
   FossilDriver(const FossilDriver&) = delete;
   FossilDriver& operator=(const FossilDriver&) = delete;
 
-  // One interrupt 14h. buffer is what ES:DI points at (service 1Bh).
-  void Call(Registers& regs, std::span<std::uint8_t> buffer);
+  void Call(Registers& regs, std::span<std::uint8_t> buffer) override;
+  [[nodiscard]] int ReceiveDescriptor() const override;
+  void Flush(int waitMs) override;
+  [[nodiscard]] std::string HandOverLine() override;
 
   [[nodiscard]] bool Usable() const;  // the line could be opened
   [[nodiscard]] bool Open() const;    // and is still open
-  [[nodiscard]] bool Telnet() const;
-  [[nodiscard]] const std::string& Identification() const;
-  // The descriptor that becomes readable when the caller sends something.
-  [[nodiscard]] int ReceiveDescriptor() const;
-  // Sends what the transmit buffer holds, waiting at most the given time.
-  void Flush(int waitMs);
-  // The line for a child: its descriptor, kept open across exec, after the
-  // buffer went out. -1 when the line is closed.
-  int HandOverFd();
-
-  struct State;
+  [[nodiscard]] const std::string& Identification() const { return identification_; }
 
  private:
-  std::unique_ptr<State> state_;
+  void Close();
+  void Pull();  // takes in what has arrived, without waiting
+
+  std::unique_ptr<FossilLine> line_;
+  bool open_ = false;
+  std::string received_;  // the caller's data not yet taken
+  std::string transmit_;  // bytes accepted, encoded, not yet written
+  std::size_t accepted_ = 0;
+  std::chrono::steady_clock::time_point lastSent_{};
+  std::string identification_;
+  std::uint32_t farIdentification_ = 0;
 };
 
-// Interrupt 14h for the door. The driver is made from REELHOUSE_FOSSIL at
-// the first call; with no usable line there is no driver and the call
-// changes nothing (so AX never says 1954h).
+// Interrupt 14h for the door. Unless one was installed, the driver is made
+// from REELHOUSE_FOSSIL at the first call; with no usable line there is no
+// driver and the call changes nothing (so AX never says 1954h).
 void FossilInterrupt(Registers& regs, std::span<std::uint8_t> buffer = {});
-// The driver behind interrupt 14h, or null.
-[[nodiscard]] FossilDriver* CurrentFossil();
+// What answers interrupt 14h, or null.
+[[nodiscard]] FossilService* CurrentFossil();
+// Puts a service behind interrupt 14h in place of the one REELHOUSE_FOSSIL
+// would make (null: no driver at all). It sends what it holds at the end.
+void InstallFossil(std::unique_ptr<FossilService> service);
+// Forgets what answers interrupt 14h: the next call makes it again.
+void ResetFossil();
 // The NUL-terminated text a far pointer from service 1Bh points at.
 [[nodiscard]] const char* FarText(std::uint32_t farPointer);
-
-// Tests answer interrupt 14h themselves, or (with an empty function) give it
-// back to the driver. ResetFossil forgets the driver, to be made again.
-void SetFossilForTest(std::function<void(Registers&, std::span<std::uint8_t>)> fake);
-void ResetFossil();
 
 }  // namespace reelhouse::platform

@@ -116,8 +116,8 @@ void RegisterLineDescriptor() {
     Data().deviceWatched = Data().uart != nullptr && Data().uart->Fd() >= 0;
     if (Data().deviceWatched) fds.push_back(Data().uart->Fd());
   } else if (door.LinkType == kLinkFossil) {
-    if (platform::FossilDriver* driver = platform::CurrentFossil())
-      fds.push_back(driver->ReceiveDescriptor());
+    if (platform::FossilService* fossil = platform::CurrentFossil())
+      fds.push_back(fossil->ReceiveDescriptor());
   }
   platform::SetIdleDescriptors(platform::IdleSource::Line, fds);
 }
@@ -388,13 +388,11 @@ std::vector<std::string> ChildLineEnvironment() {
     return {};
   }
   if (door.LinkType == kLinkFossil) {
-    platform::FossilDriver* driver = platform::CurrentFossil();
-    if (driver == nullptr) return {};
-    const int fd = driver->HandOverFd();
-    if (fd < 0) return {};
-    if (driver->Telnet()) return {"REELHOUSE_LINE=fd:" + std::to_string(fd) + ":telnet"};
-    if (fd == STDIN_FILENO) return {"REELHOUSE_LINE=stdio:raw"};
-    return {"REELHOUSE_LINE=fd:" + std::to_string(fd) + ":raw"};
+    platform::FossilService* fossil = platform::CurrentFossil();
+    if (fossil == nullptr) return {};
+    const std::string line = fossil->HandOverLine();
+    if (line.empty()) return {};
+    return {"REELHOUSE_LINE=" + line};
   }
   return {};
 }
@@ -405,7 +403,7 @@ void BeginChildLine() {
   if (door.LinkType == kLinkInternal) {
     if (auto uart = InstalledUart()) uart->Suspend();
   } else if (door.LinkType == kLinkFossil) {
-    if (platform::FossilDriver* driver = platform::CurrentFossil()) driver->Flush(2000);
+    if (platform::FossilService* fossil = platform::CurrentFossil()) fossil->Flush(2000);
   }
 }
 

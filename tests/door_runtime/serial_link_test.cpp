@@ -74,6 +74,30 @@ class FakeUart final : public platform::PortDevice {
   std::deque<std::uint8_t> rx_;
 };
 
+// Interrupt 14h as the test sees it: every call noted (AX and DX), then
+// answered by the test's driver when it has one.
+class RecordingFossil final : public platform::FossilService {
+ public:
+  RecordingFossil(std::vector<std::uint16_t>& calls, std::vector<std::uint16_t>& ports)
+      : calls_(calls), ports_(ports) {}
+  void Call(platform::Registers& regs, std::span<std::uint8_t> buffer) override {
+    calls_.push_back(regs.ax);
+    ports_.push_back(regs.dx);
+    if (driver) driver->Call(regs, buffer);
+  }
+  int ReceiveDescriptor() const override { return driver ? driver->ReceiveDescriptor() : -1; }
+  void Flush(int waitMs) override {
+    if (driver) driver->Flush(waitMs);
+  }
+  std::string HandOverLine() override { return driver ? driver->HandOverLine() : ""; }
+
+  std::unique_ptr<platform::FossilDriver> driver;
+
+ private:
+  std::vector<std::uint16_t>& calls_;
+  std::vector<std::uint16_t>& ports_;
+};
+
 class SerialLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,11 +109,9 @@ class SerialLinkTest : public ::testing::Test {
     platform::SetVector(0x72, nullptr);
     uart = std::make_shared<FakeUart>(4);
     platform::AttachDevice(0x3F8, 8, uart);
-    platform::SetFossilForTest([this](platform::Registers& regs, std::span<std::uint8_t> buffer) {
-      fossilCalls.push_back(regs.ax);
-      fossilPorts.push_back(regs.dx);
-      if (fossil) fossil->Call(regs, buffer);
-    });
+    auto recording = std::make_unique<RecordingFossil>(fossilCalls, fossilPorts);
+    fossil = recording.get();
+    platform::InstallFossil(std::move(recording));
     platform::ClearPortLog();
     platform::SetPortLogging(true);
     Door().LocalMode = false;
@@ -99,8 +121,8 @@ class SerialLinkTest : public ::testing::Test {
     platform::WaitForHandlers();
     platform::DetachDevice(0x3F8);
     platform::DetachDevice(0x2F8);
-    platform::SetFossilForTest({});
-    fossil.reset();
+    platform::ResetFossil();
+    fossil = nullptr;
     if (sockets[1] >= 0) close(sockets[1]);
     SetReleaseTimeSliceHookForTest({});
     platform::SetVector(0x0C, nullptr);
@@ -131,12 +153,12 @@ class SerialLinkTest : public ::testing::Test {
     platform::FossilSetting setting;
     setting.kind = platform::FossilSetting::Kind::TelnetFd;
     setting.fd = sockets[0];
-    fossil = std::make_unique<platform::FossilDriver>(setting);
+    fossil->driver = std::make_unique<platform::FossilDriver>(setting);
   }
 
   std::shared_ptr<FakeUart> uart;
   int sockets[2] = {-1, -1};
-  std::unique_ptr<platform::FossilDriver> fossil;
+  RecordingFossil* fossil = nullptr;
   std::vector<std::uint16_t> fossilCalls, fossilPorts;
 };
 

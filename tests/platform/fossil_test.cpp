@@ -6,9 +6,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "platform/serial_device.h"
+#include "platform/stdio_line.h"
+#include "platform/telnet_line.h"
+#include "platform/tty_line.h"
+#include "support/pty_process.h"
 
 namespace reelhouse::platform {
 namespace {
@@ -180,6 +187,95 @@ TEST(FossilDriver, TelnetConnectionNamesItselfAndDoublesIac) {
   char byte = 0;
   EXPECT_EQ(read(peer, &byte, 1), 0);
   close(peer);
+}
+
+bool KeptAcrossExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0; }
+
+// Every kind of line behind the same driver: its name in the identification,
+// the line a child is given, and nothing left to give once DTR is down.
+TEST(FossilLines, EachKindNamesItselfAndHandsItsLineOver) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  testing_support::Pty pty;
+  StdioSwap swap;
+  struct Case {
+    std::unique_ptr<FossilLine> line;
+    std::string name, handOver;
+  };
+  auto tty = std::make_unique<TtyLine>(pty.SlavePath());
+  const int ttyFd = tty->ReadFd();
+  std::vector<Case> cases;
+  cases.push_back({std::make_unique<TelnetLine>(pair[0]), "Reelhouse FOSSIL (telnet)",
+                   "fd:" + std::to_string(pair[0]) + ":telnet"});
+  cases.push_back({std::move(tty), "Reelhouse FOSSIL (tty)", "fd:" + std::to_string(ttyFd) + ":raw"});
+  cases.push_back({std::make_unique<StdioLine>(), "Reelhouse FOSSIL (stdio)", "stdio:raw"});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = c.line->ReadFd();
+    ASSERT_FALSE(KeptAcrossExec(fd) && fd > 2);
+    FossilDriver driver(std::move(c.line));
+    ASSERT_TRUE(driver.Usable());
+    EXPECT_EQ(driver.Identification(), c.name);
+    EXPECT_EQ(driver.ReceiveDescriptor(), fd);
+    EXPECT_EQ(driver.HandOverLine(), c.handOver);
+    EXPECT_TRUE(KeptAcrossExec(fd));
+    Call(driver, 0x0600);
+    EXPECT_EQ(driver.HandOverLine(), "");
+    EXPECT_EQ(driver.ReceiveDescriptor(), -1);
+  }
+  close(pair[1]);
+}
+
+TEST(FossilLines, ALineThatCannotBeOpenedIsNoDriver) {
+  int closed[2];
+  ASSERT_EQ(pipe(closed), 0);
+  close(closed[0]);
+  close(closed[1]);
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  close(listener);  // bound, never listening: nobody answers there
+  for (const std::string& setting : {"fd:" + std::to_string(closed[0]), std::string("/nonexistent/tty"),
+                                     "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))}) {
+    SCOPED_TRACE(setting);
+    FossilDriver driver(*ParseFossilSetting(setting));
+    EXPECT_FALSE(driver.Usable());
+    EXPECT_FALSE(driver.Open());
+    EXPECT_EQ(driver.ReceiveDescriptor(), -1);
+  }
+}
+
+// A tty line on a pseudo-terminal: raw both ways, and lowering DTR is the
+// POSIX hang-up the other side sees.
+TEST(FossilLines, TtyLineIsRawAndHangsUpBySpeed) {
+  testing_support::Pty pty;
+  termios mode{};
+  tcgetattr(pty.Slave(), &mode);
+  cfsetospeed(&mode, B9600);
+  tcsetattr(pty.Slave(), TCSANOW, &mode);
+  FossilDriver driver(*ParseFossilSetting(pty.SlavePath()));
+  ASSERT_TRUE(driver.Usable());
+  const std::string bytes("a\r\n\x03\xFF\x00z", 7);
+  for (unsigned char b : bytes) ASSERT_EQ(Call(driver, static_cast<std::uint16_t>(0x0B00 | b)).ax, 1);
+  (void)Call(driver, 0x0300);
+  EXPECT_EQ(ReadAll(pty.Master(), bytes.size()), bytes);
+  ASSERT_EQ(write(pty.Master(), "\r\x03", 2), 2);
+  std::string got;
+  for (int tries = 0; got.size() < 2 && tries < 400; ++tries) {
+    if ((Call(driver, 0x0300).ax & 0x0100) != 0) {
+      got.push_back(static_cast<char>(Call(driver, 0x0200).ax & 0xFF));
+    } else {
+      poll(nullptr, 0, 5);
+    }
+  }
+  EXPECT_EQ(got, "\r\x03");  // no CR translation, no signal
+  Call(driver, 0x0600);
+  EXPECT_EQ(Call(driver, 0x0300).ax & 0x80, 0);
+  EXPECT_EQ(OutputSpeed(pty.Slave()), B0);
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#include "platform/tty_line.h"
+
+namespace reelhouse::platform {
+
+TtyLine::TtyLine(const std::string& path) : tty_(SerialDevice::Open(path)) {
+  if (!tty_) return;
+  tty_->MakeRaw();
+  Adopt(tty_->Fd(), tty_->Fd());
+}
+
+void TtyLine::Close() {
+  if (tty_) {
+    tty_->SetLines(false, false);
+    tty_.reset();  // the device's mode back, and closed
+  }
+  Forget();
+}
+
+std::string TtyLine::HandOver() { return "fd:" + std::to_string(KeepAcrossExec()) + ":raw"; }
+
+}  // namespace reelhouse::platform
