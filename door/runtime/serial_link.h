@@ -1,12 +1,14 @@
 #pragma once
 // The serial link to the caller: a FOSSIL line or the internal UART driver,
-// opened once at the end of the start-up.
+// opened once at the end of the start-up. The link holds one CallerLine
+// (caller_line.h) and does through it what is the same for every kind.
 
-#include <array>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "door/runtime/caller_line.h"
 
 namespace reelhouse::door {
 
@@ -28,12 +30,16 @@ void UartInterrupt();
 void InternalClose();
 void FossilClose();
 
-// The internal driver's receive ring: 1024 bytes indexed 1-1024, Head the
-// next slot to fill, Tail the next to read, both wrapping 1024 -> 1.
-struct ReceiveRingView {
-  std::uint16_t size = 0, count = 0, head = 0, tail = 0;
-};
-[[nodiscard]] ReceiveRingView ReceiveRingState();
+// The line the link works through: the one OpenLink chose, a layer wrapped
+// round it (UseLine(std::make_unique<Layer>(TakeLine()))), or a test's own.
+// Null before the link opens and in local mode: no line.
+[[nodiscard]] CallerLine* CurrentLine();
+void UseLine(std::unique_ptr<CallerLine> line);
+[[nodiscard]] std::unique_ptr<CallerLine> TakeLine();
+// Forgets the line and what opening it installed (the idle wait's
+// descriptors, the hang-up action, the child hand-over), so a link can be
+// opened again.
+void ResetLink();
 
 // Handing the caller's line to a child program (the transfer driver).
 //
@@ -51,16 +57,5 @@ struct ReceiveRingView {
 // none of the child's bytes) and takes the line back afterwards.
 void BeginChildLine();
 void EndChildLine();
-
-// Tests put a fake line behind the link operations.
-struct LinkHooks {
-  std::function<void(std::uint8_t)> send;
-  std::function<bool()> byteWaiting;
-  std::function<std::uint8_t()> receive;
-  std::function<bool()> carrier;
-};
-void SetLinkHooksForTest(LinkHooks hooks);  // empty hooks put the real link back
-// Forgets the link (driver state, saved vector), for tests that open it again.
-void ResetLinkForTest();
 
 }  // namespace reelhouse::door

@@ -653,7 +653,7 @@ class Door32Test : public DropFilesTest {
     ShutdownInheritedLine();
     platform::DetachDevice(0x3F8);
     platform::ResetFossil();
-    ResetLinkForTest();
+    ResetLink();
     DropFilesTest::TearDown();
   }
   // The file in a folder of its own, its name in lower case as Linux boards

@@ -15,6 +15,7 @@
 
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/internal_uart_line.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/status_line.h"
 #include "platform/fossil.h"
@@ -103,7 +104,7 @@ class SerialLinkTest : public ::testing::Test {
   void SetUp() override {
     ResetDoorState();
     ResetExitSteps();
-    ResetLinkForTest();
+    ResetLink();
     platform::ResetInterruptControllers();
     platform::SetVector(0x0C, nullptr);
     platform::SetVector(0x72, nullptr);
@@ -127,7 +128,7 @@ class SerialLinkTest : public ::testing::Test {
     SetReleaseTimeSliceHookForTest({});
     platform::SetVector(0x0C, nullptr);
     platform::SetVector(0x72, nullptr);
-    ResetLinkForTest();
+    ResetLink();
     ResetExitSteps();
     ResetDoorState();
   }
@@ -259,7 +260,9 @@ TEST_F(SerialLinkTest, RingKeepsTheFirst1024BytesInOrder) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
   uart->Receive(bytes);
   platform::WaitForHandlers();
-  const ReceiveRingView ring = ReceiveRingState();
+  auto* line = dynamic_cast<InternalUartLine*>(CurrentLine());
+  ASSERT_NE(line, nullptr);
+  const ReceiveRingView ring = line->Ring();
   EXPECT_EQ(ring.count, 1024);
   EXPECT_EQ(ring.head, 1);  // wrapped from 1024
   for (std::size_t i = 0; i < 1024; ++i) {
@@ -364,11 +367,40 @@ TEST_F(SerialLinkTest, FossilLinkTouchesNoVectorAndClosesWhenAsked) {
   const ssize_t n = read(sockets[1], got, sizeof got);
   ASSERT_GE(n, 15 + 3);  // after the negotiation
   EXPECT_EQ(std::string(got + n - 3, 3), "h\xFF\xFF");
+  // A child gets the socket itself, with telnet to do.
+  EXPECT_EQ(ChildLineEnvironment(),
+            std::vector<std::string>{"REELHOUSE_LINE=fd:" + std::to_string(sockets[0]) + ":telnet"});
   fossilCalls.clear();
   HangUp();
   EXPECT_FALSE(CarrierDetect());
   RunExitSteps();
   EXPECT_EQ(fossilCalls, (std::vector<std::uint16_t>{0x0600, 0x0300, 0x0500}));
+}
+
+// A layer wrapped round the line the link chose sees every byte both ways,
+// and the exit step still reaches the driver beneath it.
+class ShiftingLayer final : public ForwardingLine {
+ public:
+  using ForwardingLine::ForwardingLine;
+  void Send(std::uint8_t byte) override { Inner().Send(static_cast<std::uint8_t>(byte + 1)); }
+  std::uint8_t Receive() override { return static_cast<std::uint8_t>(Inner().Receive() - 1); }
+};
+
+TEST_F(SerialLinkTest, ALayerRoundTheLineChangesWhatPassesAndClosesTheDriverBeneath) {
+  Door().CommFlags = 1;
+  ASSERT_EQ(OpenLink(), 0);
+  UseLine(std::make_unique<ShiftingLayer>(TakeLine()));
+  platform::ClearPortLog();
+  SendByte('a');
+  EXPECT_EQ(Writes().back(), (PortAccess{true, 0x3F8, 'b'}));
+  uart->Receive({'y'});
+  platform::WaitForHandlers();
+  ASSERT_TRUE(ByteWaiting());
+  EXPECT_EQ(ReceiveByte(), 'x');
+  uart->msr = 0x30;
+  EXPECT_FALSE(CarrierDetect());
+  RunExitSteps();
+  EXPECT_EQ(platform::GetVector(0x0C), nullptr);  // the vector the driver found
 }
 
 }  // namespace

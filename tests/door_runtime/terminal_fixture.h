@@ -16,6 +16,7 @@
 #include "door/runtime/multitasker.h"
 #include "door/runtime/serial_link.h"
 #include "door/runtime/terminal.h"
+#include "fake_caller_line.h"
 #include "platform/console.h"
 #include "support/queue_keyboard.h"
 
@@ -33,14 +34,7 @@ class DoorFixture : public ::testing::Test {
     platform::LocalConsole().screen() = platform::Screen{};
     platform::LocalConsole().driver().Reset();
     platform::LocalConsole().SetKeyboard(std::make_unique<FakeKeyboard>(keys));
-    SetLinkHooksForTest({[this](std::uint8_t b) { sent.push_back(static_cast<char>(b)); },
-                         [this] { return !incoming.empty(); },
-                         [this] {
-                           const std::uint8_t b = incoming.front();
-                           incoming.pop_front();
-                           return b;
-                         },
-                         [this] { return carrier; }});
+    UseLine(std::make_unique<FakeCallerLine>(sent, incoming, carrier));
     SetReleaseTimeSliceHookForTest([this] {
       ++releases;
       DoorState& door = Door();
@@ -56,7 +50,7 @@ class DoorFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    SetLinkHooksForTest({});
+    ResetLink();
     SetReleaseTimeSliceHookForTest({});
     SetLocalWriteTapForTest({});
     static std::deque<platform::BiosKey> none;

@@ -1,0 +1,93 @@
+#pragma once
+// The caller's line as the runtime sees it: one small contract with one class
+// per kind of line -- the FOSSIL driver on interrupt 14h
+// (fossil_driver_line.h) and the door's own interrupt-driven UART driver
+// (internal_uart_line.h) -- and the tests' fake. The serial link
+// (serial_link.h) holds the one in use and does what is the same for every
+// line: LocalMode, the carrier watch, the idle count a send restarts.
+//
+// A new kind of line is one class. A line that changes what passes through
+// (a character set for the caller, say) is a ForwardingLine wrapped round the
+// line the link chose, overriding only what it changes:
+//   UseLine(std::make_unique<MyLayer>(TakeLine()));
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace reelhouse::door {
+
+class CallerLine {
+ public:
+  virtual ~CallerLine() = default;
+
+  // Installs the driver: its exit step, LinkType and LinkDescription.
+  virtual void Open() = 0;
+  // The exit step: what Open changed in the machine, put back.
+  virtual void Close() = 0;
+
+  [[nodiscard]] virtual bool Carrier() = 0;
+  // Drops DTR.
+  virtual void HangUp() = 0;
+  // Sends one byte, waiting as long as the line needs; while it waits it
+  // takes the two steps below in its driver's order, so it may end the
+  // program.
+  virtual void Send(std::uint8_t byte) = 0;
+  [[nodiscard]] virtual bool ByteWaiting() = 0;
+  // The next byte; asked only when ByteWaiting said there is one.
+  [[nodiscard]] virtual std::uint8_t Receive() = 0;
+  // Received bytes not yet read are thrown away.
+  virtual void PurgeInput() = 0;
+  // Waits until what was sent has left for the caller.
+  virtual void Flush() = 0;
+
+  // Readable when the caller has sent something: the idle wait wakes on
+  // them. A line whose descriptors change gives the idle wait the new list
+  // itself (platform::SetIdleDescriptors).
+  [[nodiscard]] virtual std::vector<int> WakeDescriptors() = 0;
+
+  // A child program on the line: Release before it starts (the receive side
+  // stands aside, what was sent has gone out), ChildEnvironment the entries
+  // that tell it where its line is (REELHOUSE_LINE, see serial_link.h),
+  // Retake when it has ended.
+  virtual void Release() = 0;
+  [[nodiscard]] virtual std::vector<std::string> ChildEnvironment() = 0;
+  virtual void Retake() = 0;
+};
+
+// The two steps of a send's wait: the time slice given away when DOS is not
+// busy, and the end of the program (TimeoutExit, no bell) when the carrier
+// is gone or nothing could be sent for a minute.
+void YieldWhileSending();
+void CheckWhileSending();
+
+// A layer round another line: every operation passed on, for a subclass to
+// change the few it is about.
+class ForwardingLine : public CallerLine {
+ public:
+  explicit ForwardingLine(std::unique_ptr<CallerLine> inner) : inner_(std::move(inner)) {}
+
+  void Open() override { inner_->Open(); }
+  void Close() override { inner_->Close(); }
+  bool Carrier() override { return inner_->Carrier(); }
+  void HangUp() override { inner_->HangUp(); }
+  void Send(std::uint8_t byte) override { inner_->Send(byte); }
+  bool ByteWaiting() override { return inner_->ByteWaiting(); }
+  std::uint8_t Receive() override { return inner_->Receive(); }
+  void PurgeInput() override { inner_->PurgeInput(); }
+  void Flush() override { inner_->Flush(); }
+  std::vector<int> WakeDescriptors() override { return inner_->WakeDescriptors(); }
+  void Release() override { inner_->Release(); }
+  std::vector<std::string> ChildEnvironment() override { return inner_->ChildEnvironment(); }
+  void Retake() override { inner_->Retake(); }
+
+ protected:
+  [[nodiscard]] CallerLine& Inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<CallerLine> inner_;
+};
+
+}  // namespace reelhouse::door

@@ -1,0 +1,90 @@
+#include "door/runtime/fossil_driver_line.h"
+
+#include <array>
+#include <span>
+
+#include "common/program_end.h"
+#include "door/runtime/door_runtime.h"
+#include "door/runtime/serial_link.h"
+#include "platform/fossil.h"
+
+namespace reelhouse::door {
+
+namespace {
+
+// One FOSSIL call with the port in DX.
+platform::Registers Fossil(std::uint16_t ax, std::span<std::uint8_t> buffer = {}) {
+  platform::Registers regs;
+  regs.ax = ax;
+  regs.dx = Door().FossilPort;
+  if (!buffer.empty()) regs.cx = static_cast<std::uint16_t>(buffer.size());
+  platform::FossilInterrupt(regs, buffer);
+  return regs;
+}
+
+// How long a flush before a child may wait for the caller to take it.
+constexpr int kHandOverWaitMs = 2000;
+
+}  // namespace
+
+void FossilDriverLine::Open() {
+  DoorState& door = Door();
+  if ((door.CommFlags & 4) != 0) AddExitStep(&FossilClose);
+  door.LinkType = kLinkFossil;
+  PurgeInput();
+  std::array<std::uint8_t, 8> info{};
+  (void)Fossil(0x1B00, info);
+  const std::uint32_t far = static_cast<std::uint32_t>(info[4]) | (static_cast<std::uint32_t>(info[5]) << 8) |
+                            (static_cast<std::uint32_t>(info[6]) << 16) |
+                            (static_cast<std::uint32_t>(info[7]) << 24);
+  std::string description = " ";
+  if (const char* text = platform::FarText(far)) {
+    for (std::size_t i = 0; text[i] != '\0' && i < 78; ++i) description.push_back(text[i]);
+  }
+  door.LinkDescription = description;
+}
+
+void FossilDriverLine::Close() { (void)Fossil(0x0500); }
+
+bool FossilDriverLine::Carrier() { return (Fossil(0x0300).ax & 0x80) != 0; }
+
+void FossilDriverLine::HangUp() { (void)Fossil(0x0600); }
+
+void FossilDriverLine::Send(std::uint8_t byte) {
+  while (Fossil(static_cast<std::uint16_t>(0x0B00 | byte)).ax != 1) {
+    CheckWhileSending();
+    YieldWhileSending();
+  }
+}
+
+bool FossilDriverLine::ByteWaiting() {
+  const platform::Registers regs = Fossil(0x0300);
+  // A closed line has nothing to wake the idle wait for any more.
+  if ((regs.ax & 0x80) == 0) platform::SetIdleDescriptors(platform::IdleSource::Line, {});
+  return (regs.ax & 0x0100) != 0;
+}
+
+std::uint8_t FossilDriverLine::Receive() { return static_cast<std::uint8_t>(Fossil(0x0200).ax & 0xFF); }
+
+void FossilDriverLine::PurgeInput() { (void)Fossil(0x0A00); }
+
+void FossilDriverLine::Flush() {
+  if (platform::FossilService* fossil = platform::CurrentFossil()) fossil->Flush(kHandOverWaitMs);
+}
+
+std::vector<int> FossilDriverLine::WakeDescriptors() {
+  if (platform::FossilService* fossil = platform::CurrentFossil()) return {fossil->ReceiveDescriptor()};
+  return {};
+}
+
+void FossilDriverLine::Release() { Flush(); }
+
+std::vector<std::string> FossilDriverLine::ChildEnvironment() {
+  platform::FossilService* fossil = platform::CurrentFossil();
+  if (fossil == nullptr) return {};
+  const std::string line = fossil->HandOverLine();
+  if (line.empty()) return {};
+  return {"REELHOUSE_LINE=" + line};
+}
+
+}  // namespace reelhouse::door

@@ -1,0 +1,233 @@
+#include "door/runtime/internal_uart_line.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "common/program_end.h"
+#include "door/runtime/door_runtime.h"
+#include "door/runtime/multitasker.h"
+#include "door/runtime/serial_link.h"
+#include "platform/dos_services.h"
+#include "platform/machine.h"
+#include "platform/uart.h"
+
+namespace reelhouse::door {
+
+namespace {
+
+constexpr std::uint32_t kHangUpTicks = 36;
+
+// UART register offsets.
+constexpr std::uint16_t kData = 0, kInterruptEnable = 1, kInterruptId = 2, kLineControl = 3,
+                        kModemControl = 4, kLineStatus = 5, kModemStatus = 6;
+constexpr std::uint16_t kMasterCommand = 0x20, kMasterMask = 0x21, kSlaveCommand = 0xA0, kSlaveMask = 0xA1;
+constexpr std::uint8_t kEndOfInterrupt = 0x20;
+
+// The line whose handler is on the vector: what the handler reaches, as an
+// interrupt handler reached the program's data.
+std::atomic<InternalUartLine*> handlerLine{nullptr};
+
+std::uint16_t Advance(std::uint16_t index) {
+  return index == 1024 ? 1 : static_cast<std::uint16_t>(index + 1);
+}
+
+void EndOfInterrupt() {
+  platform::PortOut(kMasterCommand, kEndOfInterrupt);
+  if (Door().IrqOnSlave) platform::PortOut(kSlaveCommand, kEndOfInterrupt);
+}
+
+std::uint8_t UartIn(std::uint16_t offset) {
+  return platform::PortIn(static_cast<std::uint16_t>(Door().PortBase + offset));
+}
+void UartOut(std::uint16_t offset, std::uint8_t value) {
+  platform::PortOut(static_cast<std::uint16_t>(Door().PortBase + offset), value);
+}
+
+std::shared_ptr<platform::Uart> InstalledUart() {
+  return std::dynamic_pointer_cast<platform::Uart>(platform::DeviceAt(Door().PortBase));
+}
+
+}  // namespace
+
+void UartInterrupt() {
+  if (InternalUartLine* line = handlerLine.load()) {
+    line->Interrupt();
+  } else {
+    EndOfInterrupt();
+  }
+}
+
+InternalUartLine::InternalUartLine() : arrivals_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+InternalUartLine::~InternalUartLine() {
+  if (handlerLine.load() == this) {
+    // CLI waits for a handler under way to end; none starts for this line after.
+    platform::DisableInterrupts();
+    handlerLine = nullptr;
+    platform::EnableInterrupts();
+  }
+  if (arrivals_ >= 0) close(arrivals_);
+}
+
+void InternalUartLine::SignalArrival() const {
+  if (arrivals_ < 0) return;
+  const std::uint64_t one = 1;
+  (void)!write(arrivals_, &one, sizeof one);
+}
+
+void InternalUartLine::ClearArrivals() const {
+  if (arrivals_ < 0) return;
+  std::uint64_t count = 0;
+  (void)!read(arrivals_, &count, sizeof count);
+}
+
+ReceiveRingView InternalUartLine::Ring() const {
+  return {size_.load(), count_.load(), head_.load(), tail_.load()};
+}
+
+void InternalUartLine::Open() {
+  DoorState& door = Door();
+  // The card in the machine, on the door's IRQ. Ports 5-8 keep the base the
+  // start-up left (COM1's) but are the devices REELHOUSE_COM5-8 name.
+  const bool highPort = !door.UartGiven && door.FossilPort >= 4 && door.FossilPort < 8;
+  platform::InstallUart(
+      door.PortBase, door.Irq,
+      highPort ? platform::ComDevicePath(door.FossilPort + 1) : platform::UartDevicePath(door.PortBase));
+  uart_ = InstalledUart();
+
+  AddExitStep(&InternalClose);
+  ring_.fill(' ');
+  head_ = 1;
+  tail_ = 1;
+  count_ = 0;
+  size_ = kRingSize;
+  ClearArrivals();
+  vector_ = door.IrqVector;
+  handlerLine = this;
+  savedVector_ = platform::GetVector(static_cast<std::uint8_t>(vector_));
+  platform::SetVector(static_cast<std::uint8_t>(vector_), &UartInterrupt);
+  door.LinkType = kLinkInternal;
+  door.LinkDescription = " Internal Comm Active";
+  platform::PortOut(kMasterMask, platform::PortIn(kMasterMask) & door.PicMask1);
+  if (door.IrqOnSlave) platform::PortOut(kSlaveMask, platform::PortIn(kSlaveMask) & door.PicMask2);
+  UartOut(kLineControl, UartIn(kLineControl) & 0x7F);
+  UartOut(kInterruptEnable, 0x01);
+  UartOut(kModemControl, 0x0B);
+  (void)UartIn(kLineStatus);
+  EndOfInterrupt();
+}
+
+void InternalUartLine::Interrupt() {
+  platform::EnableInterrupts();
+  const bool critical = MultitaskerActive();
+  if (critical) BeginCritical();
+  if ((UartIn(kInterruptId) & 6) == 4) {
+    if (count_.load() < size_.load()) {
+      const std::uint16_t head = head_.load();
+      ring_[head] = UartIn(kData);
+      head_ = Advance(head);
+      count_.fetch_add(1);
+      SignalArrival();
+    } else {
+      (void)UartIn(kData);  // the ring is full: the newest byte is lost
+    }
+  }
+  if (critical) EndCritical();
+  platform::DisableInterrupts();
+  EndOfInterrupt();
+}
+
+void InternalUartLine::Close() {
+  platform::DisableInterrupts();
+  platform::SetVector(static_cast<std::uint8_t>(vector_), savedVector_);
+  EndOfInterrupt();
+  platform::EnableInterrupts();
+  platform::SetIdleDescriptors(platform::IdleSource::Line, {});
+  uart_.reset();
+  deviceWatched_ = false;
+}
+
+bool InternalUartLine::Carrier() { return (UartIn(kModemStatus) & 0x80) != 0; }
+
+void InternalUartLine::HangUp() {
+  DoorState& door = Door();
+  const std::uint32_t start = door.TickCount.load();
+  do {
+    UartOut(kModemControl, 0x00);
+    // Between writes, sleep to the next tick rather than spin.
+    platform::ConsumeTick();
+    pollfd tick{platform::TickDescriptor(), POLLIN, 0};
+    (void)poll(&tick, 1, 200);
+  } while (door.TickCount.load() - start < kHangUpTicks);
+}
+
+void InternalUartLine::Send(std::uint8_t byte) {
+  for (;;) {
+    if ((UartIn(kLineStatus) & 0x20) != 0 && (UartIn(kModemStatus) & 0x10) != 0) break;
+    YieldWhileSending();
+    CheckWhileSending();
+  }
+  UartOut(kData, byte);
+}
+
+bool InternalUartLine::ByteWaiting() {
+  if (count_.load() == 0 && uart_ && !uart_->ReceiveNow() && deviceWatched_) {
+    // A hung-up device stays readable: only the handler's signal is left to wait on.
+    deviceWatched_ = false;
+    platform::SetIdleDescriptors(platform::IdleSource::Line, {arrivals_});
+  }
+  return count_.load() > 0;
+}
+
+std::uint8_t InternalUartLine::Receive() {
+  const std::uint16_t tail = tail_.load();
+  const std::uint8_t byte = ring_[tail];
+  tail_ = Advance(tail);
+  // Emptied: nothing is left to wake for (a byte that comes meanwhile
+  // signals again, and the count is looked at before every wait).
+  if (count_.fetch_sub(1) == 1) ClearArrivals();
+  return byte;
+}
+
+void InternalUartLine::PurgeInput() {
+  platform::DisableInterrupts();
+  head_ = tail_.load();
+  count_ = 0;
+  ClearArrivals();
+  platform::EnableInterrupts();
+}
+
+void InternalUartLine::Flush() {
+  if (uart_) uart_->Drain();
+}
+
+std::vector<int> InternalUartLine::WakeDescriptors() {
+  std::vector<int> fds{arrivals_};
+  deviceWatched_ = uart_ != nullptr && uart_->Fd() >= 0;
+  if (deviceWatched_) fds.push_back(uart_->Fd());
+  return fds;
+}
+
+void InternalUartLine::RegisterDescriptors() {
+  platform::SetIdleDescriptors(platform::IdleSource::Line, WakeDescriptors());
+}
+
+void InternalUartLine::Release() {
+  if (uart_) uart_->Suspend();
+}
+
+std::vector<std::string> InternalUartLine::ChildEnvironment() {
+  if (!uart_) return {};
+  uart_->Drain();
+  const int fd = uart_->HandOverFd();
+  if (fd < 0) return {};
+  return {"REELHOUSE_LINE=fd:" + std::to_string(fd) + ":raw"};
+}
+
+void InternalUartLine::Retake() {
+  if (uart_) uart_->Resume();
+  RegisterDescriptors();  // the device is read here again, if it had stopped
+}
+
+}  // namespace reelhouse::door
