@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/door_session.h"
+#include "bench/process_stats.h"
 #include "common/file_list_record.h"
 
 namespace {
@@ -149,6 +150,7 @@ int RunLine(Line line, Sysop sysop, const fs::path& dir, int rounds) {
   door.Settle(20);
   const long rssAfterFirst = StatusKb(door.Pid(), "VmRSS");
   std::vector<double> doorTimes, plainTimes;
+  const double cpuBefore = CpuSeconds(door.Pid());
   for (int r = 0; r < rounds; ++r) {
     // Each goes first every other round.
     for (int turn = 0; turn < 2; ++turn) {
@@ -165,13 +167,15 @@ int RunLine(Line line, Sysop sysop, const fs::path& dir, int rounds) {
       }
     }
   }
+  const double cpuPerBrowse = (CpuSeconds(door.Pid()) - cpuBefore) / rounds;
   const long rssAfterLast = StatusKb(door.Pid(), "VmRSS");
   const long peak = StatusKb(door.Pid(), "VmHWM");
   const double d = Median(doorTimes), p = Median(plainTimes);
   const double mb = static_cast<double>(first.bytes) / 1e6;
   std::printf(
-      "%-40s door %6.2f ms (%5.1f MB/s)  plain loop %6.2f ms (%5.1f MB/s)  %zu bytes, medians of %d\n",
-      what.c_str(), 1000 * d, mb / d, 1000 * p, mb / p, first.bytes, rounds);
+      "%-40s door %6.2f ms (%5.1f MB/s, %.2f ms processor)  plain loop %6.2f ms (%5.1f MB/s)  %zu bytes, "
+      "medians of %d\n",
+      what.c_str(), 1000 * d, mb / d, 1000 * cpuPerBrowse, 1000 * p, mb / p, first.bytes, rounds);
   const char* aim = sysop == Sysop::None ? ">= 0.80x" : ">= 0.70x";
   Figure(what, Format("%.1f MB/s", mb / d), Format("%.1f MB/s", mb / p), Format("%.2fx", p / d), aim);
   const int keys = (rounds + 1) * (kEntries + 3);

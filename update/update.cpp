@@ -1,5 +1,7 @@
 #include "update/update.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -104,6 +106,18 @@ std::optional<std::int32_t> LookUpCaller(const ControlFile& control, std::string
 
   std::optional<std::int32_t> found;
   if (last >= 1) {
+    // Mapped, the scan touches each record's name and nothing else, instead
+    // of copying the whole file (boards only ever add records, so the file
+    // does not shrink under the mapping); a file that cannot be mapped is read.
+    const std::size_t mapped = static_cast<std::size_t>(RecordOffset(last + 1));
+    void* view = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, file.Descriptor(), 0);
+    if (view != MAP_FAILED) {
+      const auto* bytes = static_cast<const std::uint8_t*>(view);
+      found = FindInRecords(bytes + kUserRecordSize, mapped - kUserRecordSize, 1, name);
+      munmap(view, mapped);
+      CheckIo(file.Close(), "CloseUserFile");
+      return found;
+    }
     std::vector<std::uint8_t> block(kScanBlockRecords * kUserRecordSize);
     CheckIo(file.Seek(RecordOffset(1)), "SeekUserRecord");
     for (std::int32_t first = 1; first <= last;) {

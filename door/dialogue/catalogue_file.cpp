@@ -24,8 +24,10 @@ void Fill(ReadAhead& block, std::int64_t position) {
   platform::DosFile& file = Dialogue().Catalogue;
   if (block.held) CheckIo(file.Seek(position), "ReadCatalogue");
   block.held = false;
+  const std::size_t want = block.sought ? kFileListRecordSize : block.bytes.size();
+  block.sought = false;
   std::size_t got = 0;
-  CheckIo(file.Read(block.bytes.data(), block.bytes.size(), &got), "ReadCatalogue");
+  CheckIo(file.Read(block.bytes.data(), want, &got), "ReadCatalogue");
   if (got < kFileListRecordSize) {
     // Not a whole record left: the same read of one record, and its error.
     CheckIo(file.Seek(position), "ReadCatalogue");
@@ -46,11 +48,13 @@ void Forget(ReadAhead& block) { block.held = false; }
 
 void SeekCatalogue(std::int64_t record) {
   Forget(Block());
+  Block().sought = true;
   CheckIo(Dialogue().Catalogue.Seek(record * kRecordSize), "SeekCatalogue");
 }
 
 void RewindCatalogue() {
   Forget(Block());
+  Block().sought = false;
   CheckIo(Dialogue().Catalogue.Seek(0), "RewindCatalogue");
 }
 
