@@ -18,6 +18,7 @@
 #include "door/runtime/multitasker.h"
 #include "door/runtime/serial_link.h"
 #include "door/runtime/terminal.h"
+#include "door_runtime/fake_caller_line.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/current_dir.h"
@@ -89,7 +90,7 @@ class DialogueFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    SetLinkHooksForTest({});
+    ResetLink();
     (void)platform::ChangeDirectory(previousDir);
     SetReleaseTimeSliceHookForTest({});
     SetLocalWriteTapForTest({});
@@ -118,8 +119,7 @@ class DialogueFixture : public ::testing::Test {
     carrier = true;
     Door().LocalMode = false;
     Door().LocalEcho = true;
-    SetLinkHooksForTest({[this](std::uint8_t b) { sent.push_back(static_cast<char>(b)); },
-                         [] { return false; }, [] { return std::uint8_t{0}; }, [this] { return carrier; }});
+    UseLine(std::make_unique<FakeCallerLine>(sent, noCallerBytes, carrier));
   }
 
   // Keys as typed; Enter is "\r".
@@ -161,6 +161,7 @@ class DialogueFixture : public ::testing::Test {
   std::string stdoutText;
   std::string sent;  // what the caller's line got
   bool carrier = true;
+  std::deque<std::uint8_t> noCallerBytes;  // the caller types through the script instead
   unsigned releases = 0;
   unsigned idlePasses = 0;
   std::function<void()> onRelease;
