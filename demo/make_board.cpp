@@ -6,7 +6,8 @@
 //
 // The board (host folders; the DOS paths in reelhous.ctl and the drop file go
 // through the drive map, C= the board folder when REELHOUSE_DRIVES is unset):
-//   reelhous.ctl, FILELIST.DAT   the door's home: the catalogue of twelve files
+//   reelhous.ctl, FILELIST.DAT   the door's home: the catalogue of twelve files, made
+//                                by listedit IMPORT * from the tapes
 //   TAPES\001.TAR, 002.TAR       the tape library, one tar archive per volume,
 //                                holding .ZIP and .ARJ archives and plain files
 //   DOWNLOAD\                    where a restored copy lands (empty between calls)
@@ -67,7 +68,9 @@ const std::vector<DemoEntry>& Entries() {
        {"The file the help panel names.", "A small archive of text files.", "Packed with PKZIP 2.04g."},
        Kind::kZip,
        {{"README.TXT", "A test file from the tape library.\r\nIt holds three members.\r\n", 0},
-        {"FILE_ID.DIZ", "TESTFILE.ZIP - the file the help panel names.\r\n", 0},
+        {"FILE_ID.DIZ",
+         "The file the help panel names.\r\nA small archive of text files.\r\nPacked with PKZIP 2.04g.\r\n",
+         0},
         {"SAMPLE.DAT", nullptr, 12000}}},
       {"QEDIT30.ZIP",
        "001",
@@ -75,7 +78,8 @@ const std::vector<DemoEntry>& Entries() {
        Kind::kZip,
        {{"QEDIT.DOC", "Quick text editor 3.0.\r\nPress F1 for help.\r\n", 0},
         {"QEDIT.EXE", nullptr, 20000},
-        {"FILE_ID.DIZ", "Quick text editor, version 3.0.\r\n", 0}}},
+        {"FILE_ID.DIZ",
+         "Quick text editor, version 3.0.\r\nMacros, windows, column blocks.\r\nShareware.\r\n", 0}}},
       {"TETRIS.ZIP",
        "001",
        {"Falling blocks game.", "EGA and VGA, keyboard only.", "Freeware."},
@@ -104,14 +108,20 @@ const std::vector<DemoEntry>& Entries() {
        {{"LOGOFF.ANS",
          "\x1b[0;1;33m\xC9\xCD\xCD\xCD\xCD\xBB\r\n\xBA BYE \xBA\r\n\xC8\xCD\xCD\xCD\xCD\xBC\x1b[0m\r\n", 0},
         {"MENU.ANS",
-         "\x1b[0;36m\xDA\xC4\xC4\xC4\xC4\xBF\r\n\xB3MENU\xB3\r\n\xC0\xC4\xC4\xC4\xC4\xD9\x1b[0m\r\n", 0}}},
+         "\x1b[0;36m\xDA\xC4\xC4\xC4\xC4\xBF\r\n\xB3MENU\xB3\r\n\xC0\xC4\xC4\xC4\xC4\xD9\x1b[0m\r\n", 0},
+        // A DIZ in colour, with a border: the catalogue keeps the words only.
+        {"FILE_ID.DIZ",
+         "\x1b[1;36m\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xBB\x1b[0m\r\n\x1b[1;33mA pack of ANSI screens.\r\n"
+         "Logoffs, menus and bulletins.\r\nView them in \x1b[1;31mANSI\x1b[0m colour.\r\n\x1a",
+         0}}},
       {"STARTREK.ARJ",
        "002",
        {"Text adventure among the stars.", "Save and restore any time.", "Needs 256K."},
        Kind::kArj,
        {{"STARTREK.EXE", nullptr, 14000},
         {"STARTREK.DOC", "Captain, the ship is yours.\r\n", 0},
-        {"FILE_ID.DIZ", "Text adventure among the stars.\r\n", 0}}},
+        {"FILE_ID.DIZ", "Text adventure among the stars.\r\nSave and restore any time.\r\nNeeds 256K.\r\n",
+         0}}},
       {"CHESS.ARJ",
        "002",
        {"Chess against the computer.", "Twelve levels of play.", "Opening book included."},
@@ -219,6 +229,21 @@ void MakeArj(const fs::path& path, const DemoEntry& entry, const fs::path& stagi
     Fail("arj could not make " + path.string() + " (code " + std::to_string(code) + "): " + error + output);
 }
 
+// A volume's FILES.BBS as a board keeps it: the name padded to 12, the first
+// description line, the others indented beneath it.
+std::string FilesBbs(const std::string& volume) {
+  std::string out;
+  for (const DemoEntry& entry : Entries()) {
+    if (volume != entry.volume) continue;
+    std::string name = entry.name;
+    name.resize(12, ' ');
+    out += name + " " + entry.lines[0] + "\r\n";
+    out += std::string(13, ' ') + entry.lines[1] + "\r\n";
+    out += std::string(13, ' ') + entry.lines[2] + "\r\n";
+  }
+  return out;
+}
+
 // Every entry made in the staging folder, then each volume written with the
 // tape program's own backup.
 void MakeTapes(const fs::path& tapes, const fs::path& staging) {
@@ -243,6 +268,11 @@ void MakeTapes(const fs::path& tapes, const fs::path& staging) {
     std::vector<std::string> files;
     for (const DemoEntry& entry : Entries())
       if (volume == entry.volume) files.push_back((staging / entry.name).string());
+    // The volume's board file list goes on the tape with the files it describes.
+    const fs::path list = staging / volume / "FILES.BBS";
+    fs::create_directories(list.parent_path());
+    std::ofstream(list, std::ios::binary) << FilesBbs(volume);
+    files.push_back(list.string());
     const reelhouse::tools::VolumeLocation where =
         reelhouse::tools::LocateVolume(tapes.string(), volume, true);
     if (where.code != reelhouse::tools::kTapeOk) Fail(where.message);
@@ -252,23 +282,34 @@ void MakeTapes(const fs::path& tapes, const fs::path& staging) {
   }
 }
 
-std::string Catalogue() {
-  std::string out;
+// A new catalogue: the blank record 0 only; the import fills it from the tapes.
+std::string EmptyCatalogue() {
   reelhouse::FileListBytes bytes{};
   reelhouse::EncodeFileListRecord(FileListRecord{}, bytes);
-  out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  for (const DemoEntry& entry : Entries()) {
-    FileListRecord record;
-    record.FileName = entry.name;
-    record.Volume = entry.volume;
-    record.Description1 = entry.lines[0];
-    record.Description2 = entry.lines[1];
-    record.Description3 = entry.lines[2];
-    bytes.fill(0);
-    reelhouse::EncodeFileListRecord(record, bytes);
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  return out;
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The catalogue made as a sysop makes it: listedit IMPORT * in the board's
+// home, from the tape library. Returns the number of records in use.
+std::size_t ImportCatalogue(const fs::path& board) {
+  reelhouse::tools::ChildSpec launch;
+  launch.program = (fs::path(reelhouse::tools::OwnProgramFolder()) / "listedit").string();
+  launch.argv = {"listedit", "IMPORT", "*"};
+  launch.setEnv = {"REELHOUSE_TAPES=" + (board / "TAPES").string()};
+  launch.unsetEnv = {"REELHOUSE_DOSDIRS", "REELHOUSE_DIR_HANDOVER"};
+  const fs::path here = fs::current_path();
+  fs::current_path(board);
+  std::fflush(stdout);
+  std::string error;
+  const int code = reelhouse::tools::RunChild(launch, &error);
+  fs::current_path(here);
+  if (code != 0) Fail("listedit IMPORT * ended with code " + std::to_string(code) + " " + error);
+  const std::string bytes = ReadHostFile(board / "FILELIST.DAT");
+  std::size_t used = 0;
+  for (std::size_t at = 0; at + reelhouse::kFileListRecordSize <= bytes.size();
+       at += reelhouse::kFileListRecordSize)
+    if (bytes[at] != 0) ++used;
+  return used;
 }
 
 std::string UserRecordFor(std::string_view name) {
@@ -350,11 +391,13 @@ int MakeBoard(const fs::path& given) {
   LinkPrograms(board / "BIN");
 
   WriteFile((board / "reelhous.ctl").string(), ControlLines(board), "WriteControlFile");
-  WriteFile((board / "FILELIST.DAT").string(), Catalogue(), "WriteCatalogue");
+  WriteFile((board / "FILELIST.DAT").string(), EmptyCatalogue(), "WriteCatalogue");
   WriteFile((board / "DATA" / "USERS.DAT").string(), UserFile(), "WriteUserFile");
   WriteFile((board / "NODE1" / "DOOR.SYS").string(), DropFile(), "WriteDropFile");
   std::printf("Demo board in %s (REELHOUSE_DRIVES=%s):\n", board.c_str(), std::getenv("REELHOUSE_DRIVES"));
-  std::printf("  FILELIST.DAT with %zu entries on tapes 001 and 002 in TAPES\n", Entries().size());
+  const std::size_t entries = ImportCatalogue(board);
+  std::printf("  FILELIST.DAT with %zu entries on tapes 001 and 002 in TAPES, made by listedit IMPORT *\n",
+              entries);
   std::printf("  DATA/USERS.DAT and NODE1/DOOR.SYS for the caller %s\n", kCaller);
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: builds the programs (installing the Debian packages it needs when
 # run as root; otherwise prints the apt-get line and stops), makes a fresh
-# demo board in ./demo-board and calls the door on it as the caller ALICE
+# demo board in ./demo-board (its catalogue made from its tapes with
+# listedit IMPORT *) and calls the door on it as the caller ALICE
 # would: the bridge runs the door as a remote session on a pseudo-terminal
 # and relays this terminal to it; a ZMODEM download lands in ./downloads.
 # At the end it shows ALICE's credit from the board's USERS.DAT.
