@@ -1,0 +1,108 @@
+// The character-set layer in front of the caller's line.
+#include "door/runtime/charset_line.h"
+
+namespace reelhouse::door {
+
+using platform::CallerCharset;
+
+void CharsetLine::Detect(std::chrono::milliseconds patience, const std::function<void()>& waitIdle) {
+  if (charset_ != CallerCharset::Auto) return;
+  for (const char c : platform::kCharsetQuestion) inner_.Send(static_cast<std::uint8_t>(c));
+  reportsDue_ = 2;
+  std::optional<platform::CursorPosition> before, after;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (reportsDue_ > 0 && inner_.Carrier() && std::chrono::steady_clock::now() < deadline) {
+    while (reportsDue_ > 0 && inner_.ByteWaiting()) {
+      scratch_.clear();
+      const auto report = reports_.Put(inner_.Receive(), scratch_);
+      raw_ += scratch_;
+      if (!report) continue;
+      --reportsDue_;
+      (before ? after : before) = report;
+    }
+    if (reportsDue_ > 0) waitIdle();
+  }
+  charset_ = platform::DecideCallerCharset(before, after);
+  for (const char c : platform::kCharsetErase) inner_.Send(static_cast<std::uint8_t>(c));
+  // What the caller typed meanwhile, now that we know how to read it.
+  const std::string typed = std::move(raw_);
+  raw_.clear();
+  Decode(typed);
+}
+
+void CharsetLine::Send(std::uint8_t byte) {
+  if (charset_ != CallerCharset::Utf8) {
+    inner_.Send(byte);
+    return;
+  }
+  scratch_.clear();
+  out_.Put(byte, scratch_);
+  for (const char c : scratch_) inner_.Send(static_cast<std::uint8_t>(c));
+}
+
+void CharsetLine::Decode(std::string_view bytes) {
+  if (charset_ == CallerCharset::Auto) {
+    raw_ += bytes;
+    return;
+  }
+  if (charset_ == CallerCharset::Cp437) {
+    keys_.insert(keys_.end(), bytes.begin(), bytes.end());
+    return;
+  }
+  std::string decoded;
+  in_.Put(bytes, decoded);
+  keys_.insert(keys_.end(), decoded.begin(), decoded.end());
+}
+
+void CharsetLine::Take(std::uint8_t byte) {
+  if (reportsDue_ == 0) {
+    Decode(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+    return;
+  }
+  // An answer that came after the decision is still no key.
+  std::string keys;
+  if (reports_.Put(byte, keys)) --reportsDue_;
+  Decode(keys);
+}
+
+void CharsetLine::Fill() {
+  bool read = false;
+  while (inner_.ByteWaiting()) {
+    Take(inner_.Receive());
+    read = true;
+  }
+  // A report comes in one piece; what is still held after a wait with
+  // nothing more is the caller's (a lone Esc, say).
+  if (!read && reports_.Holding() && heldThroughAWait_) {
+    std::string keys;
+    reports_.Release(keys);
+    Decode(keys);
+  }
+  heldThroughAWait_ = reports_.Holding();
+}
+
+bool CharsetLine::ByteWaiting() {
+  if (keys_.empty()) Fill();
+  return !keys_.empty();
+}
+
+std::uint8_t CharsetLine::Receive() {
+  if (!ByteWaiting()) return 0;
+  const std::uint8_t byte = keys_.front();
+  keys_.pop_front();
+  return byte;
+}
+
+void CharsetLine::Purge() {
+  keys_.clear();
+  std::string dropped;
+  reports_.Release(dropped);
+  in_.Reset();
+}
+
+void CharsetLine::Reset() {
+  out_.Reset();
+  in_.Reset();
+}
+
+}  // namespace reelhouse::door

@@ -1,0 +1,71 @@
+#pragma once
+// The caller's character set, as a line in front of the caller's line: the
+// terminal layer above it sends and reads code page 437 as always; the bytes
+// below it are UTF-8 for a caller whose terminal reads UTF-8. A transfer
+// program gets the line below, so its data is never translated.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/charset_probe.h"
+#include "platform/cp437_utf8.h"
+
+namespace reelhouse::door {
+
+// What the character-set layer uses of the line it stands in front of.
+class CallerLine {
+ public:
+  virtual ~CallerLine() = default;
+  virtual void Send(std::uint8_t byte) = 0;
+  [[nodiscard]] virtual bool ByteWaiting() = 0;
+  [[nodiscard]] virtual std::uint8_t Receive() = 0;
+  [[nodiscard]] virtual bool Carrier() = 0;
+};
+
+class CharsetLine {
+ public:
+  explicit CharsetLine(CallerLine& inner) : inner_(inner) {}
+
+  // REELHOUSE_CALLER_CHARSET; Auto is resolved by Detect.
+  void SetCharset(platform::CallerCharset charset) { charset_ = charset; }
+  [[nodiscard]] platform::CallerCharset Charset() const { return charset_; }
+  void SetAvatar(bool avatar) { out_.SetAvatar(avatar); }
+
+  // Asks the terminal, before the first screen, whether it reads UTF-8 (see
+  // charset_probe.h) and settles on Utf8 or Cp437. It waits for both answers
+  // at most `patience`; waitIdle gives the time slice away meanwhile (it
+  // returns at the line's input or the next tick). Keys typed meanwhile stay
+  // the caller's; an answer that comes after the decision is still taken out.
+  void Detect(std::chrono::milliseconds patience, const std::function<void()>& waitIdle);
+
+  void Send(std::uint8_t byte);
+  [[nodiscard]] bool ByteWaiting();
+  [[nodiscard]] std::uint8_t Receive();
+  // Forgets bytes read but not yet taken and any character or sequence
+  // begun, as for a purge and around a child program's run.
+  void Purge();
+  void Reset();
+
+ private:
+  // Reads what the line has now into keys_, taking reports out.
+  void Fill();
+  void Take(std::uint8_t byte);
+  void Decode(std::string_view bytes);
+
+  CallerLine& inner_;
+  platform::CallerCharset charset_ = platform::CallerCharset::Cp437;
+  platform::Cp437ToUtf8Stream out_;
+  platform::Utf8ToCp437Stream in_;
+  platform::CursorReportReader reports_;
+  int reportsDue_ = 0;  // asked for and not yet come
+  std::string raw_;     // read while the character set was not yet known
+  std::deque<std::uint8_t> keys_;
+  std::string scratch_;
+  bool heldThroughAWait_ = false;
+};
+
+}  // namespace reelhouse::door
