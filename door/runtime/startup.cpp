@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/program_end.h"
+#include "door/runtime/caller_charset.h"
 #include "door/runtime/command_line.h"
 #include "door/runtime/door_random.h"
 #include "door/runtime/drop_files.h"
@@ -20,6 +21,7 @@ void StartDoorRuntime(int argc, char** argv) {
   LocateLog();
   AddExitStep(PcBoardExitStep);
   ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  OpenCallerCharset();
 }
 
 }  // namespace reelhouse::door
