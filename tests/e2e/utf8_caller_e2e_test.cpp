@@ -1,0 +1,438 @@
+// Callers on today's terminals: the door run as a board runs it, the caller
+// on a pseudo-terminal (the UART model) or a telnet socket (the FOSSIL), with
+// REELHOUSE_CALLER_CHARSET utf8 or auto. The caller's terminal is libvterm in
+// UTF-8 mode answering cursor-position requests, one that shows code page 437
+// bytes and answers, or one that never answers; a relay in front of it can
+// add a delay each way.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/file_list_record.h"
+#include "platform/screen.h"
+#include "support/line_receiver.h"
+#include "support/loopback.h"
+#include "support/pty_process.h"
+#include "support/temp_dir.h"
+#include "support/vterm_screen.h"
+#include "update/update.h"
+
+namespace reelhouse {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Pty;
+using testing_support::PtyOptions;
+using testing_support::PtyProcess;
+using testing_support::TempDir;
+using testing_support::VtermScreen;
+using Clock = std::chrono::steady_clock;
+
+enum class Terminal { Utf8, Cp437, Silent };
+
+// The caller's end of the line. Telnet commands are taken out of what comes
+// (the door's negotiation needs no answer for what is tested here). Every
+// byte the door sent is kept in `raw`; the terminal's answers and the keys go
+// back on the line. With a delay, each byte travels that much later in each
+// direction, as through a slow proxy.
+class Caller {
+ public:
+  Caller(int fd, bool telnet, Terminal terminal, std::chrono::milliseconds delay)
+      : fd_(fd), telnet_(telnet), terminal_(terminal), delay_(delay) {
+    screen_.SetAnswerSink([this](std::string_view answer) {
+      if (terminal_ != Terminal::Silent) Send(answer);
+    });
+  }
+
+  void Type(std::string_view keys) { Send(keys); }
+
+  // Moves what is due in either direction; waits at most `wait` for something to come.
+  void Pump(std::chrono::milliseconds wait = 0ms) {
+    Deliver();
+    if (!outgoing_.empty()) wait = std::min(wait, Until(outgoing_.front().due));
+    if (!incoming_.empty()) wait = std::min(wait, Until(incoming_.front().due));
+    pollfd in{fd_, POLLIN, 0};
+    if (poll(&in, 1, static_cast<int>(wait.count())) > 0) {
+      char buffer[4096];
+      while (poll(&in, 1, 0) > 0 && (in.revents & POLLIN) != 0) {
+        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        incoming_.push_back({Clock::now() + delay_, StripTelnet(std::string_view(buffer, n))});
+      }
+    }
+    Deliver();
+  }
+
+  template <typename Predicate>
+  bool WaitUntil(Predicate holds, std::chrono::milliseconds wait = 15000ms) {
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+      Pump();
+      if (alsoPump) alsoPump();
+      if (holds(screen_)) return true;
+      if (Clock::now() >= deadline) return false;
+      Pump(20ms);
+    }
+  }
+  bool WaitForText(std::string_view text, std::chrono::milliseconds wait = 15000ms) {
+    return WaitUntil([&](const VtermScreen& s) { return s.Contains(text); }, wait);
+  }
+  // Waits until everything typed has left for the door.
+  void Flush() {
+    while (!outgoing_.empty()) Pump(20ms);
+  }
+
+  [[nodiscard]] const VtermScreen& screen() const { return screen_; }
+  [[nodiscard]] const std::string& raw() const { return raw_; }
+  std::function<void()> alsoPump;
+
+ private:
+  struct Timed {
+    Clock::time_point due;
+    std::string bytes;
+  };
+
+  static std::chrono::milliseconds Until(Clock::time_point due) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+    return std::max(left, 0ms);
+  }
+
+  void Send(std::string_view bytes) { outgoing_.push_back({Clock::now() + delay_, std::string(bytes)}); }
+
+  void Deliver() {
+    const auto now = Clock::now();
+    while (!outgoing_.empty() && outgoing_.front().due <= now) {
+      const std::string& bytes = outgoing_.front().bytes;
+      ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      outgoing_.pop_front();
+    }
+    while (!incoming_.empty() && incoming_.front().due <= now) {
+      const std::string bytes = std::move(incoming_.front().bytes);
+      incoming_.pop_front();
+      raw_ += bytes;
+      screen_.Feed(terminal_ == Terminal::Cp437 ? ShownByCp437Terminal(bytes) : bytes);
+    }
+  }
+
+  // A PC ANSI terminal: every byte but the controls it acts on is a glyph.
+  static std::string ShownByCp437Terminal(std::string_view bytes) {
+    std::string shown;
+    for (const char c : bytes) {
+      const auto b = static_cast<std::uint8_t>(c);
+      const bool control = b == 0 || b == 7 || b == 8 || b == 9 || b == 10 || b == 12 || b == 13 || b == 27;
+      if (b >= 0x20 && b < 0x7F) {
+        shown.push_back(c);
+      } else if (control) {
+        shown.push_back(c);
+      } else {
+        shown += platform::Cp437ToUtf8(std::string_view(&c, 1));
+      }
+    }
+    return shown;
+  }
+
+  std::string StripTelnet(std::string_view bytes) {
+    if (!telnet_) return std::string(bytes);
+    std::string data;
+    for (const char ch : bytes) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (state_ == 0) {
+        if (c == 0xFF) {
+          state_ = 1;
+        } else {
+          data.push_back(ch);
+        }
+      } else if (state_ == 1) {
+        if (c == 0xFF) data.push_back(ch);
+        state_ = c == 0xFA ? 3 : (c >= 0xFB && c <= 0xFE) ? 2 : 0;
+      } else if (state_ == 2) {
+        state_ = 0;
+      } else if (state_ == 3) {
+        if (c == 0xFF) state_ = 4;
+      } else {
+        state_ = c == 0xF0 ? 0 : 3;
+      }
+    }
+    return data;
+  }
+
+  int fd_;
+  bool telnet_;
+  Terminal terminal_;
+  std::chrono::milliseconds delay_;
+  int state_ = 0;
+  std::deque<Timed> outgoing_, incoming_;
+  std::string raw_;
+  VtermScreen screen_{25, 80};
+};
+
+enum class Line { Uart, Telnet };
+
+struct Road {
+  const char* name;
+  const char* setting;
+  Terminal terminal;
+  std::chrono::milliseconds delay;
+  bool utf8Expected;
+};
+
+const Road kRoads[] = {
+    {"Utf8Setting", "utf8", Terminal::Utf8, 0ms, true},
+    {"AutoUtf8Terminal", "auto", Terminal::Utf8, 0ms, true},
+    {"AutoUtf8Terminal200msEachWay", "auto", Terminal::Utf8, 200ms, true},
+    {"AutoCp437Terminal", "auto", Terminal::Cp437, 0ms, false},
+    {"AutoCp437Terminal200msEachWay", "auto", Terminal::Cp437, 200ms, false},
+    {"AutoTerminalThatNeverAnswers", "auto", Terminal::Silent, 0ms, false},
+};
+
+using Param = std::tuple<Line, Road>;
+
+std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
+  return std::string(std::get<0>(info.param) == Line::Uart ? "Pty" : "Telnet") + "_" +
+         std::get<1>(info.param).name;
+}
+
+std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < width; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+class Utf8CallerE2e : public ::testing::TestWithParam<Param> {
+ protected:
+  void SetUp() override {
+    const auto root = board.path();
+    std::filesystem::create_directories(root / "DL");
+    std::filesystem::create_directories(root / "tapes");
+    board.Write("reelhous.ctl", "\r\nC:\\DL\\\r\n\r\n\r\n1\r\n\r\nC:\\USERS.DAT\r\nC:\\DOOR.SYS\r\n\r\n\r\n");
+    std::string catalogue;
+    for (const char* name : {"", "PLAIN.BIN"}) {
+      FileListRecord record;
+      record.FileName = name;
+      record.Volume = "001";
+      FileListBytes bytes{};
+      EncodeFileListRecord(record, bytes);
+      catalogue.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    board.Write("FILELIST.DAT", catalogue);
+    // Every byte value: code page 437's letters and box drawing among them,
+    // none of which may be touched in a transfer.
+    sent.resize(20000);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    board.Write("work/PLAIN.BIN", sent);
+    ASSERT_EQ(
+        std::system(("cd " + (root / "work").string() + " && tar -cf ../tapes/001.tar PLAIN.BIN").c_str()),
+        0);
+    std::string users(2 * update::kUserRecordSize, '\0');
+    users[0] = 3;
+    users.replace(1, 3, "BOB");
+    users[update::kUserRecordSize] = 5;
+    users.replace(update::kUserRecordSize + 1, 5, "ALICE");
+    board.Write("USERS.DAT", users);
+    std::string drop;
+    for (int line = 1; line <= 9; ++line) drop += "LINE" + std::to_string(line) + "\r\n";
+    board.Write("DOOR.SYS", drop + "ALICE\r\n");
+    board.Write("SFDOORS.DAT", "2\r\nALICE\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
+  }
+
+  void TearDown() override {
+    door.reset();
+    if (telnetFd >= 0) close(telnetFd);
+  }
+
+  [[nodiscard]] const Road& road() const { return std::get<1>(GetParam()); }
+  [[nodiscard]] bool telnet() const { return std::get<0>(GetParam()) == Line::Telnet; }
+
+  void Start() {
+    PtyOptions options;
+    options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/C:1", "/6"};
+    options.env = {"REELHOUSE_DOSDIRS",
+                   "REELHOUSE_DIR_HANDOVER",
+                   "REELHOUSE_LINE",
+                   "REELHOUSE_FOSSIL",
+                   "TERM=xterm-256color",
+                   std::string("REELHOUSE_CALLER_CHARSET=") + road().setting,
+                   "COMSPEC=" + std::string(REELHOUSE_BIN_DIR) + "/doscmd",
+                   "REELHOUSE_DRIVES=C=" + board.path().string(),
+                   "REELHOUSE_TAPES=" + (board.path() / "tapes").string(),
+                   "REELHOUSE_CONSOLE=" + local.SlavePath()};
+    options.cwd = board.path().string();
+    if (!telnet()) {
+      callerPty = std::make_unique<Pty>();
+      options.env.push_back("REELHOUSE_COM1=" + callerPty->SlavePath());
+      door = std::make_unique<PtyProcess>(options);
+      callerPty->CloseSlave();
+      lineFd = callerPty->Master();
+    } else {
+      int doorEnd = -1;
+      ASSERT_TRUE(testing_support::LoopbackPair(doorEnd, telnetFd));
+      options.env.push_back("REELHOUSE_FOSSIL=fd:" + std::to_string(doorEnd));
+      options.env.push_back("REELHOUSE_COM1=/nonexistent/com1");
+      options.keepFds = {doorEnd};
+      door = std::make_unique<PtyProcess>(options);
+      close(doorEnd);
+      lineFd = telnetFd;
+    }
+    caller = std::make_unique<Caller>(lineFd, telnet(), road().terminal, road().delay);
+    caller->alsoPump = [this] {
+      PumpLocal();
+      door->Pump();
+    };
+  }
+
+  // The sysop's screen is read too, so its pseudo-terminal never fills.
+  void PumpLocal() {
+    char buffer[4096];
+    pollfd in{local.Master(), POLLIN, 0};
+    while (poll(&in, 1, 0) > 0 && (in.revents & POLLIN) != 0) {
+      const ssize_t n = read(local.Master(), buffer, sizeof buffer);
+      if (n <= 0) return;
+      localScreen.Feed(std::string_view(buffer, n));
+    }
+  }
+
+  void Keys(const std::string& keys, const std::string& thenShown) {
+    caller->Type(keys);
+    ASSERT_TRUE(caller->WaitForText(thenShown))
+        << "after \"" << keys << "\" waiting for \"" << thenShown << "\"; the caller's screen:\n"
+        << caller->screen().Text();
+  }
+
+  void ExpectCredited(std::uint16_t count, std::uint32_t kilobytes) {
+    const std::string users = board.Read("USERS.DAT");
+    const std::size_t alice = update::kUserRecordSize;
+    EXPECT_EQ(Little(users, alice + update::kDownloadCountOffset, 2), count);
+    EXPECT_EQ(Little(users, alice + update::kDownloadKilobytesOffset, 4), kilobytes);
+  }
+
+  TempDir board;
+  std::string sent;
+  Pty local;
+  VtermScreen localScreen{25, 80};
+  std::unique_ptr<Pty> callerPty;
+  int telnetFd = -1;
+  int lineFd = -1;
+  std::unique_ptr<PtyProcess> door;
+  std::unique_ptr<Caller> caller;
+};
+
+const std::string kFoundTop = "╔" + [] {
+  std::string s;
+  for (int i = 0; i < 24; ++i) s += "═";
+  return s;
+}() + "╗";
+
+// Title, display mode (monochrome), the file-name panel, a name typed with a
+// Backspace, the found-file box and the protocol panel, all as the caller's
+// terminal shows them, then a ZMODEM download; what went down the line is in the character set the
+// door settled on, and its answers to the door's questions were no keys.
+TEST_P(Utf8CallerE2e, TheRoadDrawnRightOnTheCallersTerminal) {
+  Start();
+  ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->screen().Text();
+  const std::string& raw = caller->raw();
+  if (road().setting == std::string("auto")) {
+    // Asked twice around the probe, which is erased before the title.
+    const std::size_t question = raw.find("\r\x1B[6n\xE4\xB8\xAD\x1B[6n\r            \r");
+    ASSERT_NE(question, std::string::npos);
+    EXPECT_LT(question, raw.find("Reelhouse"));
+  }
+  if (road().utf8Expected) {
+    EXPECT_NE(raw.find("\x1B[2J\x1B[HReelhouse version 1.00ß"), std::string::npos);
+    EXPECT_EQ(raw.find('\xE1'), std::string::npos);  // no code page 437 byte reached the caller
+  } else {
+    EXPECT_NE(raw.find("Reelhouse version 1.00\xE1"), std::string::npos);  // bytes as always
+  }
+  if (road().terminal != Terminal::Silent) {
+    EXPECT_EQ(caller->screen().RowTrimmed(1), "Reelhouse version 1.00ß");
+  }
+  EXPECT_TRUE(caller->screen().Contains("Before we get started, please pick a display mode:"));
+
+  // Monochrome: had an answer's "1" been read as a key, the colour menu
+  // choice would have been made already and "2" would reach the main menu.
+  Keys("2", "Enter [L] for File List and Descriptions or [D] to Download Files");
+  const bool sharp = road().terminal != Terminal::Silent;
+  if (sharp && road().utf8Expected) {
+    // The clear homes the cursor: the menu line is on the top row.
+    EXPECT_EQ(caller->screen().RowTrimmed(1),
+              "Enter [L] for File List and Descriptions or [D] to Download Files");
+  }
+  Keys("d", "WHAT FILE DO YOU WANT TO DOWNLOAD?");
+  if (sharp) {
+    ASSERT_TRUE(caller->WaitForText("──► ░░░░░░░░░░░░")) << caller->screen().Text();
+    EXPECT_TRUE(caller->screen().Contains("╔════════"));
+  }
+  // A typo mended with Backspace: only the mended name is found.
+  Keys("plainx", "plainx");
+  caller->Type("\b");
+  ASSERT_TRUE(caller->WaitUntil([&](const VtermScreen& screen) {
+    return sharp ? screen.Contains("──► plain ░") : !screen.Contains("plainx");
+  })) << caller->screen().Text();
+  Keys(".bin\r", "**Note [S] command only works on .ZIP and .ARJ files**");
+  if (sharp) {
+    EXPECT_TRUE(caller->screen().Contains(kFoundTop)) << caller->screen().Text();
+    EXPECT_TRUE(caller->screen().Contains("║ YOUR FILE WAS FOUND IN ║"));
+    EXPECT_TRUE(caller->screen().Contains("║   FOR THE TAPE DRIVE!  ║"));
+  }
+  Keys("D", "PROTOCOL CHOICE");
+  if (sharp) {
+    ASSERT_TRUE(caller->WaitForText("║          PROTOCOL CHOICE ───► [░]        ║"))
+        << caller->screen().Text();
+  }
+  // The transfer gets the caller's line itself: every byte of the file
+  // arrives as it is, whatever the character set.
+  caller->Type("1\r");
+  caller->Flush();
+  ASSERT_TRUE(door->WaitUntil(
+      [&](const VtermScreen& screen) {
+        PumpLocal();
+        return screen.Contains("dsz: sending");
+      },
+      30s))
+      << door->screen().Text();
+  {
+    TempDir inbox;
+    testing_support::LineReceiver rz({{"rz", "-b", "-y"}, lineFd, telnet(), inbox.path()});
+    const auto path = inbox.path() / "PLAIN.BIN";
+    const bool complete = rz.Wait(60s, [&] {
+      door->Pump();
+      PumpLocal();
+      return testing_support::FileHasSize(path, sent.size());
+    });
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(inbox.Read("PLAIN.BIN") == sent);
+  }
+  // The receiver's relay may have taken the door's next lines off the
+  // caller's side; the sysop's screen has them all.
+  const auto deadline = Clock::now() + 60s;
+  while (!localScreen.Contains("Exit Reelhouse Y/N ?") && Clock::now() < deadline) {
+    door->Pump();
+    caller->Pump();
+    pollfd in{local.Master(), POLLIN, 0};
+    (void)poll(&in, 1, 20);
+    PumpLocal();
+  }
+  ASSERT_TRUE(localScreen.Contains("Exit Reelhouse Y/N ?")) << localScreen.Text();
+  ExpectCredited(1, static_cast<std::uint32_t>(sent.size() / 1000));
+  caller->Type("y");
+  caller->Flush();
+  const auto code = door->WaitExit(10s);
+  ASSERT_TRUE(code.has_value()) << caller->screen().Text();
+  EXPECT_EQ(*code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, Utf8CallerE2e,
+                         ::testing::Combine(::testing::Values(Line::Uart, Line::Telnet),
+                                            ::testing::ValuesIn(kRoads)),
+                         ParamName);
+
+}  // namespace
+}  // namespace reelhouse
