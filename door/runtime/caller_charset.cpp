@@ -1,5 +1,5 @@
-// The character-set layer's place in the runtime: in front of the link the
-// start-up opened, only when the caller's terminal needs it.
+// The character-set layer's place in the runtime: round the line the link
+// opened, only when the setting asks for it.
 #include "door/runtime/caller_charset.h"
 
 #include <cstdio>
@@ -21,25 +21,6 @@ using platform::CallerCharset;
 // way to it: the decision is made from what it says, never from when.
 constexpr std::chrono::milliseconds kAnswerPatience{1000};
 
-// The link, as the line the character set stands in front of.
-class LinkLine final : public CallerLine {
- public:
-  void Send(std::uint8_t byte) override { SendByte(byte); }
-  bool ByteWaiting() override { return door::ByteWaiting(); }
-  std::uint8_t Receive() override { return ReceiveByte(); }
-  bool Carrier() override { return CarrierDetect(); }
-};
-
-struct CharsetData {
-  LinkLine link;
-  std::unique_ptr<CharsetLine> line;  // none: bytes go straight to the link
-};
-
-CharsetData& Data() {
-  static auto* data = new CharsetData;
-  return *data;
-}
-
 CallerCharset SettingOrDefault() {
   const char* text = std::getenv("REELHOUSE_CALLER_CHARSET");
   if (text == nullptr || *text == '\0') return CallerCharset::Cp437;
@@ -51,41 +32,20 @@ CallerCharset SettingOrDefault() {
 }  // namespace
 
 void OpenCallerCharset() {
-  CharsetData& data = Data();
-  data.line.reset();
-  if (Door().LocalMode) return;
+  if (Door().LocalMode || CurrentLine() == nullptr) return;
   const CallerCharset charset = SettingOrDefault();
   if (charset == CallerCharset::Cp437) return;
-  data.line = std::make_unique<CharsetLine>(data.link);
-  data.line->SetCharset(charset);
-  data.line->Detect(kAnswerPatience, [] { ReleaseTimeSlice(); });
+  auto line = std::make_unique<CharsetLine>(TakeLine());
+  line->SetCharset(charset);
+  CharsetLine& layer = *line;
+  UseLine(std::move(line));
+  // The release acts on a hang-up signal as in every other wait.
+  layer.Detect(kAnswerPatience, [] { ReleaseTimeSlice(); });
 }
 
 CallerCharset CallerCharsetInForce() {
-  const CharsetData& data = Data();
-  return data.line ? data.line->Charset() : CallerCharset::Cp437;
+  const auto* layer = dynamic_cast<const CharsetLine*>(CurrentLine());
+  return layer != nullptr ? layer->Charset() : CallerCharset::Cp437;
 }
-
-void CallerSendByte(std::uint8_t byte) {
-  CharsetData& data = Data();
-  if (!data.line) {
-    SendByte(byte);
-    return;
-  }
-  data.line->SetAvatar(Door().RemoteEmulation == kModeAvatar);
-  data.line->Send(byte);
-}
-
-bool CallerByteWaiting() {
-  CharsetData& data = Data();
-  return data.line ? data.line->ByteWaiting() : ByteWaiting();
-}
-
-std::uint8_t CallerReceiveByte() {
-  CharsetData& data = Data();
-  return data.line ? data.line->Receive() : ReceiveByte();
-}
-
-void ResetCallerCharsetForTest() { Data().line.reset(); }
 
 }  // namespace reelhouse::door

@@ -1,20 +1,22 @@
 // The character-set layer in front of the caller's line.
 #include "door/runtime/charset_line.h"
 
+#include "door/runtime/door_runtime.h"
+
 namespace reelhouse::door {
 
 using platform::CallerCharset;
 
 void CharsetLine::Detect(std::chrono::milliseconds patience, const std::function<void()>& waitIdle) {
   if (charset_ != CallerCharset::Auto) return;
-  for (const char c : platform::kCharsetQuestion) inner_.Send(static_cast<std::uint8_t>(c));
+  for (const char c : platform::kCharsetQuestion) Inner().Send(static_cast<std::uint8_t>(c));
   reportsDue_ = 2;
   std::optional<platform::CursorPosition> before, after;
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (reportsDue_ > 0 && inner_.Carrier() && std::chrono::steady_clock::now() < deadline) {
-    while (reportsDue_ > 0 && inner_.ByteWaiting()) {
+  while (reportsDue_ > 0 && Inner().Carrier() && std::chrono::steady_clock::now() < deadline) {
+    while (reportsDue_ > 0 && Inner().ByteWaiting()) {
       scratch_.clear();
-      const auto report = reports_.Put(inner_.Receive(), scratch_);
+      const auto report = reports_.Put(Inner().Receive(), scratch_);
       raw_ += scratch_;
       if (!report) continue;
       --reportsDue_;
@@ -23,7 +25,7 @@ void CharsetLine::Detect(std::chrono::milliseconds patience, const std::function
     if (reportsDue_ > 0) waitIdle();
   }
   charset_ = platform::DecideCallerCharset(before, after);
-  for (const char c : platform::kCharsetErase) inner_.Send(static_cast<std::uint8_t>(c));
+  for (const char c : platform::kCharsetErase) Inner().Send(static_cast<std::uint8_t>(c));
   // What the caller typed meanwhile, now that we know how to read it.
   const std::string typed = std::move(raw_);
   raw_.clear();
@@ -32,12 +34,14 @@ void CharsetLine::Detect(std::chrono::milliseconds patience, const std::function
 
 void CharsetLine::Send(std::uint8_t byte) {
   if (charset_ != CallerCharset::Utf8) {
-    inner_.Send(byte);
+    Inner().Send(byte);
     return;
   }
+  // AVATAR's commands carry numbers: they pass as they are.
+  out_.SetAvatar(Door().RemoteEmulation == kModeAvatar);
   scratch_.clear();
   out_.Put(byte, scratch_);
-  for (const char c : scratch_) inner_.Send(static_cast<std::uint8_t>(c));
+  for (const char c : scratch_) Inner().Send(static_cast<std::uint8_t>(c));
 }
 
 void CharsetLine::Decode(std::string_view bytes) {
@@ -67,8 +71,8 @@ void CharsetLine::Take(std::uint8_t byte) {
 
 void CharsetLine::Fill() {
   bool read = false;
-  while (inner_.ByteWaiting()) {
-    Take(inner_.Receive());
+  while (Inner().ByteWaiting()) {
+    Take(Inner().Receive());
     read = true;
   }
   // A report comes in one piece; what is still held after a wait with
@@ -93,16 +97,18 @@ std::uint8_t CharsetLine::Receive() {
   return byte;
 }
 
-void CharsetLine::Purge() {
+void CharsetLine::PurgeInput() {
+  Inner().PurgeInput();
   keys_.clear();
   std::string dropped;
   reports_.Release(dropped);
   in_.Reset();
 }
 
-void CharsetLine::Reset() {
+void CharsetLine::Release() {
   out_.Reset();
   in_.Reset();
+  Inner().Release();
 }
 
 }  // namespace reelhouse::door

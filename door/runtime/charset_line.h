@@ -11,29 +11,19 @@
 #include <memory>
 #include <string>
 
+#include "door/runtime/caller_line.h"
 #include "platform/charset_probe.h"
 #include "platform/cp437_utf8.h"
 
 namespace reelhouse::door {
 
-// What the character-set layer uses of the line it stands in front of.
-class CallerLine {
+class CharsetLine final : public ForwardingLine {
  public:
-  virtual ~CallerLine() = default;
-  virtual void Send(std::uint8_t byte) = 0;
-  [[nodiscard]] virtual bool ByteWaiting() = 0;
-  [[nodiscard]] virtual std::uint8_t Receive() = 0;
-  [[nodiscard]] virtual bool Carrier() = 0;
-};
-
-class CharsetLine {
- public:
-  explicit CharsetLine(CallerLine& inner) : inner_(inner) {}
+  using ForwardingLine::ForwardingLine;
 
   // REELHOUSE_CALLER_CHARSET; Auto is resolved by Detect.
   void SetCharset(platform::CallerCharset charset) { charset_ = charset; }
   [[nodiscard]] platform::CallerCharset Charset() const { return charset_; }
-  void SetAvatar(bool avatar) { out_.SetAvatar(avatar); }
 
   // Asks the terminal, before the first screen, whether it reads UTF-8 (see
   // charset_probe.h) and settles on Utf8 or Cp437. It waits for both answers
@@ -42,13 +32,14 @@ class CharsetLine {
   // the caller's; an answer that comes after the decision is still taken out.
   void Detect(std::chrono::milliseconds patience, const std::function<void()>& waitIdle);
 
-  void Send(std::uint8_t byte);
-  [[nodiscard]] bool ByteWaiting();
-  [[nodiscard]] std::uint8_t Receive();
-  // Forgets bytes read but not yet taken and any character or sequence
-  // begun, as for a purge and around a child program's run.
-  void Purge();
-  void Reset();
+  void Send(std::uint8_t byte) override;
+  [[nodiscard]] bool ByteWaiting() override;
+  [[nodiscard]] std::uint8_t Receive() override;
+  // Bytes read but not yet taken go too, and a character begun.
+  void PurgeInput() override;
+  // A child program gets the line below: a sequence begun before it is
+  // forgotten on both sides.
+  void Release() override;
 
  private:
   // Reads what the line has now into keys_, taking reports out.
@@ -56,7 +47,6 @@ class CharsetLine {
   void Take(std::uint8_t byte);
   void Decode(std::string_view bytes);
 
-  CallerLine& inner_;
   platform::CallerCharset charset_ = platform::CallerCharset::Cp437;
   platform::Cp437ToUtf8Stream out_;
   platform::Utf8ToCp437Stream in_;

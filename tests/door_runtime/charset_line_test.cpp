@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 
+#include "door/runtime/caller_charset.h"
+#include "door/runtime/door_runtime.h"
+#include "door/runtime/serial_link.h"
+#include "fake_caller_line.h"
 #include "support/vterm_screen.h"
 
 namespace reelhouse::door {
@@ -21,6 +26,16 @@ class TerminalLine : public CallerLine {
   explicit TerminalLine(Kind kind) : kind_(kind) {
     screen_.SetAnswerSink([this](std::string_view answer) { answers_.append(answer); });
   }
+
+  void Open() override {}
+  void Close() override {}
+  void HangUp() override {}
+  void PurgeInput() override { input_.clear(); }
+  void Flush() override {}
+  std::vector<int> WakeDescriptors() override { return {}; }
+  void Release() override {}
+  std::vector<std::string> ChildEnvironment() override { return {}; }
+  void Retake() override {}
 
   void Send(std::uint8_t byte) override {
     sent_.push_back(static_cast<char>(byte));
@@ -76,8 +91,9 @@ std::string ReadAll(CharsetLine& line) {
 }
 
 TEST(CharsetLine, Utf8SendsCharactersAndReadsThemBack) {
-  TerminalLine terminal(TerminalLine::Kind::Utf8);
-  CharsetLine line(terminal);
+  auto owned = std::make_unique<TerminalLine>(TerminalLine::Kind::Utf8);
+  TerminalLine& terminal = *owned;
+  CharsetLine line(std::move(owned));
   line.SetCharset(CallerCharset::Utf8);
   for (const char c :
        std::string_view("\x1B[2J\xC9\xCD\xBB Reelhouse version 1.00\xE1\r\n\xC4\xC4\x10 [\xB0]"))
@@ -93,8 +109,9 @@ TEST(CharsetLine, Utf8SendsCharactersAndReadsThemBack) {
 }
 
 TEST(CharsetLine, Cp437PassesBytesAsTheyAre) {
-  TerminalLine terminal(TerminalLine::Kind::Bytes);
-  CharsetLine line(terminal);
+  auto owned = std::make_unique<TerminalLine>(TerminalLine::Kind::Bytes);
+  TerminalLine& terminal = *owned;
+  CharsetLine line(std::move(owned));
   const std::string bytes("\x1B[2J\xC9\x10\xE1\x16\x01\x07\r\n", 11);
   for (const char c : bytes) line.Send(static_cast<std::uint8_t>(c));
   EXPECT_EQ(terminal.sent_, bytes);
@@ -118,9 +135,10 @@ TEST(CharsetLine, DetectsFromTheTerminalsAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TerminalLine terminal(c.kind);
+    auto owned = std::make_unique<TerminalLine>(c.kind);
+    TerminalLine& terminal = *owned;
     terminal.SetAnswerDelay(c.answerDelay);
-    CharsetLine line(terminal);
+    CharsetLine line(std::move(owned));
     line.SetCharset(CallerCharset::Auto);
     line.Detect(std::chrono::milliseconds(c.patienceMs), [&] { terminal.Wait(); });
     EXPECT_EQ(line.Charset(), c.decided);
@@ -132,9 +150,10 @@ TEST(CharsetLine, DetectsFromTheTerminalsAnswers) {
 }
 
 TEST(CharsetLine, KeysTypedDuringTheQuestionStayKeysAndAnswersDoNot) {
-  TerminalLine terminal(TerminalLine::Kind::Utf8);
+  auto owned = std::make_unique<TerminalLine>(TerminalLine::Kind::Utf8);
+  TerminalLine& terminal = *owned;
   terminal.SetAnswerDelay(3);
-  CharsetLine line(terminal);
+  CharsetLine line(std::move(owned));
   line.SetCharset(CallerCharset::Auto);
   terminal.Type(
       "\xC3\x9F"
@@ -147,9 +166,10 @@ TEST(CharsetLine, KeysTypedDuringTheQuestionStayKeysAndAnswersDoNot) {
 }
 
 TEST(CharsetLine, AnAnswerAfterTheDecisionIsNoKey) {
-  TerminalLine terminal(TerminalLine::Kind::Utf8);
+  auto owned = std::make_unique<TerminalLine>(TerminalLine::Kind::Utf8);
+  TerminalLine& terminal = *owned;
   terminal.SetAnswerDelay(1'000'000);  // answers only after the door gave up
-  CharsetLine line(terminal);
+  CharsetLine line(std::move(owned));
   line.SetCharset(CallerCharset::Auto);
   line.Detect(std::chrono::milliseconds(50), [&] { terminal.Wait(); });
   EXPECT_EQ(line.Charset(), CallerCharset::Cp437);
@@ -160,8 +180,9 @@ TEST(CharsetLine, AnAnswerAfterTheDecisionIsNoKey) {
 }
 
 TEST(CharsetLine, ALoneEscWaitsOneLookForAnAnswerStillDue) {
-  TerminalLine terminal(TerminalLine::Kind::Silent);
-  CharsetLine line(terminal);
+  auto owned = std::make_unique<TerminalLine>(TerminalLine::Kind::Silent);
+  TerminalLine& terminal = *owned;
+  CharsetLine line(std::move(owned));
   line.SetCharset(CallerCharset::Auto);
   line.Detect(std::chrono::milliseconds(20), [&] { terminal.Wait(); });
   terminal.Type("\x1B");
@@ -170,6 +191,63 @@ TEST(CharsetLine, ALoneEscWaitsOneLookForAnAnswerStillDue) {
   EXPECT_EQ(line.Receive(), 0x1B);
   terminal.Type("\x1B[5;1R\x1B[5;4Rx");  // very late, and still no keys
   EXPECT_EQ(ReadAll(line), "x");
+}
+
+TEST(CharsetLine, AvatarCommandsPassAsTheyAre) {
+  ResetDoorState();
+  Door().RemoteEmulation = kModeAvatar;
+  auto owned = std::make_unique<TerminalLine>(TerminalLine::Kind::Utf8);
+  TerminalLine& terminal = *owned;
+  CharsetLine line(std::move(owned));
+  line.SetCharset(CallerCharset::Utf8);
+  // Attribute 10h, cursor to row 5 column 16: numbers, not arrows.
+  for (const char c : std::string_view("\x16\x01\x10\x16\x08\x05\x10\x10"))
+    line.Send(static_cast<std::uint8_t>(c));
+  EXPECT_EQ(terminal.sent_, "\x16\x01\x10\x16\x08\x05\x10►");
+  ResetDoorState();
+}
+
+// The setting decides whether the layer is there at all: with cp437 the
+// link keeps the very line it opened.
+TEST(OpenCallerCharset, WrapsTheLinksLineOnlyWhenAsked) {
+  struct Case {
+    const char* setting;
+    bool wrapped;
+    std::string sent;
+  };
+  const std::vector<Case> cases{
+      {nullptr, false, "\xC9\xE1"},
+      {"cp437", false, "\xC9\xE1"},
+      {"latin1", false, "\xC9\xE1"},  // not a value: the default, and a line on standard error
+      {"UTF8", true, "╔ß"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "unset");
+    ResetDoorState();
+    Door().LocalMode = false;
+    std::string sent;
+    std::deque<std::uint8_t> incoming{0xC3, 0x9F};
+    bool carrier = true;
+    auto fake = std::make_unique<testing::FakeCallerLine>(sent, incoming, carrier);
+    CallerLine* opened = fake.get();
+    UseLine(std::move(fake));
+    if (c.setting) {
+      setenv("REELHOUSE_CALLER_CHARSET", c.setting, 1);
+    } else {
+      unsetenv("REELHOUSE_CALLER_CHARSET");
+    }
+    OpenCallerCharset();
+    EXPECT_EQ(CurrentLine() != opened, c.wrapped);
+    EXPECT_EQ(CallerCharsetInForce(), c.wrapped ? CallerCharset::Utf8 : CallerCharset::Cp437);
+    SendByte(0xC9);
+    SendByte(0xE1);
+    EXPECT_EQ(sent, c.sent);
+    ASSERT_TRUE(ByteWaiting());
+    EXPECT_EQ(ReceiveByte(), c.wrapped ? 0xE1 : 0xC3);
+    ResetLink();
+  }
+  unsetenv("REELHOUSE_CALLER_CHARSET");
+  ResetDoorState();
 }
 
 }  // namespace

@@ -370,9 +370,9 @@ TEST_P(Utf8CallerE2e, TheRoadDrawnRightOnTheCallersTerminal) {
     ASSERT_TRUE(caller->WaitForText("──► ░░░░░░░░░░░░")) << caller->screen().Text();
     EXPECT_TRUE(caller->screen().Contains("╔════════"));
   }
-  // A typo mended with Backspace: only the mended name is found.
+  // A typo mended with Backspace (DEL): only the mended name is found.
   Keys("plainx", "plainx");
-  caller->Type("\b");
+  caller->Type("\x7F");  // Backspace on a Linux terminal
   ASSERT_TRUE(caller->WaitUntil([&](const VtermScreen& screen) {
     return sharp ? screen.Contains("──► plain ░") : !screen.Contains("plainx");
   })) << caller->screen().Text();
