@@ -1,0 +1,304 @@
+// The mended waits and transfers with the real programs: the door run as a
+// board runs it for a caller on the UART model over a pseudo-terminal, the
+// sysop's screen on a pseudo-terminal of its own, and the command
+// interpreter, tape, the archivers, dsz and update behind it. A hang-up or a
+// silent caller at the door's pauses ends the door as at any prompt; only a
+// file the caller received is credited.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/file_list_record.h"
+#include "support/pty_process.h"
+#include "support/temp_dir.h"
+#include "support/vterm_screen.h"
+#include "update/update.h"
+
+namespace reelhouse {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Pty;
+using testing_support::PtyOptions;
+using testing_support::PtyProcess;
+using testing_support::TempDir;
+using testing_support::VtermScreen;
+using Clock = std::chrono::steady_clock;
+
+std::string Bin(const std::string& name) { return std::string(REELHOUSE_BIN_DIR) + "/" + name; }
+
+std::uint16_t DownloadsOf(const std::string& users, std::size_t record) {
+  const std::size_t at = record * update::kUserRecordSize + update::kDownloadCountOffset;
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(users[at]) |
+                                    static_cast<std::uint8_t>(users[at + 1]) << 8);
+}
+
+// The far end of a pseudo-terminal the door writes to: every byte kept, and
+// fed to a terminal emulator (code page 437 graphics as '#': only texts are
+// judged here).
+class Side {
+ public:
+  explicit Side(int fd) : fd_(fd) {}
+  void Pump(std::chrono::milliseconds wait = 0ms) {
+    pollfd in{fd_, POLLIN, 0};
+    if (poll(&in, 1, static_cast<int>(wait.count())) <= 0) return;
+    char buffer[4096];
+    while (poll(&in, 1, 0) > 0 && (in.revents & POLLIN) != 0) {
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      raw_.append(buffer, static_cast<std::size_t>(n));
+      std::string shown(buffer, static_cast<std::size_t>(n));
+      for (char& c : shown)
+        if (static_cast<unsigned char>(c) >= 0x80) c = '#';
+      screen_.Feed(shown);
+    }
+  }
+  // Until the bytes have arrived, or the screen shows the text (the other
+  // terminals read meanwhile).
+  bool WaitForData(std::string_view bytes, std::chrono::milliseconds wait = 20000ms) {
+    return WaitUntil([&] { return raw_.find(bytes) != std::string::npos; }, wait);
+  }
+  bool WaitForText(std::string_view text, std::chrono::milliseconds wait = 20000ms) {
+    return WaitUntil([&] { return screen_.Contains(text); }, wait);
+  }
+  void Write(std::string_view bytes) const {
+    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  [[nodiscard]] const std::string& Raw() const { return raw_; }
+  [[nodiscard]] std::string Text() const { return screen_.Text(); }
+  std::function<void()> alsoPump;
+
+ private:
+  bool WaitUntil(const std::function<bool()>& holds, std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+      Pump();
+      if (alsoPump) alsoPump();
+      if (holds()) return true;
+      if (Clock::now() >= deadline) return false;
+      Pump(20ms);
+    }
+  }
+
+  int fd_;
+  std::string raw_;
+  VtermScreen screen_{25, 80};
+};
+
+class MendsE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto root = board.path();
+    std::filesystem::create_directories(root / "DL");
+    std::filesystem::create_directories(root / "tapes");
+    std::filesystem::create_directories(root / "work");
+    WriteControl("");
+    std::string catalogue;
+    for (const char* name : {"", "TESTFILE.ZIP"}) {
+      FileListRecord record;
+      record.FileName = name;
+      record.Volume = "001";
+      FileListBytes bytes{};
+      EncodeFileListRecord(record, bytes);
+      catalogue.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    board.Write("FILELIST.DAT", catalogue);
+    board.Write("work/README.TXT", std::string(3000, 'r'));
+    std::string program(60000, '\0');
+    for (std::size_t i = 0; i < program.size(); ++i) program[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    board.Write("work/PROG.EXE", program);
+    const std::string work = (root / "work").string();
+    ASSERT_EQ(std::system(("cd " + work + " && zip -q -X TESTFILE.ZIP README.TXT PROG.EXE").c_str()), 0);
+    ASSERT_EQ(std::system(("cd " + work + " && tar -cf ../tapes/001.tar TESTFILE.ZIP").c_str()), 0);
+    std::string users(2 * update::kUserRecordSize, '\0');
+    users[0] = 3;
+    users.replace(1, 3, "BOB");
+    users[update::kUserRecordSize] = 5;
+    users.replace(update::kUserRecordSize + 1, 5, "ALICE");
+    board.Write("USERS.DAT", users);
+    std::string drop;
+    for (int line = 1; line <= 9; ++line) drop += "LINE" + std::to_string(line) + "\r\n";
+    board.Write("DOOR.SYS", drop + "ALICE\r\n");
+    // The door's own drop file: caller 2, on line 1, not local, 30 minutes.
+    board.Write("SFDOORS.DAT", "2\r\nALICE\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
+  }
+
+  // HomeDir is the board's root; the catalogue's folder as given.
+  void WriteControl(const std::string& fileListDir) {
+    board.Write(
+        "reelhous.ctl",
+        fileListDir + "\r\nC:\\DL\\\r\n\r\n\r\n1\r\n\r\nC:\\USERS.DAT\r\nC:\\DOOR.SYS\r\nC:\\\r\n\r\n");
+  }
+
+  void Start(const std::vector<std::string>& moreEnv = {}) {
+    PtyOptions options;
+    options.argv = {Bin("reelhous"), "/C:1", "/6"};
+    options.env = {"REELHOUSE_DOSDIRS",
+                   "REELHOUSE_DIR_HANDOVER",
+                   "REELHOUSE_LINE",
+                   "REELHOUSE_FOSSIL",
+                   "REELHOUSE_TICK_HZ",
+                   "TERM=xterm-256color",
+                   "COMSPEC=" + Bin("doscmd"),
+                   "REELHOUSE_DRIVES=C=" + board.path().string(),
+                   "REELHOUSE_TAPES=" + (board.path() / "tapes").string(),
+                   "REELHOUSE_CONSOLE=" + local.SlavePath(),
+                   "REELHOUSE_COM1=" + line.SlavePath()};
+    options.env.insert(options.env.end(), moreEnv.begin(), moreEnv.end());
+    options.cwd = board.path().string();
+    door = std::make_unique<PtyProcess>(options);
+    // The door holds the line now; our copy of the slave would keep the
+    // carrier up after the caller hangs up.
+    line.CloseSlave();
+    caller = std::make_unique<Side>(line.Master());
+    localScreen = std::make_unique<Side>(local.Master());
+    caller->alsoPump = [this] {
+      localScreen->Pump();
+      door->Pump();
+    };
+    localScreen->alsoPump = [this] {
+      caller->Pump();
+      door->Pump();
+    };
+  }
+
+  // After a failed step the rest of the script is not typed.
+  void Keys(const std::string& keys, const std::string& thenSent) {
+    if (HasFatalFailure()) return;
+    caller->Write(keys);
+    ASSERT_TRUE(caller->WaitForData(thenSent))
+        << "after \"" << keys << "\" waiting for \"" << thenSent << "\"; the caller's screen:\n"
+        << caller->Text() << "\nthe local screen:\n"
+        << localScreen->Text();
+  }
+
+  // Search, found, restore, [S]: the pause after the listing is on the line.
+  void ToPressAnyKey() {
+    Start();
+    ASSERT_TRUE(caller->WaitForData("\"2\" ANSI Monochrome")) << caller->Text();
+    Keys("1", "Enter [L] for File List and Descriptions or [D] to Download Files");
+    Keys("d", "ENTER FILE");
+    Keys("testfile.zip\r", "**Note [S] command only works on .ZIP and .ARJ files**\r\n");
+    ASSERT_TRUE(std::filesystem::exists(board.path() / "DL" / "TESTFILE.ZIP"));
+    Keys("s", "Press Any Key To Continue\r\n");
+  }
+
+  // The door ends with code 0 and the local screen says why.
+  void ExpectEnded(const std::string& reason) {
+    if (HasFatalFailure()) return;
+    const auto code = door->WaitExit(10s);
+    ASSERT_TRUE(code.has_value()) << localScreen->Text();
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(localScreen->WaitForText(reason, 5s)) << localScreen->Text();
+  }
+
+  void HangUp() { line.CloseMaster(); }
+
+  [[nodiscard]] std::uint16_t AliceDownloads() { return DownloadsOf(board.Read("USERS.DAT"), 1); }
+
+  TempDir board;
+  Pty local;
+  Pty line;
+  std::unique_ptr<PtyProcess> door;
+  std::unique_ptr<Side> caller;
+  std::unique_ptr<Side> localScreen;
+};
+
+TEST_F(MendsE2e, CarrierLostAtPressAnyKeyEndsTheDoorAndErasesTheCopy) {
+  ToPressAnyKey();
+  HangUp();
+  ExpectEnded("Carrier Dropped.");
+  EXPECT_TRUE(std::filesystem::is_empty(board.path() / "DL"));
+  EXPECT_EQ(AliceDownloads(), 0u);
+}
+
+TEST_F(MendsE2e, CarrierLostAtTheMissingCatalogueMessageEndsTheDoor) {
+  WriteControl("C:\\NOWHERE\\");
+  Start();
+  ASSERT_TRUE(caller->WaitForData("File List not found please report to Sysop.\r\n")) << caller->Text();
+  HangUp();
+  ExpectEnded("Carrier Dropped.");
+}
+
+TEST_F(MendsE2e, SilentCallerAtPressAnyKeyHearsTheBellThenTimesOut) {
+  // Fast ticks: two minutes of the door's time pass in four seconds. The
+  // first prompts are answered long before their own bell.
+  Start({"REELHOUSE_TICK_HZ=546"});
+  ASSERT_TRUE(caller->WaitForData("\"2\" ANSI Monochrome")) << caller->Text();
+  Keys("1", "Enter [L] for File List and Descriptions or [D] to Download Files");
+  Keys("d", "ENTER FILE");
+  Keys("testfile.zip\r", "**Note [S] command only works on .ZIP and .ARJ files**\r\n");
+  Keys("s", "Press Any Key To Continue\r\n");
+  ExpectEnded("No input for 2 minutes.");
+  // After the pause's line: the bell at one minute, BEL CR LF at two.
+  const std::string& sent = caller->Raw();
+  const std::size_t pause = sent.find("Press Any Key To Continue\r\n");
+  ASSERT_NE(pause, std::string::npos);
+  EXPECT_EQ(sent.substr(pause), "Press Any Key To Continue\r\n\a\a\r\n");
+  EXPECT_TRUE(std::filesystem::is_empty(board.path() / "DL"));
+}
+
+TEST_F(MendsE2e, BackspaceAsDelAndAnArchiveEmptiedAfterARefusedLongPattern) {
+  Start();
+  ASSERT_TRUE(caller->WaitForData("\"2\" ANSI Monochrome")) << caller->Text();
+  Keys("1", "Enter [L] for File List and Descriptions or [D] to Download Files");
+  Keys("d", "ENTER FILE");
+  // A typo mended with the terminal's Backspace, DEL.
+  Keys("testfile.zix\x7Fp\r", "Filename found = TESTFILE.ZIP\r\n");
+  Keys("s", "Press Any Key To Continue\r\n");
+  // A pattern the command tail has no room for: refused, nothing left
+  // behind. The key that ends the pause starts the name.
+  const std::string tooLong = std::string(96, 'A') + ".TXT";
+  Keys(tooLong + "\r", "Invalid file name.\r\n");
+  // Every member at once; the prompt comes again once the archiver is done.
+  Keys("*.*\r",
+       "FILENAME --->*.*\r\n"
+       "Enter Filename to delete out of archive or hit ENTER to continue\r\n"
+       "without deleting any more files. NOTE Wildcards are allowed.\r\n"
+       "Hit \"ENTER\" to stop deleting.\r\n\r\nFILENAME --->");
+  Keys("\r", "Archive is empty.\r\n");
+  ASSERT_TRUE(caller->WaitForData("Exit Reelhouse Y/N ? ")) << caller->Text();
+  EXPECT_EQ(caller->Raw().find("PROTOCOL CHOICE"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(board.path() / "NU"));
+  EXPECT_FALSE(std::filesystem::exists(board.path() / "NULL"));
+  EXPECT_TRUE(std::filesystem::is_empty(board.path() / "DL"));
+  EXPECT_EQ(AliceDownloads(), 0u);
+  caller->Write("y");
+  const auto code = door->WaitExit(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+}
+
+TEST_F(MendsE2e, ACancelledZmodemIsNotCredited) {
+  Start();
+  ASSERT_TRUE(caller->WaitForData("\"2\" ANSI Monochrome")) << caller->Text();
+  Keys("1", "Enter [L] for File List and Descriptions or [D] to Download Files");
+  Keys("d", "ENTER FILE");
+  Keys("testfile.zip\r", "**Note [S] command only works on .ZIP and .ARJ files**\r\n");
+  Keys("D", "PROTOCOL CHOICE");
+  // The sender's first header on the line, then the caller's program gives
+  // up the way terminal programs abort: a row of CAN.
+  Keys("1\r",
+       "**\x18"
+       "B00");
+  caller->Write(std::string(10, '\x18') + std::string(10, '\b'));
+  ASSERT_TRUE(localScreen->WaitForText("Transfer aborted.", 60s)) << localScreen->Text();
+  ASSERT_TRUE(localScreen->WaitForText("Exit Reelhouse Y/N ?", 20s)) << localScreen->Text();
+  EXPECT_EQ(AliceDownloads(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(board.path() / "DL"));
+  caller->Write("y");
+  const auto code = door->WaitExit(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+}
+
+}  // namespace
+}  // namespace reelhouse
