@@ -22,9 +22,9 @@ mkdir -p "$logs"
 bench="$build/bench"
 
 if $quick; then
-  serial=8 idle=3 keys=20 road=1 update=5
+  serial=8 idle=3 keys=20 road=1 update=5 import=1
 else
-  serial=36 idle=10 keys=60 road=3 update=15
+  serial=36 idle=10 keys=60 road=3 update=15 import=5
 fi
 
 failed=""
@@ -42,12 +42,13 @@ run serial_wait_bench "$idle" "$keys"
 run door_idle_bench "$idle"
 run road_bench "$road"
 run update_bench "$update"
+run import_bench "$import"
 run terminal_bench --benchmark_min_time=0.2
 run console_bench --benchmark_min_time=0.2
 
 printf '\n'
 cat "$logs"/serial_bench.txt "$logs"/serial_wait_bench.txt "$logs"/door_idle_bench.txt \
-  "$logs"/road_bench.txt "$logs"/update_bench.txt |
+  "$logs"/road_bench.txt "$logs"/update_bench.txt "$logs"/import_bench.txt |
   awk -F '\t' '
     $1 == "figure" { rows[++n] = $0 }
     END {

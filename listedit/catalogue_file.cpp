@@ -10,6 +10,8 @@
 #include "platform/dos_error.h"
 #include "platform/dos_path.h"
 
+static_assert(sizeof(reelhouse::FileListBytes) == reelhouse::kFileListRecordSize);
+
 namespace reelhouse::listedit {
 
 namespace {
@@ -21,16 +23,14 @@ std::string FolderOf(const std::string& hostPath) {
 }
 
 std::uint16_t ReadRecords(platform::DosFile& file, std::vector<FileListBytes>& records) {
-  std::string bytes;
-  const std::uint16_t error = file.ReadAll(&bytes);
+  std::int64_t size = 0;
+  std::uint16_t error = file.Size(&size);
   if (error != platform::kDosOk) return error;
   // A trailing part shorter than a record is not a record.
-  const std::size_t count = bytes.size() / kFileListRecordSize;
-  records.resize(count);
-  for (std::size_t i = 0; i < count; ++i)
-    std::copy_n(bytes.data() + i * kFileListRecordSize, kFileListRecordSize,
-                reinterpret_cast<char*>(records[i].data()));
-  return platform::kDosOk;
+  records.resize(static_cast<std::size_t>(size) / kFileListRecordSize);
+  error = file.Seek(0);
+  if (error == platform::kDosOk) error = file.ReadExact(records.data(), records.size() * kFileListRecordSize);
+  return error;
 }
 
 // The new file's bytes reach the disk before it takes the catalogue's name.
@@ -49,6 +49,8 @@ bool IsBlankRecord(const FileListBytes& record) {
 
 std::uint16_t HoldCatalogue(HeldCatalogue& held, std::string_view dosName) {
   held.records.clear();
+  // Room for the most records a catalogue can hold, taken only as it is used.
+  held.records.reserve(kMostRecords);
   std::uint16_t error = held.current.Open(dosName, kModeReadWriteDenyWrite);
   if (error != platform::kDosOk && error != platform::kFileNotFound) return error;
   const bool existed = error == platform::kDosOk;
@@ -79,11 +81,9 @@ std::uint16_t HoldCatalogue(HeldCatalogue& held, std::string_view dosName) {
 }
 
 std::uint16_t ReplaceCatalogue(HeldCatalogue& held) {
-  std::string bytes;
-  bytes.reserve(held.records.size() * kFileListRecordSize);
-  for (const FileListBytes& record : held.records)
-    bytes.append(reinterpret_cast<const char*>(record.data()), record.size());
-  std::uint16_t error = held.replacement.Write(bytes.data(), bytes.size());
+  // The records lie in memory as they lie in the file.
+  std::uint16_t error =
+      held.replacement.Write(held.records.data(), held.records.size() * kFileListRecordSize);
   if (error == platform::kDosOk) error = Settle(held.replacement);
   if (error != platform::kDosOk) return error;
   struct stat st {};

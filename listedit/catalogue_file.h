@@ -25,6 +25,8 @@ namespace reelhouse::listedit {
 
 inline constexpr std::uint8_t kModeReadWriteDenyWrite = 0x22;
 inline constexpr std::string_view kReplacementName = "FILELIST.$$$";
+// Records 0 to 32,767: record numbers are signed 16-bit values.
+inline constexpr std::size_t kMostRecords = 32768;
 
 struct HeldCatalogue {
   platform::DosFile current;      // the catalogue as it is (not open when there was none)
