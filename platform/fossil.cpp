@@ -201,7 +201,9 @@ void FossilDriver::Call(Registers& regs, std::span<std::uint8_t> buffer) {
     }
     case 0x03: {  // status
       Flush(0);
-      Pull();
+      // Bytes still waiting answer the question: the line is read again once
+      // they are taken (typed-ahead keys cost no read and no poll each).
+      if (received_.empty()) Pull();
       std::uint8_t lineStatus = 0;
       if (!received_.empty()) lineStatus |= 0x01;
       if (accepted_ < kFossilTransmitSize) lineStatus |= 0x20;
@@ -249,6 +251,28 @@ void FossilDriver::Call(Registers& regs, std::span<std::uint8_t> buffer) {
           (first && std::chrono::steady_clock::now() - lastSent_ >= kQuietLine))
         Flush(0);
       regs.ax = 1;
+      return;
+    }
+    case 0x19: {  // write block, no wait: as many of CX bytes as the buffer has room for
+      if (!open_) {
+        regs.ax = 0;
+        return;
+      }
+      if (accepted_ >= kFossilTransmitSize) Flush(0);
+      if (!open_ || accepted_ >= kFossilTransmitSize) {
+        regs.ax = 0;
+        return;
+      }
+      const std::size_t count =
+          std::min<std::size_t>({buffer.size(), regs.cx, kFossilTransmitSize - accepted_});
+      const bool first = transmit_.empty();
+      line_->EncodeBlock(std::string_view(reinterpret_cast<const char*>(buffer.data()), count), transmit_);
+      accepted_ += count;
+      // As for 0Bh: what follows a quiet line goes at once, the rest gathers.
+      if (accepted_ >= kFossilTransmitSize ||
+          (first && std::chrono::steady_clock::now() - lastSent_ >= kQuietLine))
+        Flush(0);
+      regs.ax = static_cast<std::uint16_t>(count);
       return;
     }
     case 0x1B: {  // driver information

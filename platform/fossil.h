@@ -2,7 +2,7 @@
 // The FOSSIL driver on interrupt 14h, as a service object answering the
 // services the door uses: 02h receive with wait, 03h status, 04h initialise,
 // 05h deinitialise, 06h DTR, 0Ah purge input, 0Bh transmit without wait,
-// 1Bh driver information.
+// 19h write block without wait, 1Bh driver information.
 //
 // It is absent unless REELHOUSE_FOSSIL names its line (or a start-up that
 // was given one installs it):
@@ -13,7 +13,7 @@
 // Each is one FossilLine class (platform/fossil_line.h); the driver answers
 // the same way whichever it holds. Carrier is present while the line is
 // open; lowering DTR closes it, and so does the other side going away.
-// Service 0Bh collects bytes in a transmit buffer that goes out when it
+// Services 0Bh and 19h collect bytes in a transmit buffer that goes out when it
 // fills and before the driver is asked anything else (status, receive,
 // purge, DTR), so the door's waits never hold output back and a screen
 // leaves in a few large writes, not one packet per byte.
@@ -53,7 +53,7 @@ struct FossilSetting {
 class FossilService {
  public:
   virtual ~FossilService() = default;
-  // One interrupt 14h. buffer is what ES:DI points at (service 1Bh).
+  // One interrupt 14h. buffer is what ES:DI points at (services 19h, 1Bh).
   virtual void Call(Registers& regs, std::span<std::uint8_t> buffer) = 0;
   // Readable when the caller sends something; -1 once the line is closed.
   [[nodiscard]] virtual int ReceiveDescriptor() const = 0;

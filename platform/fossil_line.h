@@ -38,6 +38,8 @@ class FossilLine {
   // and what arrives taken apart into the caller's data and our answers.
   [[nodiscard]] virtual std::string Greeting() { return {}; }
   virtual void Encode(std::uint8_t byte, std::string& out) { out.push_back(static_cast<char>(byte)); }
+  // A block of data bytes, the same as Encode gives for each in turn.
+  virtual void EncodeBlock(std::string_view bytes, std::string& out) { out.append(bytes); }
   virtual void Decode(std::string_view bytes, std::string& data, std::string& /*reply*/) {
     data.append(bytes);
   }

@@ -436,6 +436,22 @@ void PortOut(std::uint16_t port, std::uint8_t value) {
     slot->device->Out(static_cast<std::uint16_t>(port - slot->base), value);
 }
 
+std::size_t PortOutBlock(std::uint16_t port, std::span<const std::uint8_t> bytes) {
+  Bus& bus = TheBus();
+  if (IsControllerPort(port)) {
+    for (const std::uint8_t byte : bytes) PortOut(port, byte);
+    return bytes.size();
+  }
+  std::size_t taken = bytes.size();
+  {
+    Access access;
+    if (Bus::Slot* slot = Decode(bus, port))
+      taken = slot->device->OutBlock(static_cast<std::uint16_t>(port - slot->base), bytes);
+  }
+  for (std::size_t i = 0; i < taken; ++i) Log(bus, true, port, bytes[i]);
+  return taken;
+}
+
 void DisableInterrupts() {
   if (inHandler) return;
   Cpu& cpu = TheCpu();

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/timer.h"
@@ -35,6 +36,13 @@ class PortDevice {
   virtual ~PortDevice() = default;
   virtual std::uint8_t In(std::uint16_t offset) = 0;
   virtual void Out(std::uint16_t offset, std::uint8_t value) = 0;
+  // A string of bytes to one port (REP OUTSB): a device that can take them
+  // at once (a transmitter into its FIFO) takes as many as it has room for
+  // and says how many; any other takes each through Out.
+  virtual std::size_t OutBlock(std::uint16_t offset, std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) Out(offset, byte);
+    return bytes.size();
+  }
 };
 
 // Puts a device on ports base..base+count-1 (replacing one at that base).
@@ -45,6 +53,9 @@ void DetachDevice(std::uint16_t base);
 // Port I/O. An unused port reads FFh, as an empty bus does.
 [[nodiscard]] std::uint8_t PortIn(std::uint16_t port);
 void PortOut(std::uint16_t port, std::uint8_t value);
+// REP OUTSB: the bytes to one port in order, as many as the device takes at
+// once (PortDevice::OutBlock); how many that was. Logged as one write each.
+std::size_t PortOutBlock(std::uint16_t port, std::span<const std::uint8_t> bytes);
 
 // CLI and STI. Inside a handler they only mark the handler's own state: the
 // handler already runs with the processor to itself.

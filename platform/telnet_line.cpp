@@ -46,6 +46,20 @@ void TelnetLine::Encode(std::uint8_t byte, std::string& out) {
   if (byte == telnet::kIac) out.push_back(static_cast<char>(byte));
 }
 
+void TelnetLine::EncodeBlock(std::string_view bytes, std::string& out) {
+  // Runs without IAC as they are, each IAC doubled.
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t iac = bytes.find(static_cast<char>(telnet::kIac), at);
+    if (iac == std::string_view::npos) {
+      out.append(bytes.substr(at));
+      return;
+    }
+    out.append(bytes.substr(at, iac + 1 - at));
+    out.push_back(static_cast<char>(telnet::kIac));
+    at = iac + 1;
+  }
+}
+
 void TelnetLine::Decode(std::string_view bytes, std::string& data, std::string& reply) {
   codec_.Receive(bytes, data, reply);
 }

@@ -22,6 +22,7 @@ class TelnetLine final : public DescriptorLine {
   void Close() override;
   [[nodiscard]] std::string Greeting() override { return codec_.Greeting(); }
   void Encode(std::uint8_t byte, std::string& out) override;
+  void EncodeBlock(std::string_view bytes, std::string& out) override;
   void Decode(std::string_view bytes, std::string& data, std::string& reply) override;
   [[nodiscard]] std::string HandOver() override;
 

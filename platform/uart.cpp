@@ -273,6 +273,22 @@ struct Uart::State {
     return true;
   }
 
+  // As many of the bytes as the ring has room for, with one wake-up at most.
+  std::size_t PushBlock(std::span<const std::uint8_t> bytes) {
+    const std::size_t at = head.load(std::memory_order_relaxed);
+    const std::size_t room = kTransmitFifoSize - (at - tail.load(std::memory_order_acquire));
+    const std::size_t n = std::min(room, bytes.size());
+    if (n == 0) return 0;
+    const std::size_t start = at & kMask;
+    const std::size_t first = std::min(n, kTransmitFifoSize - start);
+    std::copy_n(bytes.data(), first, fifo.get() + start);
+    std::copy_n(bytes.data() + first, n - first, fifo.get());
+    head.store(at + n, std::memory_order_seq_cst);
+    if (writerAsleep.load(std::memory_order_seq_cst) != 0 && writerAsleep.exchange(0) != 0)
+      writerAsleep.notify_one();
+    return n;
+  }
+
   // A byte on a quiet line: the writer asleep on an empty ring and nothing
   // written for a while. The door writes it itself, so an echo costs no
   // wake-up of the writer. A byte close behind goes through the ring and
@@ -495,6 +511,14 @@ std::uint8_t Uart::In(std::uint16_t offset) {
   }
 }
 
+std::size_t Uart::OutBlock(std::uint16_t offset, std::span<const std::uint8_t> bytes) {
+  State& s = *state_;
+  if ((offset & 7) != 0 || (s.lcr.load(std::memory_order_relaxed) & 0x80) != 0 || bytes.size() == 1)
+    return PortDevice::OutBlock(offset, bytes);
+  // A closed device loses what is sent, as Out does.
+  return s.Opened() ? s.PushBlock(bytes) : bytes.size();
+}
+
 void Uart::Out(std::uint16_t offset, std::uint8_t value) {
   State& s = *state_;
   // The transmitter, once per byte sent: lock-free.
@@ -566,6 +590,15 @@ bool Uart::ReceiveNow() {
 void Uart::Drain() {
   std::unique_lock lock(state_->mutex);
   state_->DrainLocked(lock);
+}
+
+bool Uart::DrainFor(std::chrono::milliseconds limit) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  ++s.drainWaiters;
+  const bool empty = s.changed.wait_for(lock, limit, [&] { return s.FifoEmpty() || !s.running; });
+  --s.drainWaiters;
+  return empty;
 }
 
 void Uart::Suspend() {

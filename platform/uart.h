@@ -20,6 +20,7 @@
 // device's lines; dropping DTR first lets the FIFO drain, never discards it.
 // The divisor latch is kept but never applied: the board set the speed.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ class Uart final : public PortDevice {
 
   std::uint8_t In(std::uint16_t offset) override;
   void Out(std::uint16_t offset, std::uint8_t value) override;
+  // A block for the transmitter goes into the FIFO at once, as much as it
+  // has room for; anything else byte by byte.
+  std::size_t OutBlock(std::uint16_t offset, std::span<const std::uint8_t> bytes) override;
 
   [[nodiscard]] bool Opened() const;
   [[nodiscard]] int Fd() const;
@@ -57,6 +61,8 @@ class Uart final : public PortDevice {
   bool ReceiveNow();
   // Waits until every byte handed to the transmitter is written to the device.
   void Drain();
+  // The same for at most the given time; true when the FIFO is empty.
+  bool DrainFor(std::chrono::milliseconds limit);
   // A child program is about to use the line itself: the receive thread
   // stops reading and the FIFO is drained; Resume takes the line back.
   void Suspend();

@@ -24,7 +24,9 @@ void Fill(ReadAhead& block, std::int64_t position) {
   platform::DosFile& file = Dialogue().Catalogue;
   if (block.held) CheckIo(file.Seek(position), "ReadCatalogue");
   block.held = false;
-  const std::size_t want = block.sought ? kFileListRecordSize : block.bytes.size();
+  // After a seek, the record and the one behind it: that one tells the
+  // browse it is not at the end without asking the file.
+  const std::size_t want = block.sought ? 2 * kFileListRecordSize : block.bytes.size();
   block.sought = false;
   std::size_t got = 0;
   CheckIo(file.Read(block.bytes.data(), want, &got), "ReadCatalogue");

@@ -23,8 +23,9 @@ struct CatalogueReadAhead {
   std::int64_t start = 0;  // file offset of bytes[0]
   std::int64_t length = 0;
   std::int64_t position = 0;  // the catalogue's position while a block is held
-  // Positioned by SeekCatalogue: the next read takes that one record, as the
-  // browse reads one an entry (a whole block for each would be its cost).
+  // Positioned by SeekCatalogue: the next read takes that record and the
+  // next, as the browse reads one an entry (a whole block for each would be
+  // its cost).
   bool sought = false;
 };
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,12 @@ class CallerLine {
   // takes the two steps below in its driver's order, so it may end the
   // program.
   virtual void Send(std::uint8_t byte) = 0;
+  // The bytes in order, as Send would send them one by one; a line that
+  // takes a block at once overrides it. A layer need not: through this its
+  // own Send sees every byte.
+  virtual void SendBlock(std::string_view bytes) {
+    for (const char c : bytes) Send(static_cast<std::uint8_t>(c));
+  }
   [[nodiscard]] virtual bool ByteWaiting() = 0;
   // The next byte; asked only when ByteWaiting said there is one.
   [[nodiscard]] virtual std::uint8_t Receive() = 0;

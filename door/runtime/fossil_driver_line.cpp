@@ -1,5 +1,6 @@
 #include "door/runtime/fossil_driver_line.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -52,6 +53,22 @@ void FossilDriverLine::HangUp() { (void)Fossil(0x0600); }
 
 void FossilDriverLine::Send(std::uint8_t byte) {
   while (Fossil(static_cast<std::uint16_t>(0x0B00 | byte)).ax != 1) {
+    CheckWhileSending();
+    YieldWhileSending();
+  }
+}
+
+void FossilDriverLine::SendBlock(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // ES:DI at the caller's text: the driver only reads it for 19h.
+    const std::size_t size = std::min<std::size_t>(bytes.size(), 0xFFFF);
+    auto* data = reinterpret_cast<std::uint8_t*>(const_cast<char*>(bytes.data()));
+    const std::uint16_t taken = Fossil(0x1900, std::span<std::uint8_t>(data, size)).ax;
+    if (taken > 0 && taken <= size) {
+      bytes.remove_prefix(taken);
+      Door().IdleTicks.store(1, std::memory_order_relaxed);  // the line moves: no send time-out
+      continue;
+    }
     CheckWhileSending();
     YieldWhileSending();
   }

@@ -171,6 +171,31 @@ void InternalUartLine::Send(std::uint8_t byte) {
   UartOut(kData, byte);
 }
 
+namespace {
+constexpr std::chrono::milliseconds kFifoWait{55};
+}  // namespace
+
+void InternalUartLine::SendBlock(std::string_view bytes) {
+  // A lone byte (an echo) the way Send sends it.
+  if (bytes.size() == 1) {
+    Send(static_cast<std::uint8_t>(bytes.front()));
+    return;
+  }
+  std::span<const std::uint8_t> left(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  while (!left.empty()) {
+    for (;;) {
+      if ((UartIn(kLineStatus) & 0x20) != 0 && (UartIn(kModemStatus) & 0x10) != 0) break;
+      // The FIFO is full: our own UART's writer empties it at the line's
+      // pace, so wait for that (a tick at most) rather than for the next tick.
+      if (!uart_ || !uart_->DrainFor(kFifoWait)) YieldWhileSending();
+      CheckWhileSending();
+    }
+    // REP OUTSB to the data register: the FIFO takes what it has room for.
+    left = left.subspan(platform::PortOutBlock(static_cast<std::uint16_t>(Door().PortBase + kData), left));
+    Door().IdleTicks.store(1, std::memory_order_relaxed);  // the line moves: no send time-out
+  }
+}
+
 bool InternalUartLine::ByteWaiting() {
   if (count_.load() == 0 && uart_ && !uart_->ReceiveNow() && deviceWatched_) {
     // A hung-up device stays readable: only the handler's signal is left to wait on.

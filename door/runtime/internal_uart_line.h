@@ -37,6 +37,7 @@ class InternalUartLine final : public CallerLine {
   bool Carrier() override;
   void HangUp() override;
   void Send(std::uint8_t byte) override;
+  void SendBlock(std::string_view bytes) override;
   bool ByteWaiting() override;
   std::uint8_t Receive() override;
   void PurgeInput() override;

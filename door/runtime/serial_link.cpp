@@ -127,6 +127,12 @@ void SendByte(std::uint8_t byte) {
   if (CallerLine* line = CurrentLine()) line->Send(byte);
 }
 
+void SendBytes(std::string_view bytes) {
+  if (bytes.empty()) return;
+  Door().IdleTicks.store(1, std::memory_order_relaxed);
+  if (CallerLine* line = CurrentLine()) line->SendBlock(bytes);
+}
+
 bool ByteWaiting() {
   CallerLine* line = CurrentLine();
   return line != nullptr && line->ByteWaiting();

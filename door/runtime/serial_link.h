@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/runtime/caller_line.h"
@@ -21,6 +22,8 @@ void InternalOpen();
 [[nodiscard]] bool CarrierDetect();
 void HangUp();
 void SendByte(std::uint8_t byte);
+// The bytes in order, as SendByte sends each, in as few steps as the line allows.
+void SendBytes(std::string_view bytes);
 [[nodiscard]] bool ByteWaiting();
 [[nodiscard]] std::uint8_t ReceiveByte();
 void PurgeInput();

@@ -40,9 +40,7 @@ bool RemoteActive() { return !Door().LocalMode; }
 
 bool LocalActive() { return Door().LocalMode || Door().LocalEcho; }
 
-void RemoteWrite(std::string_view text) {
-  for (const char c : text) SendByte(static_cast<std::uint8_t>(c));
-}
+void RemoteWrite(std::string_view text) { SendBytes(text); }
 
 void SetLocalWriteTapForTest(std::function<void(std::string_view, bool)> tap) {
   Door().LocalWriteTapForTest = std::move(tap);

@@ -12,7 +12,7 @@ namespace reelhouse::door {
 // Start-up step: direct video locally, both channel attributes from the
 // console, and the exit step that takes the status line away again.
 void TerminalStartup();
-// Every character, in order, through SendByte.
+// Every character, in order, through SendBytes (SendByte for each, or a block).
 void RemoteWrite(std::string_view text);
 // The local standard text output: the console's window-aware writer in direct
 // video, the DOS standard output once SetLocalEmulation reopened it.

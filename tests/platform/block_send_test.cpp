@@ -1,0 +1,178 @@
+// Sending a block at once: REP OUTSB into the UART's transmit FIFO and the
+// FOSSIL's write-block service put the same bytes on the line, in the same
+// order, as byte-by-byte sends, and take no more than there is room for.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fossil.h"
+#include "platform/machine.h"
+#include "platform/telnet_line.h"
+#include "platform/uart.h"
+#include "support/pty_process.h"
+
+namespace reelhouse::platform {
+namespace {
+
+constexpr std::uint16_t kBase = 0x2E8;
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Reads until count bytes came or nothing more comes for two seconds.
+std::string ReadUpTo(int fd, std::size_t count) {
+  std::string out;
+  char buffer[65536];
+  while (out.size() < count) {
+    pollfd in{fd, POLLIN, 0};
+    if (poll(&in, 1, 2000) <= 0) break;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// A device that only knows single bytes, as most on the bus do.
+class ByteDevice final : public PortDevice {
+ public:
+  std::uint8_t In(std::uint16_t) override { return 0; }
+  void Out(std::uint16_t offset, std::uint8_t value) override { seen.push_back({offset, value}); }
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> seen;
+};
+
+TEST(PortOutBlock, ADeviceWithoutBlocksGetsEveryByteThroughOutAndTheLogOneWriteEach) {
+  auto device = std::make_shared<ByteDevice>();
+  AttachDevice(0x300, 4, device);
+  ClearPortLog();
+  SetPortLogging(true);
+  EXPECT_EQ(PortOutBlock(0x302, Bytes("abc")), 3u);
+  SetPortLogging(false);
+  DetachDevice(0x300);
+  const std::vector<std::pair<std::uint16_t, std::uint8_t>> expected{{2, 'a'}, {2, 'b'}, {2, 'c'}};
+  EXPECT_EQ(device->seen, expected);
+  const std::vector<PortAccess> log = PortLog();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_TRUE(log[0].write);
+  EXPECT_EQ(log[0].port, 0x302);
+  EXPECT_EQ(log[2].value, 'c');
+}
+
+class UartBlock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    termios mode{};
+    tcgetattr(pty.Slave(), &mode);
+    cfmakeraw(&mode);
+    tcsetattr(pty.Slave(), TCSANOW, &mode);
+    uart = std::make_shared<Uart>(pty.SlavePath(), 3);
+    AttachDevice(kBase, kUartPorts, uart);
+  }
+  void TearDown() override {
+    DetachDevice(kBase);
+    uart.reset();
+  }
+  testing_support::Pty pty;
+  std::shared_ptr<Uart> uart;
+};
+
+TEST_F(UartBlock, BlocksAndSingleBytesLeaveInOrderAndAFullFifoTakesOnlyItsRoom) {
+  ASSERT_TRUE(uart->Opened());
+  // Nobody reads the line yet, so the device fills and then the FIFO does.
+  std::string sent;
+  bool cut = false;
+  for (int round = 0; round < 400 && !cut; ++round) {
+    std::string block(997, static_cast<char>('a' + round % 26));
+    block.back() = '\n';
+    const std::size_t taken = PortOutBlock(kBase, Bytes(block));
+    ASSERT_LE(taken, block.size());
+    sent += block.substr(0, taken);
+    cut = taken < block.size();
+    if (!cut && (PortIn(kBase + 5) & 0x20) != 0) {
+      PortOut(kBase, static_cast<std::uint8_t>('0' + round % 10));
+      sent.push_back(static_cast<char>('0' + round % 10));
+    }
+  }
+  ASSERT_TRUE(cut) << "the FIFO never filled";
+  EXPECT_EQ(PortIn(kBase + 5) & 0x20, 0) << "a full FIFO says it can take no byte";
+  EXPECT_EQ(PortOutBlock(kBase, Bytes("lost")), 0u);
+  // The line reads exactly what the FIFO took, in order; then it has room again.
+  EXPECT_EQ(ReadUpTo(pty.Master(), sent.size()), sent);
+  EXPECT_TRUE(uart->DrainFor(std::chrono::seconds(2)));
+  EXPECT_NE(PortIn(kBase + 5) & 0x20, 0);
+}
+
+TEST_F(UartBlock, WithTheDivisorLatchOpenABlockSetsTheDivisorAndSendsNothing) {
+  PortOut(kBase + 3, 0x83);
+  EXPECT_EQ(PortOutBlock(kBase, Bytes("\x30\x0C")), 2u);
+  PortOut(kBase + 1, 0x00);
+  PortOut(kBase + 3, 0x03);
+  EXPECT_EQ(uart->DivisorLatch(), 0x0C);
+  PortOutBlock(kBase, Bytes("ok"));
+  EXPECT_EQ(ReadUpTo(pty.Master(), 2), "ok");
+}
+
+Registers Call(FossilDriver& driver, std::uint16_t ax, std::span<std::uint8_t> buffer = {}) {
+  Registers regs;
+  regs.ax = ax;
+  regs.cx = static_cast<std::uint16_t>(buffer.size());
+  driver.Call(regs, buffer);
+  return regs;
+}
+
+TEST(FossilWriteBlock, TakesWhatTheBufferHasRoomForAndEncodesLikeSingleBytes) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  {
+    FossilDriver driver(std::make_unique<TelnetLine>(pair[0]));
+    ASSERT_TRUE(driver.Usable());
+    (void)ReadUpTo(pair[1], 15);  // the greeting
+    // IAC doubled, as 0Bh doubles it; the bytes beside it as they are.
+    std::string text =
+        "a\xFF"
+        "b\xFF\xFF"
+        "c";
+    std::vector<std::uint8_t> block(text.begin(), text.end());
+    EXPECT_EQ(Call(driver, 0x1900, block).ax, block.size());
+    Call(driver, 0x0B00 | 0xFF);
+    Call(driver, 0x0300);  // status sends what the buffer holds
+    EXPECT_EQ(ReadUpTo(pair[1], 11),
+              "a\xFF\xFF"
+              "b\xFF\xFF\xFF\xFF"
+              "c\xFF\xFF");
+
+    // CX smaller than the buffer: only CX bytes.
+    std::vector<std::uint8_t> many(kFossilTransmitSize * 2, 'x');
+    Registers regs;
+    regs.ax = 0x1900;
+    regs.cx = 10;
+    driver.Call(regs, many);
+    EXPECT_EQ(regs.ax, 10);
+    Call(driver, 0x0300);
+    EXPECT_EQ(ReadUpTo(pair[1], 10), std::string(10, 'x'));
+    // More than the buffer holds: as much as it has room for.
+    EXPECT_EQ(Call(driver, 0x1900, many).ax, kFossilTransmitSize);
+    Call(driver, 0x0300);
+    EXPECT_EQ(ReadUpTo(pair[1], kFossilTransmitSize), std::string(kFossilTransmitSize, 'x'));
+  }
+  close(pair[1]);
+}
+
+TEST(FossilWriteBlock, AClosedLineTakesNothing) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  FossilDriver driver(std::make_unique<TelnetLine>(pair[0]));
+  Call(driver, 0x0600);  // DTR down
+  std::vector<std::uint8_t> block{'a', 'b'};
+  EXPECT_EQ(Call(driver, 0x1900, block).ax, 0);
+  close(pair[1]);
+}
+
+}  // namespace
+}  // namespace reelhouse::platform
