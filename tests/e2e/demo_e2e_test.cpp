@@ -98,10 +98,8 @@ TEST_F(DemoE2e, ZmodemDownloadFromTapeLandsInDownloadsAndIsCredited) {
   Keys("1", "Enter [L] for File List and Descriptions or [D] to Download Files");
   Keys("d", "WHAT FILE DO YOU WANT TO DOWNLOAD?");
   Keys("TESTFILE.ZIP\r", "**Note [S] command only works on .ZIP and .ARJ files**");
-  Keys("d", "PROTOCOL CHOICE");
   // Code page 437 box and arrow characters reach the user's terminal as UTF-8.
-  EXPECT_TRUE(bridge->screen().Contains("PROTOCOL CHOICE \u2500\u2500\u2500\u25BA"))
-      << bridge->screen().Text();
+  Keys("d", "PROTOCOL CHOICE \u2500\u2500\u2500\u25BA");
 
   const std::string expected = FromTape("001", "TESTFILE.ZIP");
   ASSERT_GT(expected.size(), 12000u);
@@ -173,13 +171,13 @@ TEST_P(DemoKeyedE2e, ReceiverStartedWithTheBridgeKey) {
   Keys(std::string(c.file) + "\r", "**Note [S] command only works on .ZIP and .ARJ files**");
   Keys("d", "PROTOCOL CHOICE");
   // The driver forgets what came on the line before it started, so the
-  // receiver is started once the door's log says the send has begun.
+  // receiver is started once the door's log says the send has begun (the
+  // driver says so after it has let go of the line's old input).
   bridge->Write(c.protocolChoice);
   ASSERT_TRUE(bridge->WaitUntil(
       [&](const auto&) { return work.Read("board/door.log").find("dsz: sending") != std::string::npos; },
       15s))
       << bridge->screen().Text();
-  bridge->WaitForQuiet(300ms);
   bridge->Write(c.bridgeKeys);
 
   const std::string expected = FromTape(c.volume, c.file);

@@ -101,9 +101,10 @@ TEST_F(DoorLocalE2e, TitleMenuBrowseSearchAndExit) {
   Keys("d", "WHAT FILE DO YOU WANT TO DOWNLOAD?");
   EXPECT_TRUE(door->screen().Contains("There is one thing you need to know first."));
   EXPECT_EQ(door->screen().Span(1, 1, 3), "╔══");
-  EXPECT_EQ(door->screen().Span(11, 55, 60), "──► ░░");
-  // The cursor comes to the field just after the panel is drawn.
-  EXPECT_TRUE(door->WaitUntil([](const auto& s) { return s.CursorRow() == 11 && s.CursorCol() == 59; }));
+  // The field, then the cursor put in it: the panel's last write.
+  EXPECT_TRUE(door->WaitUntil([](const auto& s) {
+    return s.Span(11, 55, 60) == "──► ░░" && s.CursorRow() == 11 && s.CursorCol() == 59;
+  })) << door->screen().Text();
   Keys("testfile.zip\r", "**Note [S] command only works on .ZIP and .ARJ files**");
   EXPECT_TRUE(door->screen().Contains("Volume = 001"));  // the window scrolled the name off
   Keys("x", "Exit Reelhouse Y/N ?");                     // neither [S] nor [D]: nothing is sent

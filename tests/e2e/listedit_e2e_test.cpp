@@ -3,7 +3,6 @@
 // checked after each change.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
+#include "support/terminal_side.h"
 
 namespace reelhouse {
 namespace {
@@ -74,6 +74,14 @@ class ListEditE2e : public ::testing::Test {
     return dir.Read(name);
   }
   [[nodiscard]] const VtermScreen& screen() const { return program->screen(); }
+  // A record's frame drawn to its end: its number shown, no prompt left, and
+  // the cursor behind " (Q)uit", the frame's last write.
+  [[nodiscard]] bool ShowsRecord(int number) {
+    const std::string heading = "Current Record [" + std::to_string(number) + "]";
+    return program->WaitUntil([&](const VtermScreen& s) {
+      return s.Contains(heading) && !s.Contains("o to:") && s.CursorRow() == 17 && s.CursorCol() == 38;
+    });
+  }
 
   TempDir dir;
   std::unique_ptr<PtyProcess> program;
@@ -86,13 +94,12 @@ TEST_F(ListEditE2e, NewCatalogueAndTheFirstKeyAsACommand) {
   EXPECT_EQ(screen().RowTrimmed(2), "Press any key to continue...");
   EXPECT_TRUE(SameBytes(Catalogue(), std::string(14000, '\0')));
 
-  Keys("n", "Current Record [2]");
+  program->Write("n");
+  ASSERT_TRUE(ShowsRecord(2)) << screen().Text();
   EXPECT_EQ(screen().RowTrimmed(12).substr(0, 25), " Reelhouse Version 1.00ß");
   EXPECT_EQ(screen().Span(1, 1, 3), "╔══");
   EXPECT_EQ(screen().Span(11, 30, 51), "╔════════════════════╗");
   EXPECT_EQ(screen().Span(17, 30, 38), "║ (Q)uit ");
-  EXPECT_EQ(screen().CursorRow(), 17);
-  EXPECT_EQ(screen().CursorCol(), 38);
   const auto boxCell = screen().Cell(2, 3);
   EXPECT_EQ(boxCell.bgRgb, screen().Cell(17, 35).bgRgb);
   EXPECT_EQ(boxCell.bg, 1);                                                          // red
@@ -113,21 +120,20 @@ TEST_F(ListEditE2e, SteppingAndGoingToRecords) {
   for (int i = 0; i < 100; ++i) bytes += Record("FILE" + std::to_string(i) + ".ZIP", std::to_string(i % 10));
   dir.Write("FILELIST.DAT", bytes);  // the door's spelling is the same file
   Start();
-  ASSERT_TRUE(program->WaitForText("Current Record [1]")) << screen().Text();
+  ASSERT_TRUE(ShowsRecord(1)) << screen().Text();
   EXPECT_TRUE(screen().Contains(" Filename: FILE1.ZIP"));
   Keys("p", "Current Record [99]");
   Keys("N", "Current Record [1]");
   Keys("g", "Record # to g");
   program->Write("0\r");
   // The redraw puts the menu back without the prompt, on the same record.
-  EXPECT_TRUE(program->WaitUntil([](const VtermScreen& s) { return !s.Contains("Record # to g"); }));
-  EXPECT_TRUE(screen().Contains("Current Record [1]"));
-  Keys("G300\r", "Current Record [44]");
+  EXPECT_TRUE(ShowsRecord(1)) << screen().Text();
+  program->Write("G300\r");
+  ASSERT_TRUE(ShowsRecord(44)) << screen().Text();
   EXPECT_TRUE(screen().Contains(" Filename: FILE44.ZIP"));
   Keys("G100", "o to: 100");
   program->Write("\r");
-  EXPECT_TRUE(program->WaitUntil([](const VtermScreen& s) { return !s.Contains("o to: 100"); }));
-  EXPECT_TRUE(screen().Contains("Current Record [44]"));
+  EXPECT_TRUE(ShowsRecord(44)) << screen().Text();
   Keys("Gten\r", "o to: ten");  // not a number: asked again
   Keys("12\r", "Current Record [12]");
   Quit();
@@ -143,12 +149,16 @@ TEST_F(ListEditE2e, ChangeAndNewRecordWriteTheFileAtOnce) {
   ASSERT_TRUE(program->WaitForText("Filename: OLDNAME.ZIP")) << screen().Text();
 
   Keys("c", "New Filename: [░░░░░░░░░░░░]");
-  EXPECT_EQ(screen().CursorCol(), 18);
+  // The cursor goes back into the field after it is drawn.
+  EXPECT_TRUE(program->WaitUntil([](const VtermScreen& s) { return s.CursorCol() == 18; }))
+      << screen().CursorCol();
   Keys("abcdefghijklmno\r", "New Volume:");
   Keys("x9\r", "New Description Line 1:");
   Keys("first line\r", "New Description Line 2:");
   Keys("\r", "New Description Line 3:");
-  Keys("Third Line 3\r", "Filename: ABCDEFGHIJKL");
+  program->Write("Third Line 3\r");
+  ASSERT_TRUE(ShowsRecord(1)) << screen().Text();
+  EXPECT_TRUE(screen().Contains(" Filename: ABCDEFGHIJKL"));
   EXPECT_TRUE(screen().Contains(" Volume: X9 "));
   EXPECT_TRUE(screen().Contains(" Description Line 1: FIRST LINE "));
   EXPECT_TRUE(screen().Contains(" Description Line 3: THIRD LINE 3 "));
@@ -165,7 +175,8 @@ TEST_F(ListEditE2e, ChangeAndNewRecordWriteTheFileAtOnce) {
   put(99, "THIRD LINE 3");
   EXPECT_TRUE(SameBytes(Catalogue(), expected));
 
-  Keys("e", "Current Record [100]");
+  program->Write("e");
+  ASSERT_TRUE(ShowsRecord(100)) << screen().Text();
   EXPECT_FALSE(screen().Contains(" Filename: ABC"));
   std::string appended = expected.substr(140, 140);  // the buffer's characters stay behind empty fields
   for (std::size_t offset : {0, 13, 17, 58, 99}) appended[offset] = '\0';
@@ -195,19 +206,8 @@ TEST_F(ListEditE2e, ConsoleNamedByTheEnvironmentAndItsLoss) {
   options.cwd = dir.path().string();
   program = std::make_unique<PtyProcess>(options);
 
-  VtermScreen seen(25, 80);
-  const auto showsKeep = [&] {
-    for (int i = 0; i < 200 && !seen.Contains("Filename: KEEP.ZIP"); ++i) {
-      pollfd in{console.Master(), POLLIN, 0};
-      if (poll(&in, 1, 50) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(console.Master(), buffer, sizeof buffer);
-      if (n > 0) seen.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-    }
-    return seen.Contains("Filename: KEEP.ZIP");
-  };
-  ASSERT_TRUE(showsKeep()) << seen.Text();
-  EXPECT_FALSE(program->screen().Contains("KEEP.ZIP"));  // standard output is not the console
+  testing_support::TerminalSide seen(console.Master());
+  ASSERT_TRUE(seen.WaitForText("Filename: KEEP.ZIP")) << seen.Text();
 
   // The console goes away in the middle of a change: nothing is written.
   ASSERT_EQ(write(console.Master(), "c", 1), 1);
@@ -215,6 +215,8 @@ TEST_F(ListEditE2e, ConsoleNamedByTheEnvironmentAndItsLoss) {
   const auto code = program->WaitExit();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
+  // All it wrote is in now: nothing of it went to standard output.
+  EXPECT_FALSE(program->screen().Contains("KEEP.ZIP")) << program->screen().Text();
   EXPECT_TRUE(SameBytes(Catalogue(), Record("", "") + Record("KEEP.ZIP", "V1")));
 }
 

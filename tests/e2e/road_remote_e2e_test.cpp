@@ -3,11 +3,7 @@
 // own), the caller on the UART model over a pseudo-terminal or on a telnet
 // socket behind the FOSSIL. The door hands its line to dsz for the transfer
 // and takes it back afterwards; lrzsz receives on the caller's side.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +18,7 @@
 #include "support/loopback.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
+#include "support/terminal_side.h"
 #include "support/vterm_screen.h"
 #include "update/update.h"
 
@@ -34,8 +31,9 @@ using testing_support::Pty;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
 using testing_support::TempDir;
+using testing_support::TerminalSide;
+using testing_support::TerminalSideOptions;
 using testing_support::VtermScreen;
-using Clock = std::chrono::steady_clock;
 
 enum class Line { Uart, Telnet };
 
@@ -49,71 +47,6 @@ std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
     value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
   return value;
 }
-
-// One end of the line read into a terminal emulator; on a telnet line the
-// commands are taken out first (state kept across reads). The emulator
-// takes UTF-8: the caller's code page 437 graphics become '#', since only
-// the texts are judged here.
-class Screen {
- public:
-  Screen(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
-  void Pump(std::chrono::milliseconds wait = 0ms) {
-    pollfd in{fd_, POLLIN, 0};
-    if (poll(&in, 1, static_cast<int>(wait.count())) <= 0) return;
-    char buffer[4096];
-    while (poll(&in, 1, 0) > 0 && (in.revents & POLLIN) != 0) {
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      std::string data;
-      auto take = [&](unsigned char c) { data.push_back(c < 0x80 ? static_cast<char>(c) : '#'); };
-      for (ssize_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(buffer[i]);
-        if (!telnet_) {
-          take(c);
-        } else if (state_ == 0) {
-          if (c == 0xFF) {
-            state_ = 1;
-          } else {
-            take(c);
-          }
-        } else if (state_ == 1) {
-          if (c == 0xFF) take(c);
-          state_ = c == 0xFA ? 3 : (c >= 0xFB && c <= 0xFE) ? 2 : 0;
-        } else if (state_ == 2) {
-          state_ = 0;
-        } else if (state_ == 3) {
-          if (c == 0xFF) state_ = 4;
-        } else {
-          state_ = c == 0xF0 ? 0 : 3;
-        }
-      }
-      screen_.Feed(data);
-    }
-  }
-  bool WaitForText(std::string_view text, std::chrono::milliseconds wait = 15000ms) {
-    const auto deadline = Clock::now() + wait;
-    for (;;) {
-      Pump();
-      if (alsoPump) alsoPump();
-      if (screen_.Contains(text)) return true;
-      if (Clock::now() >= deadline) return false;
-      Pump(20ms);
-    }
-  }
-  void Write(std::string_view bytes) const {
-    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  [[nodiscard]] std::string Text() const { return screen_.Text(); }
-  // Another terminal to keep reading while this one is waited on: a screen
-  // left unread fills its pseudo-terminal and holds the door up.
-  std::function<void()> alsoPump;
-
- private:
-  int fd_;
-  bool telnet_;
-  int state_ = 0;
-  VtermScreen screen_{25, 80};
-};
 
 class RoadRemoteE2e : public ::testing::TestWithParam<Line> {
  protected:
@@ -188,8 +121,11 @@ class RoadRemoteE2e : public ::testing::TestWithParam<Line> {
       close(doorEnd);
       lineFd = telnetFd;
     }
-    caller = std::make_unique<Screen>(lineFd, GetParam() == Line::Telnet);
-    localScreen = std::make_unique<Screen>(local.Master(), false);
+    // The caller's code page 437 graphics become '#': only the texts are judged here.
+    caller = std::make_unique<TerminalSide>(
+        lineFd, TerminalSideOptions{.telnet = GetParam() == Line::Telnet, .highBytesAsHash = true});
+    localScreen =
+        std::make_unique<TerminalSide>(local.Master(), TerminalSideOptions{.highBytesAsHash = true});
     // The door's own terminal gets the children's reports: read it too.
     caller->alsoPump = [this] {
       localScreen->Pump();
@@ -219,6 +155,13 @@ class RoadRemoteE2e : public ::testing::TestWithParam<Line> {
     Keys("plain.bin\r", "**Note [S]");
     ASSERT_TRUE(std::filesystem::exists(board.path() / "DL" / "PLAIN.BIN"));
     Keys("D", "PROTOCOL CHOICE");
+    // The panel ends with the cursor put in its field: every byte of it
+    // has come on the caller's line. The sysop's screen shows it too (read,
+    // so that a full terminal holds nothing up).
+    ASSERT_TRUE(caller->WaitUntil([&] {
+      const std::size_t panel = caller->Data().rfind("PROTOCOL CHOICE");
+      return panel != std::string::npos && caller->Data().find("\x1B[17;34H", panel) != std::string::npos;
+    })) << caller->Text();
     ASSERT_TRUE(localScreen->WaitForText("PROTOCOL CHOICE")) << localScreen->Text();
   }
 
@@ -237,13 +180,12 @@ class RoadRemoteE2e : public ::testing::TestWithParam<Line> {
   int telnetFd = -1;
   int lineFd = -1;
   std::unique_ptr<PtyProcess> door;
-  std::unique_ptr<Screen> caller;
-  std::unique_ptr<Screen> localScreen;
+  std::unique_ptr<TerminalSide> caller;
+  std::unique_ptr<TerminalSide> localScreen;
 };
 
 TEST_P(RoadRemoteE2e, ZmodemOverTheCallersLineThenTheDoorHasTheLineBack) {
   ToProtocolPanel();
-  caller->Pump(100ms);
   caller->Write("1\r");
   // dsz reports on the door's own terminal; the caller's program starts then.
   ASSERT_TRUE(door->WaitUntil(
@@ -288,7 +230,6 @@ TEST_P(RoadRemoteE2e, ZmodemOverTheCallersLineThenTheDoorHasTheLineBack) {
 
 TEST_P(RoadRemoteE2e, CarrierLostAtTheProtocolPanelEndsTheDoorAndErasesTheCopy) {
   ToProtocolPanel();
-  localScreen->Pump(200ms);
   if (GetParam() == Line::Uart) {
     callerPty->CloseMaster();
   } else {

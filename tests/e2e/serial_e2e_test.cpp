@@ -4,12 +4,7 @@
 // local screen is a second pseudo-terminal; both sides are read back through
 // a terminal emulator.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,7 +18,7 @@
 #include "support/loopback.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
-#include "support/vterm_screen.h"
+#include "support/terminal_side.h"
 
 namespace reelhouse {
 namespace {
@@ -33,8 +28,7 @@ using testing_support::Pty;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
 using testing_support::TempDir;
-using testing_support::VtermScreen;
-using Clock = std::chrono::steady_clock;
+using testing_support::TerminalSide;
 
 enum class Line { Uart, Telnet, Stdio };
 
@@ -64,112 +58,6 @@ std::string Catalogue() {
   return out;
 }
 
-// The test's own reading of telnet, independent of the door's: data bytes
-// with commands taken out, and the commands seen.
-struct TelnetView {
-  std::string data, commands;
-  int state = 0;  // 0 data, 1 after IAC, 2 option byte, 3 subnegotiation, 4 IAC in it
-  void Feed(std::string_view bytes) {
-    for (const char c : bytes) {
-      const auto b = static_cast<unsigned char>(c);
-      switch (state) {
-        case 0:
-          if (b == 255) {
-            state = 1;
-          } else {
-            data.push_back(c);
-          }
-          break;
-        case 1:
-          if (b == 255) {
-            data.push_back(c);
-            state = 0;
-          } else {
-            commands += {'\xFF', c};
-            state = b >= 251 ? 2 : b == 250 ? 3 : 0;
-          }
-          break;
-        case 2:
-          commands.push_back(c);
-          state = 0;
-          break;
-        case 3:
-          if (b == 255) state = 4;
-          break;
-        default:
-          state = b == 240 ? 0 : 3;
-          break;
-      }
-    }
-  }
-};
-
-// Reads what arrives on a descriptor into a terminal emulator.
-class Side {
- public:
-  explicit Side(int fd, bool telnet = false) : fd_(fd), telnet_(telnet) {}
-  void Pump(std::chrono::milliseconds wait = 0ms) {
-    pollfd in{fd_, POLLIN, 0};
-    if (poll(&in, 1, static_cast<int>(wait.count())) <= 0) return;
-    char buffer[4096];
-    for (;;) {
-      pollfd more{fd_, POLLIN, 0};
-      if (poll(&more, 1, 0) <= 0 || (more.revents & POLLIN) == 0) {
-        if ((more.revents & (POLLHUP | POLLERR)) != 0) closed_ = true;
-        return;
-      }
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) {
-        closed_ = true;
-        return;
-      }
-      const std::string_view bytes(buffer, static_cast<std::size_t>(n));
-      raw_.append(bytes);
-      if (telnet_) {
-        const std::size_t before = view_.data.size();
-        view_.Feed(bytes);
-        screen_.Feed(std::string_view(view_.data).substr(before));
-      } else {
-        screen_.Feed(bytes);
-      }
-    }
-  }
-  template <typename Predicate>
-  bool WaitUntil(Predicate holds, std::chrono::milliseconds wait = 10000ms) {
-    const auto deadline = Clock::now() + wait;
-    for (;;) {
-      Pump();
-      if (holds()) return true;
-      if (Clock::now() >= deadline) return false;
-      Pump(20ms);
-    }
-  }
-  bool WaitForText(std::string_view text, std::chrono::milliseconds wait = 10000ms) {
-    return WaitUntil([&] { return screen_.Contains(text); }, wait);
-  }
-  // Waits for bytes of the caller's data themselves, not for the screen they draw.
-  bool WaitForData(std::string_view bytes, std::chrono::milliseconds wait = 10000ms) {
-    return WaitUntil([&] { return Data().find(bytes) != std::string::npos; }, wait);
-  }
-  void Write(std::string_view bytes) const {
-    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  }
-  // The caller's data: what a telnet client shows, else every byte.
-  [[nodiscard]] const std::string& Data() const { return telnet_ ? view_.data : raw_; }
-  [[nodiscard]] const std::string& Raw() const { return raw_; }
-  [[nodiscard]] const std::string& Commands() const { return view_.commands; }
-  [[nodiscard]] const VtermScreen& Screen() const { return screen_; }
-  [[nodiscard]] bool Closed() const { return closed_; }
-
- private:
-  int fd_;
-  bool telnet_;
-  bool closed_ = false;
-  std::string raw_;
-  TelnetView view_;
-  VtermScreen screen_{25, 80};
-};
-
 class SerialE2e : public ::testing::TestWithParam<Line> {
  protected:
   void SetUp() override {
@@ -196,7 +84,7 @@ class SerialE2e : public ::testing::TestWithParam<Line> {
         callerPty = std::make_unique<Pty>();
         options.env.push_back("REELHOUSE_COM1=" + callerPty->SlavePath());
         door = std::make_unique<PtyProcess>(options);
-        caller = std::make_unique<Side>(callerPty->Master());
+        caller = std::make_unique<TerminalSide>(callerPty->Master());
         break;
       case Line::Telnet: {
         int doorEnd = -1;
@@ -205,16 +93,17 @@ class SerialE2e : public ::testing::TestWithParam<Line> {
         options.keepFds = {doorEnd};
         door = std::make_unique<PtyProcess>(options);
         close(doorEnd);
-        caller = std::make_unique<Side>(telnetFd, true);
+        caller =
+            std::make_unique<TerminalSide>(telnetFd, testing_support::TerminalSideOptions{.telnet = true});
         break;
       }
       case Line::Stdio:
         options.env.push_back("REELHOUSE_FOSSIL=stdio");
         door = std::make_unique<PtyProcess>(options);
-        caller = std::make_unique<Side>(door->Master());
+        caller = std::make_unique<TerminalSide>(door->Master());
         break;
     }
-    localSide = std::make_unique<Side>(local.Master());
+    localSide = std::make_unique<TerminalSide>(local.Master());
   }
 
   // A TCP connection on the loopback: one end for the door, one for us.
@@ -275,8 +164,8 @@ class SerialE2e : public ::testing::TestWithParam<Line> {
   std::unique_ptr<Pty> callerPty;
   int telnetFd = -1;
   std::unique_ptr<PtyProcess> door;
-  std::unique_ptr<Side> caller;
-  std::unique_ptr<Side> localSide;
+  std::unique_ptr<TerminalSide> caller;
+  std::unique_ptr<TerminalSide> localSide;
 };
 
 TEST_P(SerialE2e, MenuKeysAndStatusLine) {
@@ -349,7 +238,7 @@ TEST_P(SerialE2e, F9SendsNoiseAndBellThenHangsUp) {
   }
   // And the caller's side sees the line end.
   if (GetParam() != Line::Stdio) {
-    EXPECT_TRUE(caller->WaitUntil([&] { return caller->Closed(); }, 2000ms));
+    EXPECT_TRUE(caller->WaitForClose(2000ms));
   }
 }
 

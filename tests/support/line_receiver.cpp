@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/write_all.h"
+#include "support/telnet_view.h"
 
 extern char** environ;
 
@@ -20,51 +21,6 @@ namespace reelhouse::testing_support {
 namespace {
 
 constexpr unsigned char kIac = 0xFF;
-
-// Telnet commands out of the caller's side of the stream, state kept across reads.
-class Untelnet {
- public:
-  std::string Feed(const char* data, std::size_t size) {
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-      const auto c = static_cast<unsigned char>(data[i]);
-      switch (state_) {
-        case 0:
-          if (c == kIac) {
-            state_ = 1;
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-          break;
-        case 1:
-          if (c == kIac) {
-            out.push_back(static_cast<char>(c));
-            state_ = 0;
-          } else if (c == 0xFA) {
-            state_ = 3;
-          } else if (c >= 0xFB && c <= 0xFE) {
-            state_ = 2;
-          } else {
-            state_ = 0;
-          }
-          break;
-        case 2:
-          state_ = 0;
-          break;
-        case 3:
-          if (c == kIac) state_ = 4;
-          break;
-        case 4:
-          state_ = c == 0xF0 ? 0 : 3;
-          break;
-      }
-    }
-    return out;
-  }
-
- private:
-  int state_ = 0;
-};
 
 }  // namespace
 
@@ -102,7 +58,7 @@ LineReceiver::~LineReceiver() {
 }
 
 void LineReceiver::Relay() {
-  Untelnet untelnet;
+  TelnetView telnet;
   char buffer[16384];
   bool receiverOpen = true;
   for (;;) {
@@ -140,7 +96,7 @@ void LineReceiver::Relay() {
       bytesIn_ += static_cast<std::uint64_t>(n);
       if (!receiverOpen) continue;
       if (options_.telnet) {
-        const std::string plain = untelnet.Feed(buffer, static_cast<std::size_t>(n));
+        const std::string plain = telnet.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
         (void)platform::WriteAll(toReceiver_, std::string_view(plain.data(), plain.size()));
       } else {
         (void)platform::WriteAll(toReceiver_, std::string_view(buffer, static_cast<std::size_t>(n)));
@@ -195,9 +151,8 @@ void LineReceiver::KillAndCancel() {
 
 bool FileHasSize(const std::filesystem::path& path, std::uintmax_t size) {
   std::error_code error;
-  if (std::filesystem::file_size(path, error) != size || error) return false;
-  usleep(300 * 1000);
-  return std::filesystem::file_size(path, error) == size && !error;
+  const std::uintmax_t now = std::filesystem::file_size(path, error);
+  return !error && now == size;
 }
 
 }  // namespace reelhouse::testing_support

@@ -62,8 +62,9 @@ class LineReceiver {
   int exitCode_ = -1;
 };
 
-// A file that a receiver is writing, complete: its size reached `size` and
-// stayed there.
+// A file that a receiver is writing, complete: it has reached `size`. The
+// receivers write only checked data, in order, so at its full size every
+// byte is in place.
 [[nodiscard]] bool FileHasSize(const std::filesystem::path& path, std::uintmax_t size);
 
 }  // namespace reelhouse::testing_support
