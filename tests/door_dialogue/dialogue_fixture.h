@@ -23,12 +23,12 @@
 #include "platform/console.h"
 #include "platform/current_dir.h"
 #include "support/catalogue.h"
-#include "support/queue_keyboard.h"
+#include "support/scripted_keyboard.h"
 #include "support/temp_dir.h"
 
 namespace reelhouse::door::testing {
 
-using testing_support::QueueKeyboard;
+using testing_support::ScriptedKeyboard;
 
 struct NoMoreKeys : std::runtime_error {
   NoMoreKeys() : std::runtime_error("the dialogue waited for a key the script does not have") {}
@@ -65,7 +65,7 @@ class DialogueFixture : public ::testing::Test {
     ResetExitSteps();
     ResetDialogue();
     platform::LocalConsole().screen() = platform::Screen{};
-    platform::LocalConsole().SetKeyboard(std::make_unique<QueueKeyboard>(keys));
+    platform::LocalConsole().SetKeyboard(std::make_unique<ScriptedKeyboard>(keys));
     SetReleaseTimeSliceHookForTest([this] {
       ++releases;
       if (!Door().LocalMode) {
@@ -95,7 +95,7 @@ class DialogueFixture : public ::testing::Test {
     SetReleaseTimeSliceHookForTest({});
     SetLocalWriteTapForTest({});
     static std::deque<platform::BiosKey> none;
-    platform::LocalConsole().SetKeyboard(std::make_unique<QueueKeyboard>(none));
+    platform::LocalConsole().SetKeyboard(std::make_unique<ScriptedKeyboard>(none));
     ResetExitSteps();
     ResetDialogue();
     ResetDoorState();

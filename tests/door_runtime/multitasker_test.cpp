@@ -15,6 +15,7 @@
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
 #include "platform/timer.h"
+#include "support/fake_clock.h"
 
 namespace reelhouse::door {
 namespace {
@@ -22,13 +23,6 @@ namespace {
 using platform::DosAnswers;
 using platform::IssuedInterrupt;
 using platform::Registers;
-
-class FixedClock final : public platform::Clock {
- public:
-  void SleepMs(std::uint32_t) override {}
-  platform::DosDate Today() override { return {1994, 11, 27, 0}; }
-  platform::DosTime Now() override { return {23, 59, 58, 99}; }
-};
 
 IssuedInterrupt Int(std::uint8_t vector, std::uint16_t ax) {
   Registers regs;
@@ -81,7 +75,7 @@ class MultitaskerTest : public ::testing::Test {
     return platform::IssuedInterrupts();
   }
 
-  FixedClock clock_;
+  testing_support::FakeClock clock_{{1994, 11, 27, 0}, {23, 59, 58, 99}};
   platform::InterruptHandler previousVector_ = nullptr;
 };
 

@@ -22,21 +22,10 @@
 #include "door/runtime/multitasker.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace reelhouse::door::testing {
-
-class RecordingClock final : public platform::Clock {
- public:
-  void SleepMs(std::uint32_t milliseconds) override {
-    sleeps.push_back(milliseconds);
-    if (onSleep) onSleep();
-  }
-  platform::DosDate Today() override { return {2024, 3, 7, 4}; }
-  platform::DosTime Now() override { return {9, 5, 3, 0}; }
-  std::vector<std::uint32_t> sleeps;
-  std::function<void()> onSleep;
-};
 
 // The line settings a remote parse reads, pointed away from the machine's
 // own serial devices for the life of the guard: COM1-8 name paths that do
@@ -146,7 +135,7 @@ class StartupFixture : public ::testing::Test {
   std::string Host(const std::string& relative) const { return (dir.path() / relative).string(); }
 
   testing_support::TempDir dir;
-  RecordingClock clock;
+  testing_support::FakeClock clock{{2024, 3, 7, 4}, {9, 5, 3, 0}};
   std::string logPath;
   int releases = 0;
   std::optional<LineEnvironmentGuard> lineEnvironment;

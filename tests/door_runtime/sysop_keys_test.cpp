@@ -7,18 +7,11 @@
 #include "door/runtime/door_random.h"
 #include "door/runtime/door_runtime.h"
 #include "platform/clock.h"
+#include "support/fake_clock.h"
 #include "terminal_fixture.h"
 
 namespace reelhouse::door {
 namespace {
-
-class FixedClock final : public platform::Clock {
- public:
-  void SleepMs(std::uint32_t) override {}
-  platform::DosDate Today() override { return {2024, 1, 1, 1}; }
-  platform::DosTime Now() override { return now; }
-  platform::DosTime now{};
-};
 
 class SysopKeysTest : public testing::DoorFixture {
  protected:
@@ -79,7 +72,7 @@ TEST_F(SysopKeysTest, F7AndF8ChangeAKnownTimeLimit) {
 }
 
 TEST_F(SysopKeysTest, F9SendsLineNoiseThenHangsUp) {
-  FixedClock clock;
+  testing_support::FakeClock clock;
   platform::SetClock(&clock);
   std::size_t shortest = 99, longest = 0;
   std::uint8_t lowest = 255, highest = 0;

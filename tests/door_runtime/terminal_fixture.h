@@ -18,11 +18,11 @@
 #include "door/runtime/terminal.h"
 #include "fake_caller_line.h"
 #include "platform/console.h"
-#include "support/queue_keyboard.h"
+#include "support/scripted_keyboard.h"
 
 namespace reelhouse::door::testing {
 
-using FakeKeyboard = testing_support::QueueKeyboard;
+using FakeKeyboard = testing_support::ScriptedKeyboard;
 
 class DoorFixture : public ::testing::Test {
  protected:

@@ -326,7 +326,7 @@ TEST_F(TerminalTest, ClearRedrawsTheStatusLineWhenItReachedRow25) {
 }
 
 TEST_F(TerminalTest, EveryLocalEmulationDrawsTheSameScreen) {
-  auto draw = [this](std::uint8_t mode) {
+  auto draw = [](std::uint8_t mode) {
     ResetDoorState();
     TerminalStartup();
     Screen() = platform::Screen{};

@@ -4,23 +4,18 @@
 
 #include <chrono>
 #include <ctime>
+#include <vector>
+
+#include "support/fake_clock.h"
 
 namespace reelhouse::platform {
 namespace {
 
-class FixedClock : public Clock {
- public:
-  void SleepMs(std::uint32_t milliseconds) override { slept += milliseconds; }
-  DosDate Today() override { return {1994, 3, 7, 1}; }
-  DosTime Now() override { return {23, 59, 58, 99}; }
-  std::uint32_t slept = 0;
-};
-
 TEST(Clock, ATestClockStandsInUntilRemoved) {
-  FixedClock fixed;
+  testing_support::FakeClock fixed({1994, 3, 7, 1}, {23, 59, 58, 99});
   SetClock(&fixed);
   CurrentClock().SleepMs(5000);
-  EXPECT_EQ(fixed.slept, 5000u);
+  EXPECT_EQ(fixed.sleeps, std::vector<std::uint32_t>{5000});
   EXPECT_EQ(CurrentClock().Today().year, 1994);
   SetClock(nullptr);
   EXPECT_NE(&CurrentClock(), &fixed);

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "platform/key_decoder.h"
-#include "platform/scripted_keyboard.h"
 #include "platform/terminal_keyboard.h"
+#include "support/scripted_keyboard.h"
 
 namespace reelhouse::platform {
 namespace {
@@ -93,6 +93,7 @@ TEST(TerminalKeyboard, ClosedTerminalGivesNoMoreKeys) {
 }
 
 TEST(ScriptedKeyboard, GivesPushedKeysInOrderAndThrowsWhenEmpty) {
+  using testing_support::ScriptedKeyboard;
   ScriptedKeyboard keyboard;
   EXPECT_FALSE(keyboard.KeyAvailable());
   EXPECT_EQ(keyboard.PeekKey(), BiosKey{});

@@ -1,15 +1,17 @@
-#include "platform/scripted_keyboard.h"
+#include "support/scripted_keyboard.h"
 
 #include "platform/key_decoder.h"
 
-namespace reelhouse::platform {
+namespace reelhouse::testing_support {
+
+using platform::BiosKey;
 
 void ScriptedKeyboard::PushText(std::string_view text) {
-  for (char c : text) Push(CharKey(static_cast<std::uint8_t>(c)));
+  for (char c : text) Push(platform::CharKey(static_cast<std::uint8_t>(c)));
 }
 
 void ScriptedKeyboard::PushTerminalBytes(std::string_view bytes) {
-  for (const BiosKey& key : DecodeKeys(bytes)) Push(key);
+  for (const BiosKey& key : platform::DecodeKeys(bytes)) Push(key);
 }
 
 BiosKey ScriptedKeyboard::ReadKey() {
@@ -19,4 +21,4 @@ BiosKey ScriptedKeyboard::ReadKey() {
   return key;
 }
 
-}  // namespace reelhouse::platform
+}  // namespace reelhouse::testing_support
