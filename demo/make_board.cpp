@@ -13,6 +13,8 @@
 //   DOWNLOAD\                    where a restored copy lands (empty between calls)
 //   DATA\USERS.DAT               the user file: SYSOP and the demo caller ALICE
 //   NODE1\DOOR.SYS               the drop file naming ALICE, for /S:C:\NODE1
+//   NODE2\                       a second node's home: its reelhous.ctl, its own
+//                                DOWNLOAD\ and DOOR.SYS (for /S:C:\NODE2)
 //   BIN\TAPE, BIN\DSZ            links to the build's tape and dsz programs
 #include <zip.h>
 
@@ -340,21 +342,22 @@ std::string WithSlash(std::string path) {
   return path;
 }
 
-// The ten lines, every folder in DOS spelling through the drive map.
-std::string ControlLines(const fs::path& board) {
+// The ten lines of one node, every folder in DOS spelling through the drive
+// map. Nodes share the catalogue, the tapes and USERS.DAT; each has its own
+// home, download folder and drop file.
+std::string ControlLines(const fs::path& board, const fs::path& home, const char* node) {
   const auto dos = [](const fs::path& host) { return reelhouse::platform::DosPathOfHost(host.string()); };
-  const std::string home = dos(board);
   const std::string lines[10] = {
-      WithSlash(home),                     // FILELIST.DAT lies in the home folder
-      WithSlash(dos(board / "DOWNLOAD")),  // restored files land here
-      WithSlash(dos(board / "BIN")),       // TAPE
-      WithSlash(dos(board / "BIN")),       // dsz
-      "1",                                 // dsz's port
-      "",                                  // unused
-      dos(board / "DATA" / "USERS.DAT"),   // the board's user file
-      dos(board / "NODE1" / "DOOR.SYS"),   // the drop file naming the caller
-      home,                                // the door's home
-      dos(board / "DATA"),                 // where USERS.DAT lies
+      WithSlash(dos(board)),              // FILELIST.DAT lies in the board's folder
+      WithSlash(dos(home / "DOWNLOAD")),  // restored files land here
+      WithSlash(dos(board / "BIN")),      // TAPE
+      WithSlash(dos(board / "BIN")),      // dsz
+      "1",                                // dsz's port
+      "",                                 // unused
+      dos(board / "DATA" / "USERS.DAT"),  // the board's user file
+      dos(board / node / "DOOR.SYS"),     // the drop file naming the caller
+      dos(home),                          // the door's home
+      dos(board / "DATA"),                // where USERS.DAT lies
   };
   std::string out;
   for (const std::string& line : lines) out += line + "\r\n";
@@ -380,7 +383,7 @@ int MakeBoard(const fs::path& given) {
   if (std::getenv("REELHOUSE_DRIVES") == nullptr)
     setenv("REELHOUSE_DRIVES", ("C=" + board.string()).c_str(), 1);
 
-  for (const char* folder : {"DOWNLOAD", "TAPES", "DATA", "NODE1", "BIN"}) {
+  for (const char* folder : {"DOWNLOAD", "TAPES", "DATA", "NODE1", "NODE2", "NODE2/DOWNLOAD", "BIN"}) {
     fs::remove_all(board / folder, error);
     fs::create_directories(board / folder);
   }
@@ -390,15 +393,20 @@ int MakeBoard(const fs::path& given) {
   fs::remove_all(staging);
   LinkPrograms(board / "BIN");
 
-  WriteFile((board / "reelhous.ctl").string(), ControlLines(board), "WriteControlFile");
+  // Node 1's home is the board's folder; node 2 has NODE2 for its home.
+  WriteFile((board / "reelhous.ctl").string(), ControlLines(board, board, "NODE1"), "WriteControlFile");
+  WriteFile((board / "NODE2" / "reelhous.ctl").string(), ControlLines(board, board / "NODE2", "NODE2"),
+            "WriteControlFile");
   WriteFile((board / "FILELIST.DAT").string(), EmptyCatalogue(), "WriteCatalogue");
   WriteFile((board / "DATA" / "USERS.DAT").string(), UserFile(), "WriteUserFile");
   WriteFile((board / "NODE1" / "DOOR.SYS").string(), DropFile(), "WriteDropFile");
+  WriteFile((board / "NODE2" / "DOOR.SYS").string(), DropFile(), "WriteDropFile");
   std::printf("Demo board in %s (REELHOUSE_DRIVES=%s):\n", board.c_str(), std::getenv("REELHOUSE_DRIVES"));
   const std::size_t entries = ImportCatalogue(board);
   std::printf("  FILELIST.DAT with %zu entries on tapes 001 and 002 in TAPES, made by listedit IMPORT *\n",
               entries);
   std::printf("  DATA/USERS.DAT and NODE1/DOOR.SYS for the caller %s\n", kCaller);
+  std::printf("  a second node at home in NODE2, with its own DOWNLOAD and DOOR.SYS\n");
   return 0;
 }
 

@@ -65,6 +65,7 @@ void MenuPass() {
 int RunDialogue() {
   DialogueData& dialogue = Dialogue();
   ReadControlLines();
+  DoorHoldNodeFolders(dialogue.ControlFile.DownloadDir.view());
   OpenCatalogue();
   dialogue.ExitAnswer = 'N';
   while (UpCaseChar(dialogue.ExitAnswer) == 'N') MenuPass();

@@ -185,6 +185,12 @@ void DoorReadLine(PString<255>& line);
 // The display-mode menu, offered with the given choice keys.
 void ChooseDisplayMode(std::string_view choices);
 
+// Holds the node's folders for as long as the door runs: its home (the
+// current directory, where reelhous.ctl was read) and DownloadDir (a DOS path
+// from the control file). When another running door holds either, says so
+// on the local screen and in the log and ends at once.
+void DoorHoldNodeFolders(std::string_view downloadDir);
+
 // The command tail a child gets: at most this many characters.
 inline constexpr std::size_t kDoorCommandTailLength = 126;
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "board_side.h"
 #include "common/file_list_record.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
@@ -24,12 +25,12 @@ namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
+using board_testing::Reader;
 using testing_support::Pty;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
 using testing_support::TempDir;
 using testing_support::VtermScreen;
-using Clock = std::chrono::steady_clock;
 
 enum class Handle { Telnet, Serial };
 
@@ -49,62 +50,6 @@ std::string Catalogue() {
   }
   return out;
 }
-
-// One end of a line read into a terminal emulator; on a telnet line the
-// commands are taken out first (data IAC IAC is one 255).
-class Reader {
- public:
-  Reader(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
-  void Pump(std::chrono::milliseconds wait) {
-    pollfd in{fd_, POLLIN, 0};
-    if (poll(&in, 1, static_cast<int>(wait.count())) <= 0 || (in.revents & POLLIN) == 0) return;
-    char buffer[4096];
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
-    if (n <= 0) return;
-    std::string data;
-    for (ssize_t i = 0; i < n; ++i) {
-      const auto b = static_cast<unsigned char>(buffer[i]);
-      raw_.push_back(buffer[i]);
-      if (!telnet_) {
-        data.push_back(buffer[i]);
-      } else if (state_ == 0) {
-        if (b == 255) {
-          state_ = 1;
-        } else {
-          data.push_back(buffer[i]);
-        }
-      } else if (state_ == 1) {
-        if (b == 255) data.push_back(buffer[i]);
-        commands_ += 1;
-        state_ = b >= 251 && b <= 254 ? 2 : 0;
-      } else {
-        state_ = 0;
-      }
-    }
-    screen_.Feed(data);
-  }
-  bool WaitForText(std::string_view text, std::chrono::milliseconds wait = 10000ms) {
-    const auto deadline = Clock::now() + wait;
-    while (!screen_.Contains(text)) {
-      if (Clock::now() >= deadline) return false;
-      Pump(20ms);
-    }
-    return true;
-  }
-  void Write(std::string_view bytes) const {
-    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  [[nodiscard]] const VtermScreen& Screen() const { return screen_; }
-  [[nodiscard]] int Commands() const { return commands_; }
-
- private:
-  int fd_;
-  bool telnet_;
-  int state_ = 0;
-  int commands_ = 0;
-  std::string raw_;
-  VtermScreen screen_{25, 80};
-};
 
 class Door32E2e : public ::testing::TestWithParam<Handle> {
  protected:
@@ -173,13 +118,13 @@ TEST_P(Door32E2e, TheCallerUsesTheHandedOverLineAndTheSysopSeesTheRealName) {
   // Emulation 2: the caller's terminal speaks AVATAR, so it is offered.
   Start("2");
   ASSERT_TRUE(caller->WaitForText("\"4\" AVATAR/1 Monochrome")) << caller->Screen().Text();
-  caller->Write("1");
+  ASSERT_TRUE(caller->Write("1"));
   ASSERT_TRUE(caller->WaitForText("Enter [L] for File List")) << caller->Screen().Text();
   ASSERT_TRUE(localSide->WaitForText("Enter [L] for File List")) << localSide->Screen().Text();
   ASSERT_TRUE(localSide->WaitForText("Jane Doe, #7 jd")) << localSide->Screen().Text();
-  caller->Write("x");
+  ASSERT_TRUE(caller->Write("x"));
   ASSERT_TRUE(caller->WaitForText("Exit Reelhouse Y/N ?")) << caller->Screen().Text();
-  caller->Write("y");
+  ASSERT_TRUE(caller->Write("y"));
   const auto exit = door->WaitExit(10000ms);
   ASSERT_TRUE(exit.has_value()) << localSide->Screen().Text();
   EXPECT_EQ(*exit, 0);
