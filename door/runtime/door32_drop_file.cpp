@@ -129,8 +129,10 @@ void ConnectInheritedLine() {
   if (door.Door32CommType == kDoor32Telnet) {
     // The FOSSIL driver's telnet line on the board's socket; with that line
     // required, never a serial port instead.
-    ::setenv("REELHOUSE_FOSSIL", ("fd:" + std::to_string(fd)).c_str(), 1);
-    platform::ResetFossil();
+    platform::FossilSetting setting;
+    setting.kind = platform::FossilSetting::Kind::TelnetFd;
+    setting.fd = fd;
+    platform::InstallFossil(std::make_unique<platform::FossilDriver>(setting));
     door.CommFlags = static_cast<std::uint8_t>((door.CommFlags & ~1) | 2);
     return;
   }
