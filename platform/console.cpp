@@ -10,8 +10,10 @@
 #include <string>
 
 #include "platform/crash_restore.h"
+#include "platform/dos_services.h"
 #include "platform/terminal_keyboard.h"
 #include "platform/terminal_view.h"
+#include "platform/view_socket.h"
 
 namespace reelhouse::platform {
 
@@ -26,7 +28,17 @@ class NoKeyboard final : public Keyboard {
 
 bool gDefaultAllowed = true;
 
-void RestoreAtExit() { LocalConsole().Restore(); }
+// The view being offered, for a crash to remove its socket.
+ViewServer* volatile gOfferedView = nullptr;
+
+void UnlinkViewAtCrash() noexcept {
+  if (ViewServer* server = gOfferedView) server->Unlink();
+}
+
+void RestoreAtExit() {
+  LocalConsole().Restore();
+  LocalConsole().CloseView();
+}
 }  // namespace
 
 void SetConsoleDefaultAllowed(bool allowed) { gDefaultAllowed = allowed; }
@@ -37,6 +49,7 @@ Console::Console() : keyboard_(std::make_unique<NoKeyboard>()) {}
 
 Console::~Console() {
   Restore();
+  CloseView();
   if (ownsFd_) close(fd_);
 }
 
@@ -55,16 +68,51 @@ void Console::SetKeyboard(std::unique_ptr<Keyboard> keyboard) {
 void Console::Present() {
   if (!attachDone_) Attach();
   if (view_) view_->Draw(screen_);
+  if (viewServer_) viewServer_->Serve(screen_);
 }
 
 void Console::PresentFrame() {
   if (!attachDone_) Attach();
   if (view_) view_->DrawFrame(screen_);
+  if (viewServer_) viewServer_->ServeFrame(screen_);
 }
 
 void Console::Attach() {
   if (attachDone_) return;
   attachDone_ = true;
+  ChooseTerminal();
+  OfferView();
+}
+
+void Console::OfferView() {
+  const char* setting = std::getenv("REELHOUSE_VIEW");
+  if (this != &LocalConsole() || setting == nullptr || *setting == '\0' || viewServer_) return;
+  // A node's view is named after its home, the folder the program started in.
+  char here[4096];
+  const std::string home = getcwd(here, sizeof here) != nullptr ? here : "";
+  auto server = std::make_unique<ViewServer>(ViewSocketPath(setting, home));
+  if (!server->Listening()) return;
+  viewServer_ = std::move(server);
+  gOfferedView = viewServer_.get();
+  static const bool registered = std::atexit(RestoreAtExit) == 0;
+  (void)registered;
+  InstallCrashRestore();
+  static const bool crashStep = (AddCrashStep(&UnlinkViewAtCrash), true);
+  (void)crashStep;
+  if (!keyboardChosen_)
+    keyboard_ = std::make_unique<ViewKeyboard>(std::move(keyboard_), *viewServer_, screen_);
+  SetIdleDescriptors(IdleSource::Keyboard, viewServer_->WaitDescriptors());
+}
+
+void Console::CloseView() {
+  if (!viewServer_) return;
+  gOfferedView = nullptr;
+  if (keyboardChosen_ == false) keyboard_ = std::make_unique<NoKeyboard>();
+  SetIdleDescriptors(IdleSource::Keyboard, {});
+  viewServer_.reset();
+}
+
+void Console::ChooseTerminal() {
   const char* setting = std::getenv("REELHOUSE_CONSOLE");
   if (setting != nullptr && *setting != '\0') {
     if (std::strcmp(setting, "none") == 0) return;

@@ -34,6 +34,7 @@ class Keyboard {
 };
 
 class TerminalView;
+class ViewServer;
 
 // The screen is drawn on the sysop's terminal when there is one: the device
 // REELHOUSE_CONSOLE names, none when it says "none", and without it standard
@@ -75,7 +76,14 @@ class Console {
   void SuspendTerminal();
   void ResumeTerminal();
 
+  // The view socket REELHOUSE_VIEW asks for (view_socket.h), offered when
+  // the console attaches; closing it removes the socket.
+  [[nodiscard]] const ViewServer* viewServer() const { return viewServer_.get(); }
+  void CloseView();
+
  private:
+  void ChooseTerminal();
+  void OfferView();
   Screen screen_;
   ConsoleDriver driver_{screen_};
   std::unique_ptr<Keyboard> keyboard_;
@@ -84,6 +92,7 @@ class Console {
   std::unique_ptr<TerminalView> view_;
   int fd_ = -1;
   bool ownsFd_ = false;
+  std::unique_ptr<ViewServer> viewServer_;
 };
 
 // Whether standard output may be taken as the sysop's terminal when

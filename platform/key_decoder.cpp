@@ -105,6 +105,18 @@ std::uint8_t TildeScan(int n, int modifiers) {
   }
 }
 
+// Alt with a letter gives the letter's scan code, with a digit or - =
+// codes 78h-83h, the character 0; other characters come as they are.
+BiosKey AltKey(int ch) {
+  if (ch >= 'a' && ch <= 'z') ch -= 'a' - 'A';
+  if (ch >= 'A' && ch <= 'Z') return Extended(kPrintableScan[static_cast<std::size_t>(ch - 0x20)]);
+  if (ch >= '1' && ch <= '9') return Extended(static_cast<std::uint8_t>(0x78 + (ch - '1')));
+  if (ch == '0') return Extended(0x81);
+  if (ch == '-') return Extended(0x82);
+  if (ch == '=') return Extended(0x83);
+  return ch > 0 && ch < 0x80 ? CharKey(static_cast<std::uint8_t>(ch)) : BiosKey{};
+}
+
 std::uint8_t UnicodeToCp437(char32_t u) {
   for (int byte = 0x80; byte <= 0xFF; ++byte)
     if (Cp437ToUnicode(static_cast<std::uint8_t>(byte)) == u) return static_cast<std::uint8_t>(byte);
@@ -157,7 +169,13 @@ std::size_t ParseOne(std::string_view in, std::vector<BiosKey>& keys) {
       } else if (c >= 0x40 && c <= 0x7E) {
         const int modifiers = count >= 2 && params[1] > 1 ? params[1] - 1 : 0;
         std::uint8_t s = 0;
-        if (c == '~') {
+        if (c == '~' && params[0] == 27 && count >= 3) {
+          // CSI 27 ; m ; c ~: a character with modifiers (xterm's
+          // modifyOtherKeys, and how reelview sends the Alt keys).
+          keys.push_back((modifiers & 2) != 0 ? AltKey(params[2])
+                                              : CharKey(static_cast<std::uint8_t>(params[2])));
+          return i + 1;
+        } else if (c == '~') {
           s = TildeScan(params[0], modifiers);
         } else if (c == 'Z') {
           s = scan::kTab;  // Shift-Tab

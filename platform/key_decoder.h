@@ -6,7 +6,11 @@
 // codes: 54h-5Dh, 5Eh-67h, 68h-71h), Up 48h, Down 50h, Left 4Bh, Right 4Dh,
 // Home 47h, End 4Fh, PgUp 49h, PgDn 51h, Ins 52h, Del 53h. Understood forms:
 // xterm (ESC O P..S, ESC [ A.., ESC [ 1 ; m X), VT220 (ESC [ n ~) and the Linux
-// console (ESC [ [ A..E). Other escape sequences are swallowed whole.
+// console (ESC [ [ A..E). A character with modifiers as ESC [ 27 ; m ; c ~
+// (xterm's modifyOtherKeys; reelview sends the Alt keys so) gives, with Alt,
+// the BIOS's Alt key: character 0 and the letter's scan code, 78h-81h for
+// the digits 1-9 and 0, 82h and 83h for - and =. Other escape sequences are
+// swallowed whole.
 //
 // A lone ESC is the Esc key (27, scan 01h) once no byte follows it: the reader
 // says so with Flush(). Enter gives 13 (1Ch), Backspace (127 or 8) gives 8

@@ -95,46 +95,51 @@ void TerminalView::Send(const std::string& bytes) {
   }
 }
 
-void TerminalView::Draw(const Screen& screen) {
-  if (restored_ || suspended_) return;
-  if (haveFrame_ && screen.Version() == drawnVersion_) return;
-  Begin();
-  out_.clear();
+void FrameRenderer::Render(const Screen& screen, std::string& out) {
+  if (!Pending(screen)) return;
   if (!haveFrame_) {
     // Wrap off, and the rest of a larger terminal cleared.
-    out_ += "\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+    out += "\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
     terminalAttr_ = 0x07;
   }
   const auto& glyphs = Glyphs();
-  const std::size_t start = out_.size();
+  const std::size_t start = out.size();
   int atColumn = -1, atRow = -1;  // where the terminal's cursor stands, when known
   for (int row = 1; row <= kScreenRows; ++row) {
     for (int column = 1; column <= kScreenColumns; ++column) {
       const Cell cell = screen.At(column, row);
       Cell& drawn = frame_[static_cast<std::size_t>((row - 1) * kScreenColumns + (column - 1))];
       if (haveFrame_ && drawn == cell) continue;
-      if (out_.size() == start) out_ += "\x1b[?25l";  // no cursor flicker while drawing
-      if (column != atColumn || row != atRow) AppendCursor(out_, column, row);
+      if (out.size() == start) out += "\x1b[?25l";  // no cursor flicker while drawing
+      if (column != atColumn || row != atRow) AppendCursor(out, column, row);
       if (cell.attr != terminalAttr_) {
-        AppendSgr(out_, cell.attr);
+        AppendSgr(out, cell.attr);
         terminalAttr_ = cell.attr;
       }
-      out_ += glyphs[cell.ch];
+      out += glyphs[cell.ch];
       drawn = cell;
       // With wrap off the cursor stays on the last column.
       atColumn = column < kScreenColumns ? column + 1 : -1;
       atRow = row;
     }
   }
-  const bool cellsDrawn = out_.size() != start;
+  const bool cellsDrawn = out.size() != start;
   if (cellsDrawn || screen.CursorColumn() != cursorColumn_ || screen.CursorRow() != cursorRow_) {
-    AppendCursor(out_, screen.CursorColumn(), screen.CursorRow());
-    if (cellsDrawn) out_ += "\x1b[?25h";
+    AppendCursor(out, screen.CursorColumn(), screen.CursorRow());
+    if (cellsDrawn) out += "\x1b[?25h";
     cursorColumn_ = screen.CursorColumn();
     cursorRow_ = screen.CursorRow();
   }
   haveFrame_ = true;
   drawnVersion_ = screen.Version();
+}
+
+void TerminalView::Draw(const Screen& screen) {
+  if (restored_ || suspended_) return;
+  if (!renderer_.Pending(screen)) return;
+  Begin();
+  out_.clear();
+  renderer_.Render(screen, out_);
   if (!out_.empty()) {
     Send(out_);
     lastFrame_ = clock_ ? clock_() : FrameClock::now();
@@ -178,8 +183,7 @@ void TerminalView::Resume() {
   if (!suspended_) return;
   suspended_ = false;
   if (haveTermios_) tcsetattr(fd_, TCSANOW, &raw_);
-  haveFrame_ = false;  // whatever the child wrote is on the terminal now
-  terminalAttr_ = -1;
+  renderer_.Forget();  // whatever the child wrote is on the terminal now
 }
 
 void EmergencyRestoreTerminal() noexcept {

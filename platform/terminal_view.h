@@ -24,6 +24,31 @@ namespace reelhouse::platform {
 // The shortest time between two paced frames: about 60 a second.
 inline constexpr std::chrono::microseconds kFramePeriod{16667};
 
+// The bytes that take a terminal from the frame it shows to the screen: only
+// the cells that differ, and the whole screen (cleared first, wrap off) at
+// the first frame or after Forget(). Every view of the screen draws with one.
+class FrameRenderer {
+ public:
+  // Appends the bytes to out; nothing when the terminal shows the screen.
+  void Render(const Screen& screen, std::string& out);
+  // A change is on the screen that the terminal does not show yet.
+  [[nodiscard]] bool Pending(const Screen& screen) const {
+    return !haveFrame_ || screen.Version() != drawnVersion_;
+  }
+  // The terminal's contents are unknown: the next frame is a whole one.
+  void Forget() {
+    haveFrame_ = false;
+    terminalAttr_ = -1;
+  }
+
+ private:
+  bool haveFrame_ = false;
+  std::uint64_t drawnVersion_ = 0;
+  std::array<Cell, kScreenColumns * kScreenRows> frame_{};
+  int cursorColumn_ = 0, cursorRow_ = 0;
+  int terminalAttr_ = -1;  // the SGR state the terminal is in; -1 unknown
+};
+
 class TerminalView {
  public:
   using FrameClock = std::chrono::steady_clock;
@@ -44,9 +69,7 @@ class TerminalView {
   // drawn at once.
   void DrawFrame(const Screen& screen);
   // A change is on the screen that the terminal does not show yet.
-  [[nodiscard]] bool FramePending(const Screen& screen) const {
-    return !haveFrame_ || screen.Version() != drawnVersion_;
-  }
+  [[nodiscard]] bool FramePending(const Screen& screen) const { return renderer_.Pending(screen); }
   // Tests drive the frame clock themselves.
   void SetClockForTest(std::function<FrameClock::time_point()> now) { clock_ = std::move(now); }
   // Safe to call more than once, and before Begin; after it Draw does nothing.
@@ -71,11 +94,7 @@ class TerminalView {
   termios saved_{};
   termios raw_{};  // the mode to take again after Suspend
 
-  bool haveFrame_ = false;
-  std::uint64_t drawnVersion_ = 0;
-  std::array<Cell, kScreenColumns * kScreenRows> frame_{};
-  int cursorColumn_ = 0, cursorRow_ = 0;
-  int terminalAttr_ = -1;  // the SGR state the terminal is in; -1 unknown
+  FrameRenderer renderer_;
   std::string out_;
 
   std::function<FrameClock::time_point()> clock_;

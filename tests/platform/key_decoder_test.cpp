@@ -108,3 +108,30 @@ TEST(KeyDecoder, EndlessSequenceIsCutOff) {
 
 }  // namespace
 }  // namespace reelhouse::platform
+
+namespace reelhouse::platform {
+namespace {
+
+TEST(KeyDecoder, CharactersWithModifiersGiveTheBiosAltKeys) {
+  struct Case {
+    std::string bytes;
+    BiosKey key;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[27;3;120~", {0, 0x2D}},   // Alt-X
+      {"\x1b[27;3;88~", {0, 0x2D}},    // Alt-Shift-X: the same key
+      {"\x1b[27;3;104~", {0, 0x23}},   // Alt-H
+      {"\x1b[27;3;49~", {0, 0x78}},    // Alt-1
+      {"\x1b[27;3;48~", {0, 0x81}},    // Alt-0
+      {"\x1b[27;3;61~", {0, 0x83}},    // Alt-=
+      {"\x1b[27;5;97~", {'a', 0x1E}},  // Ctrl with a letter: the letter as it is
+      {"\x1b[27;3;44~", {',', 0x33}},  // Alt with no BIOS code of its own: the character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(1));
+    EXPECT_EQ(DecodeKeys(c.bytes), std::vector<BiosKey>{c.key});
+  }
+}
+
+}  // namespace
+}  // namespace reelhouse::platform

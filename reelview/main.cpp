@@ -1,0 +1,140 @@
+// reelview: the sysop's seat at a headless node. Attaches to the view socket
+// a door offers (REELHOUSE_VIEW), shows the door's local screen live and
+// passes the keys typed here to the door as its local keyboard. Ctrl-] then
+// q detaches and leaves the door running.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/write_all.h"
+#include "reelview/view_keys.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: reelview SOCKET\n"
+    "Shows the local screen of a running door that offers a view (REELHOUSE_VIEW)\n"
+    "and passes the keys typed here to it as the sysop's keyboard: F2, F7-F10,\n"
+    "Alt keys and typing. Ctrl-] then q detaches and leaves the door running;\n"
+    "Ctrl-] twice sends Ctrl-] itself.\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n";
+
+// What puts the terminal back: colours, wrap and cursor as they were.
+constexpr std::string_view kResetBytes = "\x1b[0m\x1b[?7h\x1b[?25h";
+
+termios gSaved{};
+bool gRaw = false;
+
+void RestoreTerminal() {
+  if (!gRaw) return;
+  gRaw = false;
+  (void)reelhouse::platform::WriteAll(STDOUT_FILENO, kResetBytes);
+  tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
+}
+
+void MakeRaw() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &gSaved) != 0) return;
+  termios raw = gSaved;
+  cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  gRaw = true;
+}
+
+int Connect(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// Relays until the sysop detaches (0) or the door goes away (0 too: the
+// call has ended); 1 when this terminal fails.
+int Relay(int view) {
+  reelhouse::reelview::ViewKeys keys;
+  char buffer[16384];
+  for (;;) {
+    pollfd fds[2] = {{view, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return 1;
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t n = read(view, buffer, sizeof buffer);
+      if (n <= 0) {
+        RestoreTerminal();
+        std::fputs("\r\nreelview: the door has ended\r\n", stderr);
+        return 0;
+      }
+      if (!reelhouse::platform::WriteAll(STDOUT_FILENO,
+                                         std::string_view(buffer, static_cast<std::size_t>(n))))
+        return 1;
+    }
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) return 0;  // no more keys: leave the door be
+      const std::string out = keys.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      if (!out.empty() && !reelhouse::platform::WriteAll(view, out)) {
+        RestoreTerminal();
+        std::fputs("\r\nreelview: the door has ended\r\n", stderr);
+        return 0;
+      }
+      if (keys.Detach()) {
+        RestoreTerminal();
+        std::fputs("\r\nreelview: detached; the door goes on\r\n", stderr);
+        return 0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("reelview (Reelhouse) " REELHOUSE_VERSION);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  const int view = Connect(argv[1]);
+  if (view < 0) {
+    std::fprintf(stderr, "reelview: cannot attach to %s: %s\n", argv[1], std::strerror(errno));
+    return 1;
+  }
+  MakeRaw();
+  const int code = Relay(view);
+  RestoreTerminal();
+  close(view);
+  return code;
+}

@@ -1,0 +1,238 @@
+// A headless node watched with reelview: the door has no terminal of its own
+// (REELHOUSE_CONSOLE=none) and offers its local screen on a view socket
+// (REELHOUSE_VIEW). The caller is on a pseudo-terminal (the UART model on
+// COM1); reelview runs on a terminal of its own, as a sysop would run it.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "board_side.h"
+#include "common/file_list_record.h"
+#include "support/pty_process.h"
+#include "support/temp_dir.h"
+
+namespace reelhouse {
+namespace {
+
+using namespace std::chrono_literals;
+using board_testing::Reader;
+using testing_support::Pty;
+using testing_support::PtyOptions;
+using testing_support::PtyProcess;
+using testing_support::TempDir;
+using testing_support::VtermScreen;
+using Clock = std::chrono::steady_clock;
+
+std::string Bin(const std::string& name) { return std::string(REELHOUSE_BIN_DIR) + "/" + name; }
+
+std::string Catalogue() {
+  std::string out;
+  for (int i = 0; i < 2; ++i) {
+    FileListRecord record;
+    record.FileName = i == 0 ? "" : "TESTFILE.ZIP";
+    record.Volume = "001";
+    FileListBytes bytes{};
+    EncodeFileListRecord(record, bytes);
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  return out;
+}
+
+// A viewer that attaches and then never reads a byte.
+int StuckViewer(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int small = 4096;  // its buffer fills after a frame or two
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class ViewE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board.Write("NODE7/reelhous.ctl", "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR.SYS\r\n\r\n\r\n");
+    board.Write("NODE7/FILELIST.DAT", Catalogue());
+    board.Write("NODE7/SFDOORS.DAT", "17\r\nJOHN CALLER\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
+    std::filesystem::create_directories(board.path() / "views");
+    socketPath = (board.path() / "views" / "NODE7.view").string();
+  }
+
+  void StartDoor() {
+    PtyOptions options;
+    options.argv = {Bin("reelhous"), "/C:1", "/6"};
+    options.env = {"REELHOUSE_DRIVES",
+                   "REELHOUSE_FOSSIL",
+                   "TERM=xterm-256color",
+                   "REELHOUSE_CONSOLE=none",
+                   "REELHOUSE_VIEW=" + (board.path() / "views").string(),
+                   "REELHOUSE_COM1=" + callerPty.SlavePath()};
+    options.cwd = (board.path() / "NODE7").string();
+    door = std::make_unique<PtyProcess>(options);
+    callerPty.CloseSlave();
+    caller = std::make_unique<Reader>(callerPty.Master(), false);
+    caller->alsoPump = [this] { door->Pump(); };
+  }
+
+  std::unique_ptr<PtyProcess> StartViewer() {
+    PtyOptions options;
+    options.argv = {Bin("reelview"), socketPath};
+    options.env = {"TERM=xterm-256color"};
+    return std::make_unique<PtyProcess>(options);
+  }
+
+  void Keys(const std::string& keys, const std::string& thenShown) {
+    ASSERT_TRUE(caller->Write(keys));
+    ASSERT_TRUE(caller->WaitForText(thenShown)) << caller->Screen().Text();
+  }
+
+  // One pass of the menu loop as the caller makes it: out through the exit
+  // question and back to the main menu.
+  void MenuRound() {
+    ASSERT_TRUE(caller->Write("x"));
+    ASSERT_TRUE(caller->WaitForText("Exit Reelhouse Y/N ?")) << caller->Screen().Text();
+    const std::size_t before = caller->Raw().size();
+    ASSERT_TRUE(caller->Write("n"));
+    ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->Screen().Text();
+    // The menu is drawn afresh: wait for its new copy, not the one on screen.
+    const auto deadline = Clock::now() + 10s;
+    while (caller->Raw().find("Thank you.", before) == std::string::npos &&
+           caller->Raw().find("\"2\" ANSI Monochrome", before) == std::string::npos &&
+           Clock::now() < deadline)
+      caller->Pump(20ms);
+    Keys("1", "Enter [L] for File List");
+  }
+
+  TempDir board;
+  std::string socketPath;
+  Pty callerPty;
+  std::unique_ptr<PtyProcess> door;
+  std::unique_ptr<Reader> caller;
+};
+
+TEST_F(ViewE2e, AViewerAttachesMidCallSeesTheScreenAndEndsTheCallWithF10) {
+  StartDoor();
+  ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->Screen().Text();
+  Keys("1", "Enter [L] for File List");
+
+  // The socket is the sysop's alone.
+  struct stat status {};
+  ASSERT_EQ(stat(socketPath.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  const std::string callerBytesBefore = caller->Raw();
+  auto viewer = StartViewer();
+  // The current screen at once, the status line with the caller's name
+  // included, and code page 437 drawn as Unicode.
+  ASSERT_TRUE(viewer->WaitUntil([](const VtermScreen& s) {
+    return s.Contains("Enter [L] for File List") && s.RowTrimmed(25).find("JOHN CALLER") != std::string::npos;
+  })) << viewer->screen().Text();
+  // A second viewer sees the same.
+  auto second = StartViewer();
+  ASSERT_TRUE(second->WaitForText("Enter [L] for File List")) << second->screen().Text();
+
+  // The caller sees nothing of the viewers.
+  caller->Pump(100ms);
+  EXPECT_EQ(caller->Raw(), callerBytesBefore);
+
+  // F2 from the viewer is the sysop's key: the status line changes.
+  const std::string status1 = viewer->screen().RowTrimmed(25);
+  viewer->Write("\x1bOQ");
+  ASSERT_TRUE(viewer->WaitUntil([&](const VtermScreen& s) { return s.RowTrimmed(25) != status1; }))
+      << viewer->screen().Text();
+
+  // F10: the caller gets the goodbye and the door ends.
+  viewer->Write("\x1b[21~");
+  ASSERT_TRUE(caller->WaitForText("The SysOp has terminated this program.")) << caller->Screen().Text();
+  ASSERT_TRUE(caller->WaitForText("Please standby as control returns to the BBS."))
+      << caller->Screen().Text();
+  const auto code = door->WaitExit(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  // The viewers learn the call has ended; the socket is gone.
+  const auto viewerCode = viewer->WaitExit(10s);
+  ASSERT_TRUE(viewerCode.has_value()) << viewer->screen().Text();
+  EXPECT_EQ(*viewerCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(socketPath));
+}
+
+TEST_F(ViewE2e, CtrlBracketQDetachesAndTheDoorGoesOn) {
+  StartDoor();
+  ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->Screen().Text();
+  auto viewer = StartViewer();
+  ASSERT_TRUE(viewer->WaitForText("\"2\" ANSI Monochrome")) << viewer->screen().Text();
+  viewer->Write("\x1dq");
+  const auto viewerCode = viewer->WaitExit(10s);
+  ASSERT_TRUE(viewerCode.has_value()) << viewer->screen().Text();
+  EXPECT_EQ(*viewerCode, 0);
+  Keys("1", "Enter [L] for File List");
+  EXPECT_TRUE(door->Running());
+  // Typing from a viewer that attached later is the local keyboard.
+  auto again = StartViewer();
+  ASSERT_TRUE(again->WaitForText("Enter [L] for File List")) << again->screen().Text();
+  again->Write("x");
+  ASSERT_TRUE(caller->WaitForText("Exit Reelhouse Y/N ?")) << caller->Screen().Text();
+  again->Write("y");
+  const auto code = door->WaitExit(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+}
+
+// A viewer that stops reading is given no more than a frame and is never
+// waited for: the caller's session runs on. The time of the same rounds
+// with and without it is printed (a measurement, not a condition).
+TEST_F(ViewE2e, AViewerThatNeverReadsDoesNotHoldTheCallerBack) {
+  StartDoor();
+  ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->Screen().Text();
+  Keys("1", "Enter [L] for File List");
+  constexpr int kRounds = 40;
+  const auto timeRounds = [&] {
+    const auto start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      MenuRound();
+      if (::testing::Test::HasFatalFailure()) return Clock::duration{};
+    }
+    return Clock::now() - start;
+  };
+  const auto alone = timeRounds();
+  const int stuck = StuckViewer(socketPath);
+  ASSERT_GE(stuck, 0);
+  auto watching = StartViewer();
+  ASSERT_TRUE(watching->WaitForText("Enter [L] for File List")) << watching->screen().Text();
+  const auto withStuck = timeRounds();
+  // The reading viewer still follows the call.
+  ASSERT_TRUE(caller->Write("x"));
+  ASSERT_TRUE(caller->WaitForText("Exit Reelhouse Y/N ?"));
+  ASSERT_TRUE(watching->WaitForText("Exit Reelhouse Y/N ?")) << watching->screen().Text();
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000.0;
+  };
+  std::printf(
+      "%d menu rounds: %.1f ms with no viewer, %.1f ms with one viewer reading and one never reading\n",
+      kRounds, ms(alone), ms(withStuck));
+  ASSERT_TRUE(caller->Write("y"));
+  const auto code = door->WaitExit(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  close(stuck);
+}
+
+}  // namespace
+}  // namespace reelhouse
