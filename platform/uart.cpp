@@ -1,5 +1,6 @@
 #include "platform/uart.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,29 +11,19 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "platform/serial_device.h"
+#include "platform/uart_transmitter.h"
 
 namespace reelhouse::platform {
 
 namespace {
 
 constexpr std::size_t kReceiveHold = 4096;  // bytes read ahead of the handler
-constexpr std::size_t kWriteChunk = 4096;   // most bytes in one write to the device
-constexpr std::size_t kGatherBytes = 512;   // a write worth making while the door sends
-constexpr int kGatherRounds = 64;           // pauses of about a microsecond at most
-// A byte sent after the line has been quiet this long -- nothing written to
-// it, the writer asleep -- is written by the door's own thread (an echo).
-constexpr std::int64_t kQuietNs = 2'000'000;
 // A device with modem lines is asked about them this often while nothing
 // else wakes the receive thread (a tenth of a second to see carrier go).
 constexpr auto kModemPollInterval = std::chrono::milliseconds(100);
@@ -63,22 +54,13 @@ std::uint8_t LineControlOf(int fd) {
   return value;
 }
 
-std::int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 }  // namespace
 
-// Locking: the transmitter and the two status registers are lock-free, so a
-// byte sent costs the door a few atomic operations and no system call; the
-// rest of the registers and the receive side share the mutex. The FIFO is a
-// ring with one writer thread draining it; the door wakes that thread only
-// when it went to sleep on an empty FIFO, and on a quiet line writes a lone
-// byte itself (whoever writes to the device holds `writing`, so bytes keep
-// their order). The IRQ follows the registers under the mutex, and the
-// handler it brings runs once the mutex is released (DeferredInterrupts),
+// Locking: the transmitter (platform/uart_transmitter.h) and the two status
+// registers are lock-free, so a byte sent costs the door a few atomic
+// operations and no system call; the rest of the registers and the receive
+// side share the mutex. The IRQ follows the registers under the mutex, and
+// the handler it brings runs once the mutex is released (DeferredInterrupts),
 // on the thread that raised it: for a received byte, the receive thread.
 struct Uart::State {
   std::uint8_t irq = 4;
@@ -100,39 +82,25 @@ struct Uart::State {
   std::atomic<std::size_t> receivedCount{0};
   std::atomic<bool> carrierLost{false};
   std::chrono::steady_clock::time_point linesRead{};
-  // Transmit side: the ring, filled at head by the door, emptied at tail by
-  // the writer; both count bytes for ever and wrap by the mask.
-  // Each end on a cache line of its own, so neither side's stores stall the other's.
-  std::unique_ptr<std::uint8_t[]> fifo = std::make_unique<std::uint8_t[]>(kTransmitFifoSize);
-  alignas(64) std::atomic<std::size_t> head{0};
-  alignas(64) std::atomic<std::size_t> tail{0};
-  alignas(64) std::atomic<int> writerAsleep{0};
-  alignas(64) std::atomic<int> drainWaiters{0};
-  // The device's output: held by whoever writes to it.
-  alignas(64) std::atomic<bool> writing{false};
-  std::atomic<std::int64_t> nappedAtNs{0};  // when the writer last went to sleep
-  std::int64_t directAtNs = 0;              // the door's last byte written itself
+  // Transmit side, once the device is open.
+  std::unique_ptr<UartTransmitter> transmitter;
+  std::atomic<int> drainWaiters{0};
   // Threads.
   std::atomic<bool> stop{false};
   bool suspended = false;
   bool readerParked = false;
   bool hangupSeen = false;  // the receive thread's last read found the line hung up
-  std::thread reader, writer;
+  std::thread reader;
   bool running = false;
 
-  static_assert((kTransmitFifoSize & (kTransmitFifoSize - 1)) == 0);
-  static constexpr std::size_t kMask = kTransmitFifoSize - 1;
-
   bool Opened() const { return device.has_value(); }
-  bool FifoEmpty() const {
-    return head.load(std::memory_order_acquire) == tail.load(std::memory_order_acquire);
-  }
+  bool TransmitEmpty() const { return !transmitter || transmitter->Empty(); }
 
   // The interrupt the UART has pending, as the identification register says it.
   std::uint8_t Identification() const {
     const std::uint8_t enabled = ier.load(std::memory_order_relaxed);
     if ((enabled & 0x01) != 0 && receivedCount.load() != 0) return 0x04;
-    if ((enabled & 0x02) != 0 && FifoEmpty()) return 0x02;
+    if ((enabled & 0x02) != 0 && TransmitEmpty()) return 0x02;
     return 0x01;
   }
 
@@ -261,53 +229,8 @@ struct Uart::State {
     }
   }
 
-  // Bytes handed to the transmitter, in order, from the ring (door's side).
-  bool Push(std::uint8_t value) {
-    const std::size_t at = head.load(std::memory_order_relaxed);
-    if (at - tail.load(std::memory_order_acquire) >= kTransmitFifoSize) return false;
-    fifo[at & kMask] = value;
-    head.store(at + 1, std::memory_order_seq_cst);
-    // The writer only sleeps on an empty ring: wake it for its first byte.
-    if (writerAsleep.load(std::memory_order_seq_cst) != 0 && writerAsleep.exchange(0) != 0)
-      writerAsleep.notify_one();
-    return true;
-  }
-
-  // As many of the bytes as the ring has room for, with one wake-up at most.
-  std::size_t PushBlock(std::span<const std::uint8_t> bytes) {
-    const std::size_t at = head.load(std::memory_order_relaxed);
-    const std::size_t room = kTransmitFifoSize - (at - tail.load(std::memory_order_acquire));
-    const std::size_t n = std::min(room, bytes.size());
-    if (n == 0) return 0;
-    const std::size_t start = at & kMask;
-    const std::size_t first = std::min(n, kTransmitFifoSize - start);
-    std::copy_n(bytes.data(), first, fifo.get() + start);
-    std::copy_n(bytes.data() + first, n - first, fifo.get());
-    head.store(at + n, std::memory_order_seq_cst);
-    if (writerAsleep.load(std::memory_order_seq_cst) != 0 && writerAsleep.exchange(0) != 0)
-      writerAsleep.notify_one();
-    return n;
-  }
-
-  // A byte on a quiet line: the writer asleep on an empty ring and nothing
-  // written for a while. The door writes it itself, so an echo costs no
-  // wake-up of the writer. A byte close behind goes through the ring and
-  // wakes the writer, so a screen still leaves in large writes (door's side).
-  bool SendAlone(std::uint8_t value) {
-    if (writerAsleep.load(std::memory_order_acquire) == 0) return false;
-    const std::int64_t now = MonotonicNs();
-    if (now - std::max(nappedAtNs.load(std::memory_order_acquire), directAtNs) < kQuietNs) return false;
-    if (writing.exchange(true, std::memory_order_acquire)) return false;
-    // The door is the only one to fill the ring: empty now, it stays so.
-    bool sent = false;
-    if (FifoEmpty() && !carrierLost.load()) sent = write(device->Fd(), &value, 1) == 1;
-    writing.store(false, std::memory_order_release);
-    if (sent) directAtNs = now;
-    return sent;
-  }
-
-  // The ring just emptied: whoever waits for that hears of it.
-  void Emptied() {
+  // The FIFO just emptied: whoever waits for that hears of it (writer's thread).
+  void TransmitEmptied() {
     if (drainWaiters.load(std::memory_order_seq_cst) != 0 || (ier.load() & 0x02) != 0) {
       DeferredInterrupts deferred;
       std::lock_guard lock(mutex);
@@ -316,92 +239,32 @@ struct Uart::State {
     }
   }
 
-  // While the door is in the middle of sending (bytes came during the last
-  // write), a write of a few bytes waits for more as long as they keep
-  // coming: a screen leaves in writes of hundreds of bytes, not dozens. The
-  // first pause in the door's bytes ends the gathering, so nothing is held
-  // back once the door stops sending.
-  std::size_t Gather(std::size_t from, std::size_t to) {
-    for (int round = 0; round < kGatherRounds && to - from < kGatherBytes; ++round) {
-      Pause();
-      const std::size_t now = head.load(std::memory_order_acquire);
-      if (now == to) break;
-      to = now;
-    }
-    return to;
+  // The device takes no more output: on a pseudo-terminal, the caller is gone.
+  void OutputGone() {
+    std::lock_guard lock(mutex);
+    if (!modemLines) LoseCarrier();
   }
 
-  static void Pause() {
-    for (int i = 0; i < 64; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#else
-      std::this_thread::yield();
-#endif
-    }
-  }
-
-  void WriteLoop() {
-    const int fd = device->Fd();
-    bool sending = false;
-    for (;;) {
-      std::size_t from = tail.load(std::memory_order_relaxed);
-      std::size_t to = head.load(std::memory_order_acquire);
-      if (from == to) {
-        sending = false;
-        Emptied();
-        if (stop.load()) return;
-        nappedAtNs.store(MonotonicNs(), std::memory_order_relaxed);
-        writerAsleep.store(1, std::memory_order_seq_cst);
-        if (head.load(std::memory_order_seq_cst) == from && !stop.load()) writerAsleep.wait(1);
-        writerAsleep.store(0, std::memory_order_relaxed);
-        continue;
-      }
-      if (sending) to = Gather(from, to);
-      if (carrierLost.load()) {
-        // Nobody there to read it: what was sent is gone with the caller.
-        tail.store(to, std::memory_order_release);
-        continue;
-      }
-      // One write for what is there, up to the end of the ring; a few
-      // kilobytes at a time, which a pseudo-terminal takes whole.
-      const std::size_t start = from & kMask;
-      const std::size_t length = std::min({to - from, kTransmitFifoSize - start, kWriteChunk});
-      while (writing.exchange(true, std::memory_order_acquire)) Pause();
-      const ssize_t n = write(fd, fifo.get() + start, length);
-      writing.store(false, std::memory_order_release);
-      if (n > 0) {
-        tail.store(from + static_cast<std::size_t>(n), std::memory_order_release);
-        sending = head.load(std::memory_order_acquire) != to;
-      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        pollfd out{fd, POLLOUT, 0};
-        (void)poll(&out, 1, 100);
-        if (stop.load() && (out.revents & (POLLHUP | POLLERR)) != 0)
-          tail.store(to, std::memory_order_release);
-      } else {
-        // EIO: the other side of a pseudo-terminal is gone.
-        std::lock_guard gone(mutex);
-        if (!modemLines) LoseCarrier();
-        tail.store(to, std::memory_order_release);
-      }
-    }
-  }
-
-  void WakeWriter() {
-    writerAsleep.store(0);
-    writerAsleep.notify_one();
-  }
-
-  void Start() {
-    if (!device || running) return;
+  // The device opened: registers from its state, both threads started.
+  void Begin() {
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    device->MakeRaw();
+    lcr = LineControlOf(device->Fd());
+    modemLines = device->HasModemLines();
+    const ModemLines lines = device->Lines();
+    msr = StatusBits(lines);
+    linesRead = std::chrono::steady_clock::now();
+    mcr = static_cast<std::uint8_t>((lines.dtr ? 0x01 : 0) | (lines.rts ? 0x02 : 0) | 0x08);
     running = true;
     reader = std::thread([this] { ReadLoop(); });
-    writer = std::thread([this] { WriteLoop(); });
+    transmitter = std::make_unique<UartTransmitter>(
+        device->Fd(), carrierLost,
+        UartTransmitter::Events{[this] { TransmitEmptied(); }, [this] { OutputGone(); }});
   }
 
   void DrainLocked(std::unique_lock<std::mutex>& lock) {
     ++drainWaiters;
-    changed.wait(lock, [&] { return FifoEmpty() || !running; });
+    changed.wait(lock, [&] { return TransmitEmpty() || !running; });
     --drainWaiters;
   }
 
@@ -412,10 +275,9 @@ struct Uart::State {
     stop = true;
     changed.notify_all();
     Wake();
-    WakeWriter();
     lock.unlock();
     reader.join();
-    writer.join();
+    transmitter->Stop();
     lock.lock();
     running = false;
     SetIrqLine(irq, false);
@@ -430,27 +292,16 @@ Uart::Uart(const std::string& path, std::uint8_t irq) : state_(std::make_shared<
     state_->mcr = 0;
     return;
   }
-  state_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  state_->device->MakeRaw();
-  state_->lcr = LineControlOf(state_->device->Fd());
-  state_->modemLines = state_->device->HasModemLines();
-  const ModemLines lines = state_->device->Lines();
-  state_->msr = State::StatusBits(lines);
-  state_->linesRead = std::chrono::steady_clock::now();
-  state_->mcr = static_cast<std::uint8_t>((lines.dtr ? 0x01 : 0) | (lines.rts ? 0x02 : 0) | 0x08);
-  state_->Start();
+  state_->Begin();
 }
 
 Uart::Uart(int fd, std::uint8_t irq) : state_(std::make_shared<State>()) {
   state_->irq = irq;
+  // Neither thread may block on the device: reads and writes return at once.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   state_->device = SerialDevice::Adopt(fd);
-  state_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  state_->device->MakeRaw();
-  state_->lcr = LineControlOf(fd);
-  state_->modemLines = state_->device->HasModemLines();
-  state_->msr = State::StatusBits(state_->device->Lines());
-  state_->linesRead = std::chrono::steady_clock::now();
-  state_->Start();
+  state_->Begin();
 }
 
 Uart::~Uart() {
@@ -473,8 +324,7 @@ std::uint8_t Uart::In(std::uint16_t offset) {
     std::uint8_t value = 0;
     if (s.receivedCount.load() != 0) value |= 0x01;
     if (s.Opened()) {
-      const std::size_t held =
-          s.head.load(std::memory_order_relaxed) - s.tail.load(std::memory_order_acquire);
+      const std::size_t held = s.transmitter->Held();
       if (held < kTransmitFifoSize) value |= 0x20;
       if (held == 0) value |= 0x40;
     }
@@ -516,14 +366,14 @@ std::size_t Uart::OutBlock(std::uint16_t offset, std::span<const std::uint8_t> b
   if ((offset & 7) != 0 || (s.lcr.load(std::memory_order_relaxed) & 0x80) != 0 || bytes.size() == 1)
     return PortDevice::OutBlock(offset, bytes);
   // A closed device loses what is sent, as Out does.
-  return s.Opened() ? s.PushBlock(bytes) : bytes.size();
+  return s.Opened() ? s.transmitter->SendBlock(bytes) : bytes.size();
 }
 
 void Uart::Out(std::uint16_t offset, std::uint8_t value) {
   State& s = *state_;
   // The transmitter, once per byte sent: lock-free.
   if ((offset & 7) == 0 && (s.lcr.load(std::memory_order_relaxed) & 0x80) == 0) {
-    if (s.Opened() && !s.SendAlone(value)) (void)s.Push(value);
+    if (s.Opened()) (void)s.transmitter->Send(value);
     return;
   }
   DeferredInterrupts deferred;
@@ -596,7 +446,7 @@ bool Uart::DrainFor(std::chrono::milliseconds limit) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   ++s.drainWaiters;
-  const bool empty = s.changed.wait_for(lock, limit, [&] { return s.FifoEmpty() || !s.running; });
+  const bool empty = s.changed.wait_for(lock, limit, [&] { return s.TransmitEmpty() || !s.running; });
   --s.drainWaiters;
   return empty;
 }
@@ -624,58 +474,6 @@ int Uart::HandOverFd() {
   if (!state_->device) return -1;
   state_->device->KeepAcrossExec();
   return state_->device->Fd();
-}
-
-std::string ComDevicePath(int portNumber) {
-  const std::string name = "REELHOUSE_COM" + std::to_string(portNumber);
-  if (const char* value = std::getenv(name.c_str())) return value;
-  return "/dev/ttyS" + std::to_string(portNumber - 1);
-}
-
-std::string UartDevicePath(std::uint16_t base) {
-  static constexpr std::array<std::uint16_t, 4> kComBases{0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  for (std::size_t i = 0; i < kComBases.size(); ++i) {
-    if (kComBases[i] == base) return ComDevicePath(static_cast<int>(i + 1));
-  }
-  char name[32];
-  std::snprintf(name, sizeof name, "REELHOUSE_UART_%04X", base);
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-namespace {
-
-std::mutex& InstalledMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
-
-std::vector<std::shared_ptr<Uart>>& Installed() {
-  static auto* installed = new std::vector<std::shared_ptr<Uart>>;
-  return *installed;
-}
-
-}  // namespace
-
-std::shared_ptr<PortDevice> InstallUart(std::uint16_t base, std::uint8_t irq, const std::string& path) {
-  if (auto existing = DeviceAt(base)) return existing;
-  auto uart = std::make_shared<Uart>(path, irq);
-  {
-    std::lock_guard lock(InstalledMutex());
-    if (Installed().empty()) std::atexit(ShutdownUarts);
-    Installed().push_back(uart);
-  }
-  AttachDevice(base, kUartPorts, uart);
-  return uart;
-}
-
-void ShutdownUarts() {
-  std::vector<std::shared_ptr<Uart>> uarts;
-  {
-    std::lock_guard lock(InstalledMutex());
-    uarts = Installed();
-  }
-  for (const auto& uart : uarts) uart->Shutdown();
 }
 
 }  // namespace reelhouse::platform

@@ -8,17 +8,13 @@
 //
 // Receiving: a thread reads the device and presents each byte in the data
 // register, raising the UART's IRQ while received-data interrupts are enabled
-// (IER bit 0) and OUT2 gates the line through (MCR bit 3). Transmitting: the
-// transmitter has a FIFO like a 16550's, only deeper, which a writer thread
-// drains at once and in order, so the door's byte-by-byte send costs no
-// system call per byte and nothing sits in it while the door waits (while
-// bytes keep coming the writer gathers a few hundred per write; the first
-// pause in them sends what is there). Line status bit 5 says the FIFO can
-// take a byte; the status registers and the transmitter take no lock. Modem status comes from the
-// device's modem lines; on a pseudo-terminal CTS and DSR are always on and
-// carrier is on until the other side closes. DTR, RTS and OUT2 go to the
-// device's lines; dropping DTR first lets the FIFO drain, never discards it.
-// The divisor latch is kept but never applied: the board set the speed.
+// (IER bit 0) and OUT2 gates the line through (MCR bit 3). Transmitting: a
+// deep FIFO and its writer thread (platform/uart_transmitter.h). Line status
+// bit 5 says the FIFO can take a byte; the status registers and the
+// transmitter take no lock. Modem status comes from the device's modem lines; on a pseudo-terminal CTS and
+// DSR are always on and carrier is on until the other side closes. DTR, RTS and OUT2 go to the device's
+// lines; dropping DTR first lets the FIFO drain, never discards it. The divisor latch is kept but never
+// applied: the board set the speed.
 
 #include <chrono>
 #include <cstdint>
@@ -30,14 +26,15 @@
 namespace reelhouse::platform {
 
 inline constexpr std::uint16_t kUartPorts = 8;
-inline constexpr std::size_t kTransmitFifoSize = 16384;
 
 class Uart final : public PortDevice {
  public:
   // A UART wired to the given IRQ, on the device at path. When the device
   // cannot be opened the UART reports no carrier and no CTS (Opened() false).
   Uart(const std::string& path, std::uint8_t irq);
-  // On a descriptor already open (tests, benchmarks); not closed at the end.
+  // On a line that arrives already open (a descriptor a board handed over):
+  // made non-blocking and raw, its mode given back at the end, never closed
+  // by us (it is the board's).
   Uart(int fd, std::uint8_t irq);
   ~Uart() override;
 
@@ -77,17 +74,5 @@ class Uart final : public PortDevice {
  private:
   std::shared_ptr<State> state_;
 };
-
-// The device behind COM port 1-8: REELHOUSE_COM<n>, default /dev/ttyS<n-1>.
-[[nodiscard]] std::string ComDevicePath(int portNumber);
-// The device behind a base address: COM1-4's for 3F8h, 2F8h, 3E8h, 2E8h,
-// else REELHOUSE_UART_<4 upper-case hex digits> (nothing when unset).
-[[nodiscard]] std::string UartDevicePath(std::uint16_t base);
-
-// The UART at base, created on the device at path and wired to irq if there
-// is none on the bus yet (tests put their own device there first).
-std::shared_ptr<PortDevice> InstallUart(std::uint16_t base, std::uint8_t irq, const std::string& path);
-// Every UART made by InstallUart, drained and closed (the program's end).
-void ShutdownUarts();
 
 }  // namespace reelhouse::platform

@@ -8,6 +8,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/serial_link.h"
+#include "platform/com_ports.h"
 #include "platform/dos_services.h"
 #include "platform/machine.h"
 #include "platform/uart.h"

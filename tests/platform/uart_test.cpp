@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/com_ports.h"
 #include "platform/machine.h"
 #include "platform/serial_device.h"
 #include "support/pty_process.h"
@@ -146,6 +147,47 @@ TEST_F(UartTest, DeviceThatCannotBeOpenedHasNoCarrier) {
   EXPECT_FALSE(missing.Opened());
   EXPECT_EQ(missing.In(6) & 0x90, 0);
   EXPECT_EQ(missing.In(5) & 0x20, 0);
+}
+
+// A line that arrives already open (a descriptor a board handed over): the
+// UART makes it non-blocking and raw, works it as any other, and at the end
+// gives the mode back and leaves the descriptor open, the board's.
+TEST(UartOnADescriptor, TakesTheLineAsItIsAndGivesItBack) {
+  Pty pty;
+  const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios cooked{};
+  ASSERT_EQ(tcgetattr(fd, &cooked), 0);
+  ASSERT_NE(cooked.c_lflag & ICANON, 0u);
+  ASSERT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  {
+    Uart uart(fd, 3);
+    ASSERT_TRUE(uart.Opened());
+    EXPECT_EQ(uart.Fd(), fd);
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    termios mode{};
+    tcgetattr(fd, &mode);
+    EXPECT_EQ(mode.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    for (char c : std::string("hi\n")) uart.Out(0, static_cast<std::uint8_t>(c));
+    std::string got;
+    char buffer[16];
+    while (got.size() < 3) {
+      pollfd in{pty.Master(), POLLIN, 0};
+      if (poll(&in, 1, 2000) <= 0) break;
+      const ssize_t n = read(pty.Master(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, "hi\n");  // no CR put in front of the LF
+    ASSERT_EQ(write(pty.Master(), "\x03", 1), 1);
+    ASSERT_TRUE(Eventually([&] { return (uart.In(5) & 0x01) != 0; }));
+    EXPECT_EQ(uart.In(0), 0x03);  // a byte, not a signal
+  }
+  EXPECT_GE(fcntl(fd, F_GETFD), 0);  // still open
+  termios after{};
+  ASSERT_EQ(tcgetattr(fd, &after), 0);
+  EXPECT_EQ(after.c_lflag, cooked.c_lflag);
+  close(fd);
 }
 
 TEST(UartDevicePath, NamesFromTheEnvironment) {

@@ -1,0 +1,65 @@
+#include "platform/com_ports.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/uart.h"
+
+namespace reelhouse::platform {
+
+std::string ComDevicePath(int portNumber) {
+  const std::string name = "REELHOUSE_COM" + std::to_string(portNumber);
+  if (const char* value = std::getenv(name.c_str())) return value;
+  return "/dev/ttyS" + std::to_string(portNumber - 1);
+}
+
+std::string UartDevicePath(std::uint16_t base) {
+  static constexpr std::array<std::uint16_t, 4> kComBases{0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  for (std::size_t i = 0; i < kComBases.size(); ++i) {
+    if (kComBases[i] == base) return ComDevicePath(static_cast<int>(i + 1));
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "REELHOUSE_UART_%04X", base);
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+namespace {
+
+std::mutex& InstalledMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::vector<std::shared_ptr<Uart>>& Installed() {
+  static auto* installed = new std::vector<std::shared_ptr<Uart>>;
+  return *installed;
+}
+
+}  // namespace
+
+std::shared_ptr<PortDevice> InstallUart(std::uint16_t base, std::uint8_t irq, const std::string& path) {
+  if (auto existing = DeviceAt(base)) return existing;
+  auto uart = std::make_shared<Uart>(path, irq);
+  {
+    std::lock_guard lock(InstalledMutex());
+    if (Installed().empty()) std::atexit(ShutdownUarts);
+    Installed().push_back(uart);
+  }
+  AttachDevice(base, kUartPorts, uart);
+  return uart;
+}
+
+void ShutdownUarts() {
+  std::vector<std::shared_ptr<Uart>> uarts;
+  {
+    std::lock_guard lock(InstalledMutex());
+    uarts = Installed();
+  }
+  for (const auto& uart : uarts) uart->Shutdown();
+}
+
+}  // namespace reelhouse::platform

@@ -1,0 +1,26 @@
+#pragma once
+// Which device stands behind each COM port and base address, and the UARTs
+// the program puts on the bus for them, shut down together at its end.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/machine.h"
+
+namespace reelhouse::platform {
+
+// The device behind COM port 1-8: REELHOUSE_COM<n>, default /dev/ttyS<n-1>.
+[[nodiscard]] std::string ComDevicePath(int portNumber);
+// The device behind a base address: COM1-4's for 3F8h, 2F8h, 3E8h, 2E8h,
+// else REELHOUSE_UART_<4 upper-case hex digits> (nothing when unset).
+[[nodiscard]] std::string UartDevicePath(std::uint16_t base);
+
+// The UART at base, created on the device at path and wired to irq if there
+// is none on the bus yet (tests, and a start-up handed a line, put their own
+// device there first).
+std::shared_ptr<PortDevice> InstallUart(std::uint16_t base, std::uint8_t irq, const std::string& path);
+// Every UART made by InstallUart, drained and closed (the program's end).
+void ShutdownUarts();
+
+}  // namespace reelhouse::platform

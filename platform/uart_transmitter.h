@@ -1,0 +1,86 @@
+#pragma once
+// The UART model's transmitter: a FIFO like a 16550's, only deeper, and the
+// writer thread that drains it to the device at once and in order, so the
+// door's byte-by-byte send costs no system call per byte and nothing sits in
+// it while the door waits. While bytes keep coming the writer gathers a few
+// hundred per write; the first pause in them sends what is there. A byte on
+// a quiet line is written by the sending thread itself (an echo costs no
+// wake-up of the writer).
+//
+// Locking: none on the door's side. The FIFO is a ring filled at head by the
+// one sending thread and emptied at tail by the writer; the door wakes the
+// writer only when it went to sleep on an empty ring; whoever writes to the
+// device holds `writing`, so bytes keep their order.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <thread>
+
+namespace reelhouse::platform {
+
+inline constexpr std::size_t kTransmitFifoSize = 16384;
+
+class UartTransmitter {
+ public:
+  // What the writer tells its UART, on the writer's thread: the FIFO has
+  // just emptied; the device's output has gone (EIO: the other side of a
+  // pseudo-terminal is gone).
+  struct Events {
+    std::function<void()> emptied;
+    std::function<void()> outputGone;
+  };
+  // Writes to fd; drops what it is given while carrierLost is set (nobody
+  // is there to read it).
+  UartTransmitter(int fd, const std::atomic<bool>& carrierLost, Events events);
+  ~UartTransmitter();
+  UartTransmitter(const UartTransmitter&) = delete;
+  UartTransmitter& operator=(const UartTransmitter&) = delete;
+
+  // One byte from the door's side; false when the FIFO is full.
+  bool Send(std::uint8_t value);
+  // As many of the bytes as the FIFO has room for, with one wake-up at most;
+  // how many that was.
+  std::size_t SendBlock(std::span<const std::uint8_t> bytes);
+  // Bytes handed over and not yet written.
+  [[nodiscard]] std::size_t Held() const {
+    return head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire);
+  }
+  [[nodiscard]] bool Empty() const {
+    return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire);
+  }
+
+  // Stops the writer (what is still held on a hung-up line is dropped).
+  void Stop();
+
+ private:
+  bool SendAlone(std::uint8_t value);
+  bool Push(std::uint8_t value);
+  std::size_t Gather(std::size_t from, std::size_t to) const;
+  void WriteLoop();
+  void WakeWriter();
+
+  static_assert((kTransmitFifoSize & (kTransmitFifoSize - 1)) == 0);
+  static constexpr std::size_t kMask = kTransmitFifoSize - 1;
+
+  const int fd_;
+  const std::atomic<bool>& carrierLost_;
+  const Events events_;
+  // Both ends count bytes for ever and wrap by the mask. Each end on a cache
+  // line of its own, so neither side's stores stall the other's.
+  std::unique_ptr<std::uint8_t[]> fifo_ = std::make_unique<std::uint8_t[]>(kTransmitFifoSize);
+  alignas(64) std::atomic<std::size_t> head_{0};
+  alignas(64) std::atomic<std::size_t> tail_{0};
+  alignas(64) std::atomic<int> writerAsleep_{0};
+  // The device's output: held by whoever writes to it.
+  alignas(64) std::atomic<bool> writing_{false};
+  std::atomic<std::int64_t> nappedAtNs_{0};  // when the writer last went to sleep
+  std::int64_t directAtNs_ = 0;              // the door's last byte written itself
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
+
+}  // namespace reelhouse::platform
