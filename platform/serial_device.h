@@ -32,7 +32,6 @@ class SerialDevice {
   ~SerialDevice();
 
   [[nodiscard]] int Fd() const { return fd_; }
-  [[nodiscard]] bool IsTerminal() const { return saved_.has_value(); }
   [[nodiscard]] bool HasModemLines() const { return hasModemLines_; }
 
   // Raw: no echo, no line editing, no signals, no CR/LF translation, no
@@ -49,7 +48,6 @@ class SerialDevice {
   // output speed to 0 -- the POSIX hang-up -- and raising it again gives the
   // saved speed back.
   void SetLines(bool dtr, bool rts);
-  [[nodiscard]] bool HungUpBySpeed() const { return speedZero_; }
 
   // Stops closing the descriptor on exec, so a child inherits the line.
   void KeepAcrossExec();
