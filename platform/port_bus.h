@@ -4,8 +4,8 @@
 // port takes no lock; a device taken off the bus is destroyed only once no
 // access that may still use it is under way.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
