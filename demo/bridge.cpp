@@ -3,15 +3,25 @@
 // this terminal to and from it, as a caller's terminal program would:
 //
 //   bridge [--downloads FOLDER] BOARD
+//   bridge --local BOARD
 //
-// The door's remote output is ANSI in code page 437 and is shown here in
-// UTF-8. When the door starts a ZMODEM send (the sender's ZRQINIT header on
-// the line) the bridge receives it with lrzsz's rz into the downloads folder
+// On a UTF-8 locale the door is asked for UTF-8 (REELHOUSE_CALLER_CHARSET=utf8,
+// unless the environment names a character set already) and its output is
+// shown as it comes; with cp437 the bridge shows the door's code page 437 in
+// UTF-8 itself, as a PC ANSI terminal would. When the door starts a ZMODEM send (the sender's ZRQINIT header
+// on the line) the bridge receives it with lrzsz's rz into the downloads folder
 // (./downloads unless told otherwise), then goes back to relaying. The
 // bridge's own keys follow Ctrl-]: b receives with YMODEM (rb), x with
 // XMODEM (rx, asking for the name), q hangs up, Ctrl-] sends Ctrl-] itself.
 // Ctrl-X during a download stops it. Ends with the door's exit code.
+//
+// --local runs the door with /L on this terminal, the sysop's view, with COM1
+// a pseudo-terminal of the bridge's own: no serial device of the machine is
+// ever opened, and a transfer started there is refused (the sender is
+// cancelled, so the door says "Transfer aborted." and credits nothing).
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,8 +43,9 @@
 #include <vector>
 
 #include "common/program_end.h"
+#include "platform/charset_probe.h"
+#include "platform/cp437_utf8.h"
 #include "platform/dos_path.h"
-#include "platform/screen.h"
 #include "platform/write_all.h"
 
 extern char** environ;
@@ -84,25 +95,48 @@ void Stop(int signal) {
   reelhouse::EndProgram(1);
 }
 
-// What an ANSI terminal on a PC shows: the bell, backspace, tab, line feed,
-// carriage return and escape act, form feed clears the screen, NUL is
-// nothing; every other byte is a code page 437 character (0x10 is the arrow).
-std::string ToUtf8(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
-  for (const char c : cp437) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0) continue;
-    if (byte == 0x0C) {
-      out += "\x1b[2J\x1b[H";
-    } else if ((byte >= 0x20 && byte < 0x7F) || byte == 0x07 || byte == 0x08 || byte == 0x09 ||
-               byte == 0x0A || byte == 0x0D || byte == 0x1B) {
-      out.push_back(c);
-    } else {
-      out += reelhouse::platform::Cp437ToUtf8(std::string_view(&c, 1));
+// What an ANSI terminal on a PC does with the door's output: form feed
+// clears the screen, NUL is nothing; with code page 437 coming, every other
+// byte but the controls is its character (0x10 is the arrow) and a clear
+// homes the cursor, with UTF-8 it is shown as it comes.
+class DoorText {
+ public:
+  explicit DoorText(bool cp437) : cp437_(cp437) {}
+  std::string Shown(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte == 0) continue;
+      if (byte == 0x0C) {
+        out += "\x1b[2J\x1b[H";
+      } else if (cp437_) {
+        stream_.Put(byte, out);
+      } else {
+        out.push_back(c);
+      }
     }
+    return out;
   }
-  return out;
+
+ private:
+  bool cp437_;
+  reelhouse::platform::Cp437ToUtf8Stream stream_;
+};
+
+// The character set the door is to send in: the environment's, else UTF-8
+// when this terminal's locale is UTF-8.
+bool DoorSendsCp437() {
+  const char* now = std::getenv("REELHOUSE_CALLER_CHARSET");
+  if (now == nullptr || *now == '\0') {
+    (void)setlocale(LC_CTYPE, "");
+    const bool utf8 = std::string_view(nl_langinfo(CODESET)) == "UTF-8";
+    setenv("REELHOUSE_CALLER_CHARSET", utf8 ? "utf8" : "cp437", 1);
+    return !utf8;
+  }
+  // auto: the door asks this terminal itself, through the bridge.
+  const auto charset = reelhouse::platform::ParseCallerCharset(now);
+  return !charset || *charset == reelhouse::platform::CallerCharset::Cp437;
 }
 
 // The user's terminal in raw mode while the bridge runs, put back on every way out.
@@ -143,6 +177,7 @@ std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> Snapshot(co
 struct Options {
   fs::path board;
   fs::path downloads = "downloads";
+  bool local = false;
 };
 
 class Bridge {
@@ -151,7 +186,9 @@ class Bridge {
   int Run();
 
  private:
+  int RunLocal();
   void OpenLine();
+  void SetDoorEnvironment();
   void StartDoor();
   void FromDoor(std::string_view bytes);
   void ShowDoorText(bool all);
@@ -176,6 +213,7 @@ class Bridge {
   pid_t door_ = -1;
   std::optional<int> doorCode_;
 
+  std::optional<DoorText> text_;
   std::string pending_;  // door output not yet shown (a header may be starting)
   Clock::time_point lastDoorBytes_{};
   bool commandKey_ = false;
@@ -215,7 +253,7 @@ void Bridge::OpenLine() {
   (void)fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
-void Bridge::StartDoor() {
+void Bridge::SetDoorEnvironment() {
   const fs::path board = options_.board;
   // Without settings of the sysop's own, C: is the board, as make_board assumes.
   const auto setDefault = [](const char* name, const std::string& value) {
@@ -224,12 +262,20 @@ void Bridge::StartDoor() {
   };
   setDefault("REELHOUSE_DRIVES", "C=" + board.string());
   setDefault("REELHOUSE_TAPES", (board / "TAPES").string());
-  setDefault("REELHOUSE_CONSOLE", "none");
   setDefault("COMSPEC", (bin_ / "doscmd").string());
+  // Whatever the door or dsz opens as COM1 is ours.
   setenv("REELHOUSE_COM1", slavePath_.c_str(), 1);
   for (const char* name :
        {"REELHOUSE_LINE", "REELHOUSE_FOSSIL", "REELHOUSE_DOSDIRS", "REELHOUSE_DIR_HANDOVER"})
     unsetenv(name);
+}
+
+void Bridge::StartDoor() {
+  const fs::path board = options_.board;
+  SetDoorEnvironment();
+  const char* console = std::getenv("REELHOUSE_CONSOLE");
+  if (console == nullptr || *console == '\0') setenv("REELHOUSE_CONSOLE", "none", 1);
+  text_.emplace(DoorSendsCp437());
   const std::string dropFolder = reelhouse::platform::DosPathOfHost((board / "NODE1").string());
 
   posix_spawn_file_actions_t actions;
@@ -277,7 +323,7 @@ void Bridge::FromDoor(std::string_view bytes) {
   std::string shown = pending_.substr(0, header);
   // The sender's "rz\r" is for a terminal that starts rz itself; not shown.
   if (shown.ends_with(kSenderHello)) shown.resize(shown.size() - kSenderHello.size());
-  (void)reelhouse::platform::WriteAll(STDOUT_FILENO, ToUtf8(shown));
+  (void)reelhouse::platform::WriteAll(STDOUT_FILENO, text_->Shown(shown));
   std::string rest = pending_.substr(header);
   pending_.clear();
   StartReceiver({"rz", "-b", "-y", "-u"}, "ZMODEM", std::move(rest));
@@ -299,8 +345,8 @@ void Bridge::ShowDoorText(bool all) {
     }
   }
   if (pending_.size() == keep) return;
-  (void)reelhouse::platform::WriteAll(STDOUT_FILENO,
-                                      ToUtf8(std::string_view(pending_).substr(0, pending_.size() - keep)));
+  (void)reelhouse::platform::WriteAll(
+      STDOUT_FILENO, text_->Shown(std::string_view(pending_).substr(0, pending_.size() - keep)));
   pending_.erase(0, pending_.size() - keep);
 }
 
@@ -507,6 +553,7 @@ int Bridge::Run() {
   options_.downloads = fs::absolute(options_.downloads).lexically_normal();
 
   if (pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) Fail("no pipe");
+  if (options_.local) return RunLocal();
   struct sigaction action {};
   action.sa_handler = Wake;
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
@@ -594,6 +641,45 @@ int Bridge::Run() {
   return *doorCode_;
 }
 
+// The door on this terminal, as the sysop sees it; COM1 is the bridge's
+// pseudo-terminal, and a sender that starts on it is cancelled at once.
+int Bridge::RunLocal() {
+  struct sigaction action {};
+  action.sa_handler = Wake;
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  OpenLine();
+  SetDoorEnvironment();
+  std::string program = (bin_ / "reelhous").string();
+  std::string local = "/L";
+  char* argv[] = {program.data(), local.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, options_.board.c_str());
+  const int rc = posix_spawn(&door_, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) Fail("cannot start " + program + ": " + std::strerror(rc));
+  // The sysop's keys are the door's; this terminal's signals too.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGQUIT, SIG_IGN);
+  char buffer[4096];
+  while (!ReapDoor(false)) {
+    pollfd fds[2] = {{gWake[0], POLLIN, 0}, {master_, POLLIN, 0}};
+    if (poll(fds, 2, 1000) < 0 && errno != EINTR) Fail(std::string("poll: ") + std::strerror(errno));
+    if ((fds[0].revents & POLLIN) != 0) {
+      while (read(gWake[0], buffer, sizeof buffer) > 0) {
+      }
+    }
+    if ((fds[1].revents & POLLIN) != 0 && read(master_, buffer, sizeof buffer) > 0) {
+      // No caller to receive: every protocol's sender gives up on CANs.
+      (void)reelhouse::platform::WriteAll(master_, std::string(8, kCancelKey));
+    }
+  }
+  HangUp();
+  return *doorCode_;
+}
+
 int Main(int argc, char** argv) {
   Options options;
   bool boardGiven = false;
@@ -601,6 +687,8 @@ int Main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--downloads" && i + 1 < argc) {
       options.downloads = argv[++i];
+    } else if (arg == "--local") {
+      options.local = true;
     } else if (!arg.starts_with("-") && !boardGiven) {
       options.board = argv[i];
       boardGiven = true;
@@ -610,7 +698,7 @@ int Main(int argc, char** argv) {
     }
   }
   if (!boardGiven) {
-    std::fprintf(stderr, "usage: bridge [--downloads FOLDER] BOARD\n");
+    std::fprintf(stderr, "usage: bridge [--downloads FOLDER] BOARD\n       bridge --local BOARD\n");
     return 1;
   }
   return Bridge(options).Run();

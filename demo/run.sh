@@ -8,7 +8,8 @@
 # At the end it shows ALICE's credit from the board's USERS.DAT.
 #
 #   demo/run.sh           the caller's side, with downloads
-#   demo/run.sh --local   the door run locally on this terminal (the sysop's view)
+#   demo/run.sh --local   the door run locally on this terminal (the sysop's view,
+#                         no transfers: COM1 is a pseudo-terminal of the bridge's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,8 +30,10 @@ unset REELHOUSE_CONSOLE REELHOUSE_LINE REELHOUSE_FOSSIL REELHOUSE_DOSDIRS REELHO
 "$bin/make_board" demo-board
 
 if [[ ${1:-} == --local ]]; then
-  cd demo-board
-  exec "$bin/reelhous" /L
+  # The door with /L on this terminal; COM1 is a pseudo-terminal of the
+  # bridge's, so no serial port of this machine is opened and a transfer
+  # chosen there is refused.
+  exec "$bin/bridge" --local demo-board
 fi
 
 cat <<'EOF'

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,9 @@ const Road kRoads[] = {
     {"AutoCp437Terminal200msEachWay", "auto", Terminal::Cp437, 200ms, false},
     {"AutoTerminalThatNeverAnswers", "auto", Terminal::Silent, 0ms, false},
 };
+
+void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
+void PrintTo(Line line, std::ostream* out) { *out << (line == Line::Uart ? "pty" : "telnet"); }
 
 using Param = std::tuple<Line, Road>;
 
@@ -433,6 +437,105 @@ INSTANTIATE_TEST_SUITE_P(Callers, Utf8CallerE2e,
                          ::testing::Combine(::testing::Values(Line::Uart, Line::Telnet),
                                             ::testing::ValuesIn(kRoads)),
                          ParamName);
+
+// The demo as a newcomer runs it, on a UTF-8 terminal or not: the bridge
+// shows the road drawn right either way (on a UTF-8 locale the door itself
+// sends UTF-8), and --local never touches the machine's serial ports.
+class DemoCharsetE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(std::system(("cd " + work.path().string() + " && env -u REELHOUSE_DRIVES -u REELHOUSE_TAPES " +
+                           "-u COMSPEC -u REELHOUSE_CONSOLE " + std::string(REELHOUSE_BIN_DIR) +
+                           "/make_board board > /dev/null")
+                              .c_str()),
+              0);
+  }
+
+  void StartBridge(std::vector<std::string> arguments, std::vector<std::string> env) {
+    PtyOptions options;
+    options.argv = {std::string(REELHOUSE_BIN_DIR) + "/bridge"};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.env = {"REELHOUSE_DRIVES",
+                   "REELHOUSE_TAPES",
+                   "REELHOUSE_CONSOLE",
+                   "COMSPEC",
+                   "REELHOUSE_DOSDIRS",
+                   "REELHOUSE_DIR_HANDOVER",
+                   "REELHOUSE_LINE",
+                   "REELHOUSE_FOSSIL",
+                   "REELHOUSE_CALLER_CHARSET",
+                   "LANG",
+                   "LC_CTYPE",
+                   "TERM=xterm-256color"};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.cwd = work.path().string();
+    bridge = std::make_unique<PtyProcess>(options);
+  }
+
+  void Keys(const std::string& keys, const std::string& thenShown) {
+    bridge->Write(keys);
+    ASSERT_TRUE(bridge->WaitForText(thenShown, 15s))
+        << "after \"" << keys << "\" waiting for \"" << thenShown << "\"; the screen:\n"
+        << bridge->screen().Text();
+  }
+
+  [[nodiscard]] std::uint32_t AliceDownloads() {
+    const std::string users = work.Read("board/DATA/USERS.DAT");
+    return Little(users, 2 * update::kUserRecordSize + update::kDownloadCountOffset, 2);
+  }
+
+  TempDir work;
+  std::unique_ptr<PtyProcess> bridge;
+};
+
+TEST_F(DemoCharsetE2e, TheBridgeShowsTheRoadOnAUtf8LocaleAndOnAnother) {
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    StartBridge({"board"}, {std::string("LC_ALL=") + locale});
+    ASSERT_TRUE(bridge->WaitForText("\"2\" ANSI Monochrome")) << bridge->screen().Text();
+    EXPECT_EQ(bridge->screen().RowTrimmed(1), "Reelhouse version 1.00ß");
+    Keys("1", "Enter [L] for File List and Descriptions or [D] to Download Files");
+    // A clear puts the cursor home, as on a PC.
+    EXPECT_EQ(bridge->screen().RowTrimmed(1),
+              "Enter [L] for File List and Descriptions or [D] to Download Files");
+    Keys("d", "──► ░░░░░░░░░░░░");
+    Keys("TESTFILE.ZIX", "──► TESTFILE.ZIX");
+    bridge->Write("\x7F");  // Backspace on a Linux terminal
+    ASSERT_TRUE(bridge->WaitUntil([](const VtermScreen& screen) {
+      return screen.Contains("──► TESTFILE.ZI ") && !screen.Contains("ZIX");
+    })) << bridge->screen().Text();
+    Keys("P\r", "**Note [S] command only works on .ZIP and .ARJ files**");
+    EXPECT_TRUE(bridge->screen().Contains("║ YOUR FILE WAS FOUND IN ║")) << bridge->screen().Text();
+    Keys("d", "║          PROTOCOL CHOICE ───► [░]        ║");
+    bridge->Write("\x1dq");
+    const auto code = bridge->WaitExit(10s);
+    ASSERT_TRUE(code.has_value()) << bridge->screen().Text();
+    EXPECT_EQ(*code, 0);
+  }
+}
+
+// The sysop's view: a transfer chosen there is refused, nothing is credited,
+// and the port the machine has as COM1 (here a pseudo-terminal standing in
+// for it) gets not a byte.
+TEST_F(DemoCharsetE2e, LocalRunRefusesTransfersAndLeavesTheSerialPortAlone) {
+  Pty machinePort;
+  StartBridge({"--local", "board"}, {"REELHOUSE_COM1=" + machinePort.SlavePath()});
+  ASSERT_TRUE(bridge->WaitForText("\"C\" Direct Video Color")) << bridge->screen().Text();
+  Keys("c", "Enter [L] for File List and Descriptions or [D] to Download Files");
+  Keys("d", "WHAT FILE DO YOU WANT TO DOWNLOAD?");
+  Keys("TESTFILE.ZIP\r", "**Note [S] command only works on .ZIP and .ARJ files**");
+  Keys("d", "PROTOCOL CHOICE");
+  Keys("1\r", "Transfer aborted.");
+  ASSERT_TRUE(bridge->WaitForText("Exit Reelhouse Y/N ?", 30s)) << bridge->screen().Text();
+  EXPECT_EQ(AliceDownloads(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(work.path() / "board" / "DOWNLOAD"));
+  bridge->Write("y");
+  const auto code = bridge->WaitExit(10s);
+  ASSERT_TRUE(code.has_value()) << bridge->screen().Text();
+  EXPECT_EQ(*code, 0);
+  pollfd sent{machinePort.Master(), POLLIN, 0};
+  EXPECT_EQ(poll(&sent, 1, 0), 0) << "bytes were sent on the machine's COM1";
+}
 
 }  // namespace
 }  // namespace reelhouse
