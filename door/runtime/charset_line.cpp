@@ -39,9 +39,21 @@ void CharsetLine::Send(std::uint8_t byte) {
   }
   // AVATAR's commands carry numbers: they pass as they are.
   out_.SetAvatar(Door().RemoteEmulation == kModeAvatar);
-  scratch_.clear();
-  out_.Put(byte, scratch_);
-  for (const char c : scratch_) Inner().Send(static_cast<std::uint8_t>(c));
+  // A local: a send that ends the program sends its last words through here again.
+  std::string utf8;
+  out_.Put(byte, utf8);
+  for (const char c : utf8) Inner().Send(static_cast<std::uint8_t>(c));
+}
+
+void CharsetLine::SendBlock(std::string_view bytes) {
+  if (charset_ != CallerCharset::Utf8) {
+    Inner().SendBlock(bytes);
+    return;
+  }
+  out_.SetAvatar(Door().RemoteEmulation == kModeAvatar);
+  std::string utf8;
+  out_.Put(bytes, utf8);
+  Inner().SendBlock(utf8);
 }
 
 void CharsetLine::Decode(std::string_view bytes) {

@@ -33,6 +33,8 @@ class CharsetLine final : public ForwardingLine {
   void Detect(std::chrono::milliseconds patience, const std::function<void()>& waitIdle);
 
   void Send(std::uint8_t byte) override;
+  // Translated whole, and handed on as one block.
+  void SendBlock(std::string_view bytes) override;
   [[nodiscard]] bool ByteWaiting() override;
   [[nodiscard]] std::uint8_t Receive() override;
   // Bytes read but not yet taken go too, and a character begun.

@@ -95,9 +95,11 @@ TEST(CharsetLine, Utf8SendsCharactersAndReadsThemBack) {
   TerminalLine& terminal = *owned;
   CharsetLine line(std::move(owned));
   line.SetCharset(CallerCharset::Utf8);
-  for (const char c :
-       std::string_view("\x1B[2J\xC9\xCD\xBB Reelhouse version 1.00\xE1\r\n\xC4\xC4\x10 [\xB0]"))
+  // Byte by byte and in blocks cut inside a sequence: the same screen.
+  for (const char c : std::string_view("\x1B[2J\xC9\xCD\xBB Reelhouse"))
     line.Send(static_cast<std::uint8_t>(c));
+  line.SendBlock(" version 1.00\xE1\r\n\x1B[0");
+  line.SendBlock(";1m\xC4\xC4\x10 [\xB0]");
   EXPECT_EQ(terminal.screen_.RowTrimmed(1), "╔═╗ Reelhouse version 1.00ß");
   EXPECT_EQ(terminal.screen_.RowTrimmed(2), "──► [░]");
   terminal.Type(
