@@ -1,6 +1,9 @@
 #include "listedit/description_readers.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "platform/cp437_utf8.h"
 
 namespace reelhouse::listedit {
 
@@ -110,6 +113,56 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
+// The characters of well-formed UTF-8 (no overlong forms, surrogates or
+// values past U+10FFFF), or nothing when the bytes are not that.
+std::optional<std::u32string> DecodeUtf8(std::string_view bytes) {
+  std::u32string characters;
+  bool beyondAscii = false;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      characters.push_back(lead);
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || i + length > bytes.size()) return std::nullopt;
+    char32_t c = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto more = static_cast<unsigned char>(bytes[i + k]);
+      if ((more & 0xC0) != 0x80) return std::nullopt;
+      c = (c << 6) | (more & 0x3F);
+    }
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    characters.push_back(c);
+    beyondAscii = true;
+    i += length;
+  }
+  if (!beyondAscii) return std::nullopt;
+  return characters;
+}
+
+// Description texts are code page 437. A text that is well-formed UTF-8 with
+// characters beyond ASCII was written on a newer system: its characters
+// become their code page 437 bytes, "?" where there is none. (Code page 437
+// text is almost never well-formed UTF-8: its box and block characters do not
+// follow each other in that pattern.)
+std::string AsCp437(std::string_view bytes) {
+  const std::optional<std::u32string> characters = DecodeUtf8(bytes);
+  if (!characters) return std::string(bytes);
+  std::string out;
+  out.reserve(characters->size());
+  for (const char32_t c : *characters) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(platform::UnicodeToCp437(c).value_or('?')));
+    }
+  }
+  return out;
+}
+
 std::string_view BeforeEndOfText(std::string_view bytes) {
   const std::size_t end = bytes.find(kEndOfText);
   return end == std::string_view::npos ? bytes : bytes.substr(0, end);
@@ -140,7 +193,8 @@ Description ShapeDescription(std::string_view text) {
 }
 
 DizReading ReadDiz(std::string_view bytes) {
-  const std::string_view text = BeforeEndOfText(bytes);
+  const std::string converted = AsCp437(BeforeEndOfText(bytes));
+  const std::string_view text = converted;
   // Text has no NULs and few control bytes besides line ends, tabs and escapes.
   std::size_t controls = 0;
   for (const char c : text) {
@@ -155,7 +209,8 @@ DizReading ReadDiz(std::string_view bytes) {
 std::vector<ListedDescription> ReadFilesBbs(std::string_view bytes) {
   std::vector<ListedDescription> entries;
   bool continues = false;  // the line above was an entry that can go on
-  for (const std::string_view line : SplitLines(BeforeEndOfText(bytes))) {
+  const std::string text = AsCp437(BeforeEndOfText(bytes));
+  for (const std::string_view line : SplitLines(text)) {
     if (line.empty()) {
       continues = false;
       continue;
@@ -180,7 +235,8 @@ std::vector<ListedDescription> ReadFilesBbs(std::string_view bytes) {
 
 std::vector<ListedDescription> ReadDescriptIon(std::string_view bytes) {
   std::vector<ListedDescription> entries;
-  for (std::string_view line : SplitLines(BeforeEndOfText(bytes))) {
+  const std::string converted = AsCp437(BeforeEndOfText(bytes));
+  for (std::string_view line : SplitLines(converted)) {
     line = Trim(line);
     if (line.empty()) continue;
     std::string_view name;

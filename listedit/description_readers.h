@@ -1,8 +1,9 @@
 #pragma once
 // The description texts an import finds on a tape: a FILE_ID.DIZ, and the
 // board file lists FILES.BBS and DESCRIPT.ION. All three are code page 437
-// text; what the catalogue keeps of them is at most three lines of at most 40
-// characters each.
+// text (one that is well-formed UTF-8 beyond ASCII is turned into code page
+// 437 first); what the catalogue keeps of them is at most three lines of at
+// most 40 characters each.
 
 #include <array>
 #include <cstddef>

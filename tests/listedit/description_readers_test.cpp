@@ -77,6 +77,19 @@ TEST(ReadDiz, BinaryGarbageIsNotText) {
   EXPECT_EQ(sauce.description.lines[0], "Art pack");
 }
 
+TEST(ReadDiz, UnicodeTextBecomesCodePage437) {
+  // "Café – naïve ½" in UTF-8: the dash has no code page 437 byte.
+  EXPECT_EQ(ReadDiz("Caf\xC3\xA9 \xE2\x80\x93 na\xC3\xAFve \xC2\xBD\r\n").description.lines[0],
+            "Caf\x82 ? na\x8Bve \xAB");
+  // Code page 437 text stays as it is, though some of its bytes could begin UTF-8.
+  EXPECT_EQ(ReadDiz("\xC9\xCD Caf\x82 \xCD\xBB").description.lines[0], "\xC9\xCD Caf\x82 \xCD\xBB");
+  // An overlong form or a surrogate is no UTF-8: the bytes are code page 437.
+  EXPECT_EQ(ReadDiz("A\xC0\xAF \xED\xA0\x80").description.lines[0], "A\xC0\xAF \xED\xA0\x80");
+  const auto listed = ReadFilesBbs("CAFE.ZIP  Men\xC3\xBC\r\n");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].text, "Men\x81");
+}
+
 TEST(ReadFilesBbs, NamesDescriptionsAndContinuationLines) {
   const auto entries = ReadFilesBbs(
       "tetris.zip   Falling blocks game.\r\n"
