@@ -187,9 +187,20 @@ TEST_F(BatchTest, HeldAgainstTheEditorAndASecondImportButNotAgainstTheDoor) {
     const Ended refused = Run({"IMPORT", "001"});
     EXPECT_EQ(refused.code, platform::kAccessDenied) << refused.output;
     EXPECT_EQ(Catalogue(), old);
-    // And while an import holds it, the editor cannot open it for writing.
+    // And while an import holds it, the editor cannot open it for writing:
+    // started then, it ends with a report and touches nothing.
     platform::DosFile editor;
     EXPECT_EQ(editor.Open(path, platform::kModeReadWrite), platform::kAccessDenied);
+    testing_support::PtyOptions options;
+    options.argv = {kListEdit};
+    options.env = Environment();
+    options.cwd = board.string();
+    testing_support::PtyProcess run(options);
+    const auto code = run.WaitExit(30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, platform::kSharingBufferInUse);
+    EXPECT_NE(run.Output().find("Runtime error 163 at CreateFileList."), std::string::npos) << run.Output();
+    EXPECT_EQ(Catalogue(), old);
   }
   // A door searching the catalogue meanwhile keeps the old one open and readable.
   platform::DosFile door;
