@@ -24,18 +24,15 @@ foreach(tool ${reelhouse_tools})
   endif()
 endforeach()
 
-# One page per program; the tools share one page.
+# One page per program; the tools share one page (not one per name: arj(1)
+# and the like are the system's).
 set(reelhouse_man ${PROJECT_SOURCE_DIR}/docs/man)
 install(FILES ${reelhouse_man}/reelhous.1 ${reelhouse_man}/listedit.1 ${reelhouse_man}/update.1
               ${reelhouse_man}/reelview.1 ${reelhouse_man}/reelhouse-tools.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-foreach(tool ${reelhouse_tools})
-  file(WRITE ${CMAKE_BINARY_DIR}/man/${tool}.1 ".so man1/reelhouse-tools.1\n")
-  install(FILES ${CMAKE_BINARY_DIR}/man/${tool}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/reelhous.ctl ${PROJECT_SOURCE_DIR}/README.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/reelhouse)
 
 set(CPACK_PACKAGE_NAME reelhouse)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
