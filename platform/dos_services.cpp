@@ -155,7 +155,17 @@ void SetDosAnswers(const DosAnswers& answers) {
 
 void ResetDosAnswers() { SetDosAnswers(DosAnswers{}); }
 
+namespace {
+DosServices* installedServices = nullptr;
+}  // namespace
+
+void SetDosServices(DosServices* services) { installedServices = services; }
+
 void DosInterrupt(std::uint8_t vector, Registers& regs) {
+  if (installedServices != nullptr) {
+    installedServices->Interrupt(vector, regs);
+    return;
+  }
   DosAnswers answers;
   {
     std::lock_guard lock(State().mutex);

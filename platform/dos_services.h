@@ -41,6 +41,17 @@ void ResetDosAnswers();
 // Issues an interrupt: regs go in and come back with the answer.
 void DosInterrupt(std::uint8_t vector, Registers& regs);
 
+// The machine's DOS behind a small interface, so that a test can stand in a
+// machine of its own (one whose idle call is a timer tick, say). While one is
+// in place every interrupt goes to it, and the answers, the log and the idle
+// wait above are not used.
+class DosServices {
+ public:
+  virtual ~DosServices() = default;
+  virtual void Interrupt(std::uint8_t vector, Registers& regs) = 0;
+};
+void SetDosServices(DosServices* services);  // nullptr puts the machine's own back
+
 // Interrupt 21h AH=34h: the address of the InDOS byte.
 [[nodiscard]] const volatile std::uint8_t* InDosFlagAddress();
 

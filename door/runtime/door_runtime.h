@@ -153,8 +153,7 @@ struct DoorState {
   // Seeded from the time of day at start-up; the sysop's line noise draws from it.
   std::mt19937 Random;
 
-  // Tests stand their own release in, and see every local write.
-  std::function<void()> ReleaseHookForTest;
+  // Tests see every local write.
   std::function<void(std::string_view bytes, bool toStdout)> LocalWriteTapForTest;
 };
 

@@ -194,17 +194,14 @@ void MultitaskerStartup(const char* argv0) {
   Detect();
 }
 
+void DetectMultitasker() { Detect(); }
+
 std::uint8_t MultitaskerType() { return Door().MultitaskerType; }
 bool MultitaskerActive() { return Door().MultitaskerActive; }
 std::uint32_t LastRelease() { return Door().LastRelease; }
 
 void ReleaseTimeSlice() {
-  DoorState& door = Door();
-  if (door.ReleaseHookForTest) {
-    door.ReleaseHookForTest();
-  } else if (door.ReleaseSlot != nullptr) {
-    door.ReleaseSlot();
-  }
+  if (void (*slot)() = Door().ReleaseSlot) slot();
   ActOnSignals();
 }
 
@@ -221,9 +218,5 @@ std::uint8_t DosBusyFlag() {
 }
 
 void SetHangupAction(std::function<void()> action) { Door().HangupAction = std::move(action); }
-
-void SetReleaseTimeSliceHookForTest(std::function<void()> hook) {
-  Door().ReleaseHookForTest = std::move(hook);
-}
 
 }  // namespace reelhouse::door

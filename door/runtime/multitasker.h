@@ -45,8 +45,8 @@ void TimerExitStep();
 // code 0; the line can put an action of its own here (empty restores that).
 void SetHangupAction(std::function<void()> action);
 
-// Tests stand their own release in (for example one that advances the tick
-// counters); an empty function puts the real one back.
-void SetReleaseTimeSliceHookForTest(std::function<void()> hook);
+// The detection alone (the start-up's last step): asks DOS what the door runs
+// under and fills the three slots.
+void DetectMultitasker();
 
 }  // namespace reelhouse::door

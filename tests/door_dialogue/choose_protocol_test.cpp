@@ -102,6 +102,7 @@ TEST_F(ChooseProtocolTest, TheDriverIsToldTheCallersTimeLeft) {
     TearDown();
     SetUp();
     Door().TicksLeft = c.ticks;
+    dos->ticking = false;  // the time left stays as set while the panel waits
     std::string limit = "unset";
     interpreter.onRun = [&limit](std::string_view tail) {
       if (tail.find("dsz") != std::string_view::npos) {

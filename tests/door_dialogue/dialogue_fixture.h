@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,10 +16,10 @@
 #include "door/dialogue/dialogue_data.h"
 #include "door/dialogue/main_flow.h"
 #include "door/runtime/door_runtime.h"
-#include "door/runtime/multitasker.h"
 #include "door/runtime/serial_link.h"
 #include "door/runtime/terminal.h"
 #include "door_runtime/fake_caller_line.h"
+#include "door_runtime/fake_dos.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/current_dir.h"
@@ -66,15 +67,11 @@ class DialogueFixture : public ::testing::Test {
     ResetDialogue();
     platform::LocalConsole().screen() = platform::Screen{};
     platform::LocalConsole().SetKeyboard(std::make_unique<ScriptedKeyboard>(keys));
-    SetReleaseTimeSliceHookForTest([this] {
+    // Every time-slice release is one tick of the door's clock: with a
+    // caller on the line the watch on the call ends every wait in time.
+    dos.emplace();
+    dos->onIdle = [this] {
       ++releases;
-      if (!Door().LocalMode) {
-        // With a caller on the line each release is one tick: the watch on
-        // the call ends every wait in time.
-        ++Door().IdleTicks;
-        --Door().TicksLeft;
-        ++Door().TickCount;
-      }
       if (onRelease) onRelease();
       // Local key waits release on every pass: many passes with an empty
       // script means the dialogue waits for a key the test never gives.
@@ -82,7 +79,7 @@ class DialogueFixture : public ::testing::Test {
       // With a caller, a wait the watch did not end by three minutes never ends.
       if (!Door().LocalMode && Door().IdleTicks.load() > 3 * kTicksPerMinute) throw NoMoreKeys();
       if (!keys.empty()) idlePasses = 0;
-    });
+    };
     SetLocalWriteTapForTest([this](std::string_view bytes, bool) { local.append(bytes); });
     TerminalStartup();
     previousDir = platform::CurrentDosDir();
@@ -92,7 +89,7 @@ class DialogueFixture : public ::testing::Test {
   void TearDown() override {
     ResetLink();
     (void)platform::ChangeDirectory(previousDir);
-    SetReleaseTimeSliceHookForTest({});
+    dos.reset();
     SetLocalWriteTapForTest({});
     static std::deque<platform::BiosKey> none;
     platform::LocalConsole().SetKeyboard(std::make_unique<ScriptedKeyboard>(none));
@@ -162,6 +159,7 @@ class DialogueFixture : public ::testing::Test {
   std::string sent;  // what the caller's line got
   bool carrier = true;
   std::deque<std::uint8_t> noCallerBytes;  // the caller types through the script instead
+  std::optional<FakeDos> dos;
   unsigned releases = 0;
   unsigned idlePasses = 0;
   std::function<void()> onRelease;

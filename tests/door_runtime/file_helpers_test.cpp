@@ -28,9 +28,9 @@ TEST_F(FileHelpersTest, OpenSucceedsOnceTheHolderLetsGo) {
   dir.Write("held.dat", "abc");
   platform::DosFile holder;
   ASSERT_EQ(holder.Open(name, platform::kModeWriteExclusive), 0);
-  SetReleaseTimeSliceHookForTest([&] {
+  dos->onIdle = [&] {
     if (++releases == 3) (void)holder.Close();
-  });
+  };
   platform::DosFile file;
   ASSERT_EQ(OpenFileShared(file, name, platform::kModeReadDenyNone, kOpenExisting), 0);
   EXPECT_EQ(releases, 3);

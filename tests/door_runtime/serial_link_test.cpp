@@ -18,6 +18,7 @@
 #include "door/runtime/internal_uart_line.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/status_line.h"
+#include "fake_dos.h"
 #include "platform/fossil.h"
 #include "platform/machine.h"
 #include "platform/timer.h"
@@ -125,7 +126,6 @@ class SerialLinkTest : public ::testing::Test {
     platform::ResetFossil();
     fossil = nullptr;
     if (sockets[1] >= 0) close(sockets[1]);
-    SetReleaseTimeSliceHookForTest({});
     platform::SetVector(0x0C, nullptr);
     platform::SetVector(0x72, nullptr);
     ResetLink();
@@ -298,12 +298,15 @@ TEST_F(SerialLinkTest, SendWaitsForClearToSendAndGivesUpAfterAMinute) {
   Door().CommFlags = 1;
   ASSERT_EQ(OpenLink(), 0);
   uart->msr = 0xA0;  // carrier, no CTS
+  // Releases move the send's own clock on, one tick each, and nothing else.
+  testing::FakeDos dos;
+  dos.ticking = false;
   unsigned releases = 0;
-  SetReleaseTimeSliceHookForTest([&] {
+  dos.onIdle = [&] {
     ++releases;
     ++Door().IdleTicks;
     if (releases == 5) uart->msr = 0xB0;
-  });
+  };
   platform::ClearPortLog();
   SendByte('x');
   EXPECT_EQ(releases, 5u);
@@ -311,10 +314,10 @@ TEST_F(SerialLinkTest, SendWaitsForClearToSendAndGivesUpAfterAMinute) {
 
   uart->msr = 0xA0;
   releases = 0;
-  SetReleaseTimeSliceHookForTest([&] {
+  dos.onIdle = [&] {
     ++releases;
     ++Door().IdleTicks;
-  });
+  };
   EXPECT_EQ(ExitCode([] { SendByte('y'); }), 0);
   EXPECT_EQ(releases, 1091u);  // IdleTicks starts at 1: 1092 ticks in all
   EXPECT_FALSE(Door().HungUp);

@@ -20,6 +20,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/file_name_slots.h"
 #include "door/runtime/multitasker.h"
+#include "fake_dos.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "support/fake_clock.h"
@@ -92,7 +93,10 @@ class StartupFixture : public ::testing::Test {
   void SetUp() override {
     ResetDoorState();
     ResetExitSteps();
-    SetReleaseTimeSliceHookForTest([this] { ++releases; });
+    // Releases are counted; the door's clock stands still.
+    dos.emplace();
+    dos->ticking = false;
+    dos->onIdle = [this] { ++releases; };
     platform::LocalConsole().screen() = platform::Screen{};
     platform::SetClock(&clock);
     Door().StartTime = {9, 5, 3, 0};
@@ -104,7 +108,7 @@ class StartupFixture : public ::testing::Test {
   void TearDown() override {
     lineEnvironment.reset();
     platform::SetClock(nullptr);
-    SetReleaseTimeSliceHookForTest({});
+    dos.reset();
     ResetExitSteps();
     ResetDoorState();
   }
@@ -137,6 +141,7 @@ class StartupFixture : public ::testing::Test {
   testing_support::TempDir dir;
   testing_support::FakeClock clock{{2024, 3, 7, 4}, {9, 5, 3, 0}};
   std::string logPath;
+  std::optional<FakeDos> dos;
   int releases = 0;
   std::optional<LineEnvironmentGuard> lineEnvironment;
 };

@@ -9,14 +9,15 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
-#include "door/runtime/multitasker.h"
 #include "door/runtime/serial_link.h"
 #include "door/runtime/terminal.h"
 #include "fake_caller_line.h"
+#include "fake_dos.h"
 #include "platform/console.h"
 #include "support/scripted_keyboard.h"
 
@@ -35,14 +36,12 @@ class DoorFixture : public ::testing::Test {
     platform::LocalConsole().driver().Reset();
     platform::LocalConsole().SetKeyboard(std::make_unique<FakeKeyboard>(keys));
     UseLine(std::make_unique<FakeCallerLine>(sent, incoming, carrier));
-    SetReleaseTimeSliceHookForTest([this] {
+    // Every time-slice release is one tick of the door's clock.
+    dos.emplace();
+    dos->onIdle = [this] {
       ++releases;
-      DoorState& door = Door();
-      ++door.IdleTicks;
-      --door.TicksLeft;
-      ++door.TickCount;
-      if (onTick) onTick(door.IdleTicks.load());
-    });
+      if (onTick) onTick(Door().IdleTicks.load());
+    };
     SetLocalWriteTapForTest([this](std::string_view bytes, bool toStdout) {
       (toStdout ? localStdout : localDirect).append(bytes);
     });
@@ -51,7 +50,7 @@ class DoorFixture : public ::testing::Test {
 
   void TearDown() override {
     ResetLink();
-    SetReleaseTimeSliceHookForTest({});
+    dos.reset();
     SetLocalWriteTapForTest({});
     static std::deque<platform::BiosKey> none;
     platform::LocalConsole().SetKeyboard(std::make_unique<FakeKeyboard>(none));
@@ -97,6 +96,7 @@ class DoorFixture : public ::testing::Test {
   std::deque<std::uint8_t> incoming;
   std::deque<platform::BiosKey> keys;
   bool carrier = true;
+  std::optional<FakeDos> dos;
   unsigned releases = 0;
   std::function<void(std::uint32_t)> onTick;
 };
