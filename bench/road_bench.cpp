@@ -94,6 +94,33 @@ std::optional<Clock::time_point> WhenComplete(const fs::path& path, std::uintmax
   return std::nullopt;
 }
 
+// Standard error on /dev/null while it lives: rz, started meanwhile, keeps
+// its progress out of the benchmark's report.
+class QuietStderr {
+ public:
+  QuietStderr() : saved_(dup(STDERR_FILENO)) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    close(null);
+  }
+  ~QuietStderr() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_;
+};
+
+// rz -b -y on the caller's end of the line, receiving into the folder.
+std::unique_ptr<LineReceiver> StartRz(int lineFd, const fs::path& folder) {
+  QuietStderr quiet;
+  return std::make_unique<LineReceiver>(
+      reelhouse::testing_support::ReceiveOptions{{"rz", "-b", "-y"}, lineFd, false, folder});
+}
+
 void CatalogueOf(const TempDir& board, const std::vector<std::pair<std::string, std::string>>& files,
                  int records) {
   std::string catalogue;
@@ -158,7 +185,7 @@ double DoorTransfer(const TempDir& board, std::uintmax_t size) {
   const auto start = Clock::now();
   if (!door.Send("1\r")) Fail("write to the line");
   // The caller starts the receiver at once; rz answers sz's greeting.
-  LineReceiver rz({{"rz", "-b", "-y"}, door.CallerFd(), false, inbox.path()});
+  const auto rz = StartRz(door.CallerFd(), inbox.path());
   const auto end = WhenComplete(inbox.path() / "PLAIN.BIN", size, 300s);
   if (!end) Fail("the door's transfer did not complete");
   return Seconds(*end - start);
@@ -170,7 +197,7 @@ double DirectTransfer(const fs::path& file, std::uintmax_t size) {
   if (!reelhouse::bench::RawPty(master, slave, nullptr)) Fail("openpty");
   TempDir inbox;
   const auto start = Clock::now();
-  LineReceiver rz({{"rz", "-b", "-y"}, master, false, inbox.path()});
+  const auto rz = StartRz(master, inbox.path());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, slave, 0);

@@ -43,7 +43,6 @@ run door_idle_bench "$idle"
 run road_bench "$road"
 run update_bench "$update"
 run import_bench "$import"
-run import_bench "$import"
 run terminal_bench --benchmark_min_time=0.2
 run console_bench --benchmark_min_time=0.2
 

@@ -96,7 +96,37 @@ void Screen::WriteByteIn(const Rect& rect, std::uint8_t byte, std::uint8_t attr)
 }
 
 void Screen::Write(std::string_view text) {
-  for (char c : text) WriteByteIn(window_, static_cast<std::uint8_t>(c));
+  const Rect& rect = window_;
+  auto control = [](std::uint8_t byte) { return byte == '\r' || byte == '\n' || byte == 8 || byte == 7; };
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<std::uint8_t>(text[at]);
+    const bool inside = cursorColumn_ >= rect.left && cursorColumn_ <= rect.right && cursorRow_ >= rect.top &&
+                        cursorRow_ <= rect.bottom;
+    if (control(byte) || !inside) {
+      WriteByteIn(rect, byte, attr_);
+      ++at;
+      continue;
+    }
+    // A run of printing bytes up to the window's right edge goes in at once,
+    // exactly as byte by byte: the last one there wraps to the next line.
+    std::size_t run = 1;
+    const std::size_t room = static_cast<std::size_t>(rect.right - cursorColumn_ + 1);
+    while (run < room && at + run < text.size() && !control(static_cast<std::uint8_t>(text[at + run]))) ++run;
+    Cell* cells = &cells_[Index(cursorColumn_, cursorRow_)];
+    for (std::size_t i = 0; i < run; ++i) cells[i] = Cell{static_cast<std::uint8_t>(text[at + i]), attr_};
+    version_ += run;
+    at += run;
+    if (run == room) {
+      cursorColumn_ = rect.left;
+      if (cursorRow_ < rect.bottom) {
+        ++cursorRow_;
+      } else {
+        ScrollUp(rect, attr_);
+      }
+    } else {
+      cursorColumn_ += static_cast<int>(run);
+    }
+  }
 }
 
 void Screen::ClrScr() {
