@@ -25,6 +25,8 @@ platform::Registers Fossil(std::uint16_t ax, std::span<std::uint8_t> buffer = {}
 
 // How long a flush before a child may wait for the caller to take it.
 constexpr int kHandOverWaitMs = 2000;
+// How long a send into a full transmit buffer waits for the line at a time.
+constexpr int kFullBufferWaitMs = 55;
 
 }  // namespace
 
@@ -59,6 +61,7 @@ void FossilDriverLine::Send(std::uint8_t byte) {
 }
 
 void FossilDriverLine::SendBlock(std::string_view bytes) {
+  bool waited = false;
   while (!bytes.empty()) {
     // ES:DI at the caller's text: the driver only reads it for 19h.
     const std::size_t size = std::min<std::size_t>(bytes.size(), 0xFFFF);
@@ -67,10 +70,21 @@ void FossilDriverLine::SendBlock(std::string_view bytes) {
     if (taken > 0 && taken <= size) {
       bytes.remove_prefix(taken);
       Door().IdleTicks.store(1, std::memory_order_relaxed);  // the line moves: no send time-out
+      waited = false;
       continue;
     }
+    // The buffer is full: wait on the line itself for it to take some (a
+    // tick at most), not for the next tick; the time slice if even that
+    // moved nothing.
+    platform::FossilService* fossil = platform::CurrentFossil();
+    if (fossil != nullptr && !waited) {
+      fossil->Flush(kFullBufferWaitMs);
+      waited = true;
+    } else {
+      YieldWhileSending();
+      waited = false;
+    }
     CheckWhileSending();
-    YieldWhileSending();
   }
 }
 
