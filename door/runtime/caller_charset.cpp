@@ -37,10 +37,10 @@ void OpenCallerCharset() {
   if (charset == CallerCharset::Cp437) return;
   auto line = std::make_unique<CharsetLine>(TakeLine());
   line->SetCharset(charset);
-  CharsetLine& layer = *line;
+  // Asked before the first screen; the release acts on a hang-up signal as
+  // in every other wait.
+  line->DetectBeforeFirstUse(kAnswerPatience, [] { ReleaseTimeSlice(); });
   UseLine(std::move(line));
-  // The release acts on a hang-up signal as in every other wait.
-  layer.Detect(kAnswerPatience, [] { ReleaseTimeSlice(); });
 }
 
 CallerCharset CallerCharsetInForce() {

@@ -8,10 +8,10 @@
 
 namespace reelhouse::door {
 
-// Start-up step once the line is open, before the first screen: reads the
-// setting and with `auto` asks the caller's terminal.
+// Start-up step once the line is open: reads the setting; with `auto` the
+// caller's terminal is asked just before the door first uses the line.
 void OpenCallerCharset();
-// What the caller's side is sent in; Cp437 in local mode.
+// What the caller's side is sent in: Cp437 in local mode, Auto until asked.
 [[nodiscard]] platform::CallerCharset CallerCharsetInForce();
 
 }  // namespace reelhouse::door

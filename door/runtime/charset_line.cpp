@@ -32,7 +32,20 @@ void CharsetLine::Detect(std::chrono::milliseconds patience, const std::function
   Decode(typed);
 }
 
+void CharsetLine::DetectBeforeFirstUse(std::chrono::milliseconds patience, std::function<void()> waitIdle) {
+  patience_ = patience;
+  waitIdle_ = std::move(waitIdle);
+}
+
+void CharsetLine::DetectIfDue() {
+  if (!waitIdle_) return;
+  const std::function<void()> waitIdle = std::move(waitIdle_);
+  waitIdle_ = nullptr;
+  Detect(patience_, waitIdle);
+}
+
 void CharsetLine::Send(std::uint8_t byte) {
+  DetectIfDue();
   if (charset_ != CallerCharset::Utf8) {
     Inner().Send(byte);
     return;
@@ -46,6 +59,7 @@ void CharsetLine::Send(std::uint8_t byte) {
 }
 
 void CharsetLine::SendBlock(std::string_view bytes) {
+  DetectIfDue();
   if (charset_ != CallerCharset::Utf8) {
     Inner().SendBlock(bytes);
     return;
@@ -98,6 +112,7 @@ void CharsetLine::Fill() {
 }
 
 bool CharsetLine::ByteWaiting() {
+  DetectIfDue();
   if (keys_.empty()) Fill();
   return !keys_.empty();
 }

@@ -31,6 +31,9 @@ class CharsetLine final : public ForwardingLine {
   // returns at the line's input or the next tick). Keys typed meanwhile stay
   // the caller's; an answer that comes after the decision is still taken out.
   void Detect(std::chrono::milliseconds patience, const std::function<void()>& waitIdle);
+  // The same, just before the line is first used: a door that ends before
+  // its first screen never asks.
+  void DetectBeforeFirstUse(std::chrono::milliseconds patience, std::function<void()> waitIdle);
 
   void Send(std::uint8_t byte) override;
   // Translated whole, and handed on as one block.
@@ -44,6 +47,7 @@ class CharsetLine final : public ForwardingLine {
   void Release() override;
 
  private:
+  void DetectIfDue();
   // Reads what the line has now into keys_, taking reports out.
   void Fill();
   void Take(std::uint8_t byte);
@@ -58,6 +62,8 @@ class CharsetLine final : public ForwardingLine {
   std::deque<std::uint8_t> keys_;
   std::string scratch_;
   bool heldThroughAWait_ = false;
+  std::chrono::milliseconds patience_{0};
+  std::function<void()> waitIdle_;  // set while a detection is due
 };
 
 }  // namespace reelhouse::door

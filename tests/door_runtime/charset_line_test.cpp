@@ -151,6 +151,21 @@ TEST(CharsetLine, DetectsFromTheTerminalsAnswers) {
   }
 }
 
+TEST(CharsetLine, AsksJustBeforeTheFirstUse) {
+  auto owned = std::make_unique<TerminalLine>(TerminalLine::Kind::Utf8);
+  TerminalLine& terminal = *owned;
+  CharsetLine line(std::move(owned));
+  line.SetCharset(CallerCharset::Auto);
+  line.DetectBeforeFirstUse(std::chrono::milliseconds(1000), [&] { terminal.Wait(); });
+  EXPECT_EQ(terminal.sent_, "");
+  line.SendBlock("\xE1");
+  EXPECT_EQ(line.Charset(), CallerCharset::Utf8);
+  EXPECT_EQ(terminal.sent_.find(platform::kCharsetQuestion), 0u);
+  EXPECT_TRUE(terminal.sent_.ends_with(std::string(platform::kCharsetErase) + "ß"));
+  line.Send('x');  // asked once
+  EXPECT_EQ(terminal.sent_.rfind(platform::kCharsetQuestion), 0u);
+}
+
 TEST(CharsetLine, KeysTypedDuringTheQuestionStayKeysAndAnswersDoNot) {
   auto owned = std::make_unique<TerminalLine>(TerminalLine::Kind::Utf8);
   TerminalLine& terminal = *owned;
