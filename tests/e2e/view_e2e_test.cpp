@@ -103,19 +103,11 @@ class ViewE2e : public ::testing::Test {
   }
 
   // One pass of the menu loop as the caller makes it: out through the exit
-  // question and back to the main menu.
+  // question and back to the main menu. Each screen is cleared before the
+  // next is drawn, so every wait is for text that is new on the screen.
   void MenuRound() {
-    ASSERT_TRUE(caller->Write("x"));
-    ASSERT_TRUE(caller->WaitForText("Exit Reelhouse Y/N ?")) << caller->Screen().Text();
-    const std::size_t before = caller->Raw().size();
-    ASSERT_TRUE(caller->Write("n"));
-    ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->Screen().Text();
-    // The menu is drawn afresh: wait for its new copy, not the one on screen.
-    const auto deadline = Clock::now() + 10s;
-    while (caller->Raw().find("Thank you.", before) == std::string::npos &&
-           caller->Raw().find("\"2\" ANSI Monochrome", before) == std::string::npos &&
-           Clock::now() < deadline)
-      caller->Pump(20ms);
+    Keys("x", "Exit Reelhouse Y/N ?");
+    Keys("n", "\"2\" ANSI Monochrome");
     Keys("1", "Enter [L] for File List");
   }
 
