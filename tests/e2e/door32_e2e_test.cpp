@@ -15,21 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "board_side.h"
 #include "common/file_list_record.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
+#include "support/terminal_side.h"
 #include "support/vterm_screen.h"
 
 namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
-using board_testing::Reader;
 using testing_support::Pty;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
 using testing_support::TempDir;
+using testing_support::TerminalSide;
 using testing_support::VtermScreen;
 
 enum class Handle { Telnet, Serial };
@@ -97,12 +97,12 @@ class Door32E2e : public ::testing::TestWithParam<Handle> {
     door = std::make_unique<PtyProcess>(options);
     if (GetParam() == Handle::Telnet) {
       close(doorFd);
-      caller = std::make_unique<Reader>(callerFd, true);
+      caller = std::make_unique<TerminalSide>(callerFd, testing_support::TerminalSideOptions{.telnet = true});
     } else {
       callerPty->CloseSlave();
-      caller = std::make_unique<Reader>(callerPty->Master(), false);
+      caller = std::make_unique<TerminalSide>(callerPty->Master());
     }
-    localSide = std::make_unique<Reader>(local.Master(), false);
+    localSide = std::make_unique<TerminalSide>(local.Master());
   }
 
   TempDir board;
@@ -110,30 +110,30 @@ class Door32E2e : public ::testing::TestWithParam<Handle> {
   std::unique_ptr<Pty> callerPty;
   int callerFd = -1;
   std::unique_ptr<PtyProcess> door;
-  std::unique_ptr<Reader> caller;
-  std::unique_ptr<Reader> localSide;
+  std::unique_ptr<TerminalSide> caller;
+  std::unique_ptr<TerminalSide> localSide;
 };
 
 TEST_P(Door32E2e, TheCallerUsesTheHandedOverLineAndTheSysopSeesTheRealName) {
   // Emulation 2: the caller's terminal speaks AVATAR, so it is offered.
   Start("2");
   ASSERT_TRUE(caller->WaitForText("\"4\" AVATAR/1 Monochrome")) << caller->Screen().Text();
-  ASSERT_TRUE(caller->Write("1"));
+  caller->Write("1");
   ASSERT_TRUE(caller->WaitForText("Enter [L] for File List")) << caller->Screen().Text();
   ASSERT_TRUE(localSide->WaitForText("Enter [L] for File List")) << localSide->Screen().Text();
   ASSERT_TRUE(localSide->WaitForText("Jane Doe, #7 jd")) << localSide->Screen().Text();
-  ASSERT_TRUE(caller->Write("x"));
+  caller->Write("x");
   ASSERT_TRUE(caller->WaitForText("Exit Reelhouse Y/N ?")) << caller->Screen().Text();
-  ASSERT_TRUE(caller->Write("y"));
+  caller->Write("y");
   const auto exit = door->WaitExit(10000ms);
   ASSERT_TRUE(exit.has_value()) << localSide->Screen().Text();
   EXPECT_EQ(*exit, 0);
   // A socket is a telnet line: the door negotiated on it. A tty carries
   // the caller's bytes as they are.
   if (GetParam() == Handle::Telnet) {
-    EXPECT_GT(caller->Commands(), 0);
+    EXPECT_FALSE(caller->Commands().empty());
   } else {
-    EXPECT_EQ(caller->Commands(), 0);
+    EXPECT_TRUE(caller->Commands().empty());
   }
 }
 

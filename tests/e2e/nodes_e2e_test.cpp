@@ -15,22 +15,22 @@
 #include <string>
 #include <vector>
 
-#include "board_side.h"
 #include "support/line_receiver.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
+#include "support/terminal_side.h"
 #include "update/update.h"
 
 namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
-using board_testing::Reader;
 using testing_support::LineReceiver;
 using testing_support::Pty;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
 using testing_support::TempDir;
+using testing_support::TerminalSide;
 
 std::string Bin(const std::string& name) { return std::string(REELHOUSE_BIN_DIR) + "/" + name; }
 
@@ -56,8 +56,8 @@ struct Node {
   Pty callerPty;
   Pty localPty;
   std::unique_ptr<PtyProcess> door;
-  std::unique_ptr<Reader> caller;
-  std::unique_ptr<Reader> local;
+  std::unique_ptr<TerminalSide> caller;
+  std::unique_ptr<TerminalSide> local;
 
   // The door's own terminal carries the children's reports: read it too.
   void PumpAll() {
@@ -65,7 +65,7 @@ struct Node {
     if (local) local->Pump(0ms);
   }
   void Keys(const std::string& keys, const std::string& thenShown) {
-    ASSERT_TRUE(caller->Write(keys));
+    caller->Write(keys);
     ASSERT_TRUE(caller->WaitForText(thenShown, 20s))
         << "after \"" << keys << "\" waiting for \"" << thenShown << "\":\n"
         << caller->Screen().Text();
@@ -101,8 +101,8 @@ class NodesE2e : public ::testing::Test {
     options.cwd = home.string();
     node->door = std::make_unique<PtyProcess>(options);
     node->callerPty.CloseSlave();
-    node->caller = std::make_unique<Reader>(node->callerPty.Master(), false);
-    node->local = std::make_unique<Reader>(node->localPty.Master(), false);
+    node->caller = std::make_unique<TerminalSide>(node->callerPty.Master());
+    node->local = std::make_unique<TerminalSide>(node->localPty.Master());
     Node* raw = node.get();
     node->caller->alsoPump = [raw] { raw->PumpAll(); };
     node->local->alsoPump = [raw] {
@@ -140,7 +140,7 @@ TEST_F(NodesE2e, ASecondDoorInARunningNodesHomeIsRefusedBeforeItsCallerSeesAnyth
   // The first node's caller goes on as if nothing happened.
   first->Keys("1", "Enter [L] for File List");
   first->Keys("x", "Exit Reelhouse Y/N ?");
-  ASSERT_TRUE(first->caller->Write("y"));
+  first->caller->Write("y");
   const auto firstCode = first->door->WaitExit(10s);
   ASSERT_TRUE(firstCode.has_value());
   EXPECT_EQ(*firstCode, 0);
@@ -177,7 +177,7 @@ TEST_F(NodesE2e, TwoNodesDownloadTheSameFileAtOnceAndBothAreCredited) {
       Capture("tar -xOf " + (board / "TAPES" / "001.tar").string() + " TESTFILE.ZIP");
   ASSERT_GT(expected.size(), 12000u);
 
-  for (auto& node : nodes) ASSERT_TRUE(node->caller->Write("1\r"));
+  for (auto& node : nodes) node->caller->Write("1\r");
   std::vector<std::unique_ptr<TempDir>> inboxes;
   std::vector<std::unique_ptr<LineReceiver>> receivers;
   for (auto& node : nodes) {
@@ -206,7 +206,7 @@ TEST_F(NodesE2e, TwoNodesDownloadTheSameFileAtOnceAndBothAreCredited) {
   EXPECT_TRUE(std::filesystem::is_empty(board / "DOWNLOAD"));
   EXPECT_TRUE(std::filesystem::is_empty(board / "NODE2" / "DOWNLOAD"));
   for (auto& node : nodes) {
-    ASSERT_TRUE(node->caller->Write("y"));
+    node->caller->Write("y");
     const auto code = node->door->WaitExit(15s);
     ASSERT_TRUE(code.has_value()) << node->local->Screen().Text();
     EXPECT_EQ(*code, 0);

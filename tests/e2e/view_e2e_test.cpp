@@ -16,20 +16,20 @@
 #include <memory>
 #include <string>
 
-#include "board_side.h"
 #include "common/file_list_record.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
+#include "support/terminal_side.h"
 
 namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
-using board_testing::Reader;
 using testing_support::Pty;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
 using testing_support::TempDir;
+using testing_support::TerminalSide;
 using testing_support::VtermScreen;
 using Clock = std::chrono::steady_clock;
 
@@ -86,7 +86,7 @@ class ViewE2e : public ::testing::Test {
     options.cwd = (board.path() / "NODE7").string();
     door = std::make_unique<PtyProcess>(options);
     callerPty.CloseSlave();
-    caller = std::make_unique<Reader>(callerPty.Master(), false);
+    caller = std::make_unique<TerminalSide>(callerPty.Master());
     caller->alsoPump = [this] { door->Pump(); };
   }
 
@@ -98,7 +98,7 @@ class ViewE2e : public ::testing::Test {
   }
 
   void Keys(const std::string& keys, const std::string& thenShown) {
-    ASSERT_TRUE(caller->Write(keys));
+    caller->Write(keys);
     ASSERT_TRUE(caller->WaitForText(thenShown)) << caller->Screen().Text();
   }
 
@@ -115,7 +115,7 @@ class ViewE2e : public ::testing::Test {
   std::string socketPath;
   Pty callerPty;
   std::unique_ptr<PtyProcess> door;
-  std::unique_ptr<Reader> caller;
+  std::unique_ptr<TerminalSide> caller;
 };
 
 TEST_F(ViewE2e, AViewerAttachesMidCallSeesTheScreenAndEndsTheCallWithF10) {
@@ -210,7 +210,7 @@ TEST_F(ViewE2e, AViewerThatNeverReadsDoesNotHoldTheCallerBack) {
   ASSERT_TRUE(watching->WaitForText("Enter [L] for File List")) << watching->screen().Text();
   const auto withStuck = timeRounds();
   // The reading viewer still follows the call.
-  ASSERT_TRUE(caller->Write("x"));
+  caller->Write("x");
   ASSERT_TRUE(caller->WaitForText("Exit Reelhouse Y/N ?"));
   ASSERT_TRUE(watching->WaitForText("Exit Reelhouse Y/N ?")) << watching->screen().Text();
   const auto ms = [](Clock::duration d) {
@@ -219,7 +219,7 @@ TEST_F(ViewE2e, AViewerThatNeverReadsDoesNotHoldTheCallerBack) {
   std::printf(
       "%d menu rounds: %.1f ms with no viewer, %.1f ms with one viewer reading and one never reading\n",
       kRounds, ms(alone), ms(withStuck));
-  ASSERT_TRUE(caller->Write("y"));
+  caller->Write("y");
   const auto code = door->WaitExit(10s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
