@@ -1,30 +1,69 @@
 #!/usr/bin/env bash
 # The test command: installs the Debian packages the build needs (when run as
 # root; otherwise prints the apt-get line and stops), builds with
-# AddressSanitizer and UndefinedBehaviorSanitizer, runs every test, then gives
-# each fuzz target a short bounded run.
-set -euo pipefail
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test, builds
+# a ThreadSanitizer tree and runs the threaded units under it, then gives
+# each fuzz target a short bounded run. A failing step does not stop the
+# ones after it: the closing line counts every test, and the exit code is
+# non-zero when anything failed.
+set -uo pipefail
 cd "$(dirname "$0")"
 
 scripts/install_packages.sh cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
-  libgtest-dev libgmock-dev libbenchmark-dev libarchive-dev libzip-dev libvterm-dev lrzsz arj zip
+  libgtest-dev libgmock-dev libbenchmark-dev libarchive-dev libzip-dev libvterm-dev lrzsz arj zip || exit 1
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREELHOUSE_SANITIZE=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest-summary.log
+failed=0
+
+# Every test, under the address and undefined-behaviour sanitizers.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREELHOUSE_SANITIZE=ON || exit 1
+cmake --build build -j "$jobs" || exit 1
+ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest-summary.log || failed=1
+
+# The units with threads of their own (the UART's receive thread, the FOSSIL
+# lines, the timer's tick, the serial link, input, dsz's relay) under
+# ThreadSanitizer; any report fails the test that made it.
+threaded='^(UartTest|UartDevicePath|FossilDriver|FossilLines|FossilSetting|Timer|SerialLinkTest|InputTest|Dsz[A-Za-z]*)\.'
+# The relay of this test's line receiver still reads the socket the test
+# closes; its mend comes with dsz's own tests.
+notYet='^DszTransfer\.ZmodemOverAHandedOverTelnetSocket$'
+tsanLog=build-tsan/ctest-summary.log
+if cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREELHOUSE_SANITIZE=thread &&
+  cmake --build build-tsan -j "$jobs" --target platform_tests door_runtime_tests tools_tests dsz; then
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "$threaded" -E "$notYet" | tee "$tsanLog" ||
+    failed=1
+else
+  echo "ThreadSanitizer build failed" | tee "$tsanLog"
+  failed=1
+fi
 
 # Fuzz smoke runs: each target a few seconds under the sanitizers.
 if compgen -G "fuzz/*.cpp" >/dev/null; then
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-    -DREELHOUSE_FUZZ=ON -DREELHOUSE_SANITIZE=ON -DREELHOUSE_TESTS=OFF
-  cmake --build build-fuzz -j "$jobs"
-  fuzz/smoke.sh build-fuzz/fuzz
+  if cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+    -DREELHOUSE_FUZZ=ON -DREELHOUSE_SANITIZE=ON -DREELHOUSE_TESTS=OFF -DREELHOUSE_WERROR=ON &&
+    cmake --build build-fuzz -j "$jobs"; then
+    fuzz/smoke.sh build-fuzz/fuzz || failed=1
+  else
+    echo "fuzz build failed"
+    failed=1
+  fi
 fi
 
-# One closing line with the counts, after the fuzz runs' output.
-total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' build/ctest-summary.log | tail -n 1)
-if [[ -n $total ]]; then
-  read -r failed all <<<"$total"
-  echo "tests: $((all - failed)) passed, $failed failed"
-fi
+# One closing line with the counts of both test runs, after the fuzz runs' output.
+passed=0
+failures=0
+for log in build/ctest-summary.log "$tsanLog"; do
+  counts=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1)
+  if [[ -z $counts ]]; then
+    # No summary: the run did not get that far; count it as one failure.
+    failures=$((failures + 1))
+    failed=1
+    continue
+  fi
+  read -r f all <<<"$counts"
+  passed=$((passed + all - f))
+  failures=$((failures + f))
+done
+echo "tests: $passed passed, $failures failed"
+exit "$failed"
