@@ -226,5 +226,20 @@ TEST_F(ViewE2e, AViewerThatNeverReadsDoesNotHoldTheCallerBack) {
   close(stuck);
 }
 
+// The viewer answers --help and --version as a Linux program does.
+TEST(Reelview, HelpAndVersion) {
+  for (const std::string& option : {std::string("--help"), std::string("--version")}) {
+    SCOPED_TRACE(option);
+    FILE* pipe = popen((Bin("reelview") + " " + option).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(out.rfind(option == "--help" ? "Usage: reelview SOCKET\n" : "reelview (Reelhouse) ", 0), 0u)
+        << out;
+  }
+}
+
 }  // namespace
 }  // namespace reelhouse
