@@ -1,11 +1,11 @@
 // The mended waits and transfers with the real programs: the door run as a
-// board runs it for a caller on the UART model over a pseudo-terminal, the
-// sysop's screen on a pseudo-terminal of its own, and the command
-// interpreter, tape, the archivers, dsz and update behind it. A hang-up or a
+// board runs it for a caller on the UART model over a pseudo-terminal or on
+// a telnet socket behind the FOSSIL, the sysop's screen on a pseudo-terminal
+// of its own, and the command interpreter, tape, the archivers, dsz and
+// update behind it. A hang-up or a
 // silent caller at the door's pauses ends the door as at any prompt; only a
 // file the caller received is credited.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "support/loopback.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
-#include "support/vterm_screen.h"
+#include "support/terminal_side.h"
 #include "update/update.h"
 
 namespace reelhouse {
@@ -30,8 +31,14 @@ using testing_support::Pty;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
 using testing_support::TempDir;
-using testing_support::VtermScreen;
-using Clock = std::chrono::steady_clock;
+using testing_support::TerminalSide;
+using testing_support::TerminalSideOptions;
+
+enum class Line { Uart, Telnet };
+
+std::string LineName(const ::testing::TestParamInfo<Line>& info) {
+  return info.param == Line::Uart ? "UartOnPseudoTerminal" : "FossilTelnet";
+}
 
 std::string Bin(const std::string& name) { return std::string(REELHOUSE_BIN_DIR) + "/" + name; }
 
@@ -41,59 +48,7 @@ std::uint16_t DownloadsOf(const std::string& users, std::size_t record) {
                                     static_cast<std::uint8_t>(users[at + 1]) << 8);
 }
 
-// The far end of a pseudo-terminal the door writes to: every byte kept, and
-// fed to a terminal emulator (code page 437 graphics as '#': only texts are
-// judged here).
-class Side {
- public:
-  explicit Side(int fd) : fd_(fd) {}
-  void Pump(std::chrono::milliseconds wait = 0ms) {
-    pollfd in{fd_, POLLIN, 0};
-    if (poll(&in, 1, static_cast<int>(wait.count())) <= 0) return;
-    char buffer[4096];
-    while (poll(&in, 1, 0) > 0 && (in.revents & POLLIN) != 0) {
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      raw_.append(buffer, static_cast<std::size_t>(n));
-      std::string shown(buffer, static_cast<std::size_t>(n));
-      for (char& c : shown)
-        if (static_cast<unsigned char>(c) >= 0x80) c = '#';
-      screen_.Feed(shown);
-    }
-  }
-  // Until the bytes have arrived, or the screen shows the text (the other
-  // terminals read meanwhile).
-  bool WaitForData(std::string_view bytes, std::chrono::milliseconds wait = 20000ms) {
-    return WaitUntil([&] { return raw_.find(bytes) != std::string::npos; }, wait);
-  }
-  bool WaitForText(std::string_view text, std::chrono::milliseconds wait = 20000ms) {
-    return WaitUntil([&] { return screen_.Contains(text); }, wait);
-  }
-  void Write(std::string_view bytes) const {
-    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  [[nodiscard]] const std::string& Raw() const { return raw_; }
-  [[nodiscard]] std::string Text() const { return screen_.Text(); }
-  std::function<void()> alsoPump;
-
- private:
-  bool WaitUntil(const std::function<bool()>& holds, std::chrono::milliseconds wait) {
-    const auto deadline = Clock::now() + wait;
-    for (;;) {
-      Pump();
-      if (alsoPump) alsoPump();
-      if (holds()) return true;
-      if (Clock::now() >= deadline) return false;
-      Pump(20ms);
-    }
-  }
-
-  int fd_;
-  std::string raw_;
-  VtermScreen screen_{25, 80};
-};
-
-class MendsE2e : public ::testing::Test {
+class MendsE2e : public ::testing::TestWithParam<Line> {
  protected:
   void SetUp() override {
     const auto root = board.path();
@@ -150,16 +105,33 @@ class MendsE2e : public ::testing::Test {
                    "COMSPEC=" + Bin("doscmd"),
                    "REELHOUSE_DRIVES=C=" + board.path().string(),
                    "REELHOUSE_TAPES=" + (board.path() / "tapes").string(),
-                   "REELHOUSE_CONSOLE=" + local.SlavePath(),
-                   "REELHOUSE_COM1=" + line.SlavePath()};
+                   "REELHOUSE_CONSOLE=" + local.SlavePath()};
     options.env.insert(options.env.end(), moreEnv.begin(), moreEnv.end());
     options.cwd = board.path().string();
-    door = std::make_unique<PtyProcess>(options);
-    // The door holds the line now; our copy of the slave would keep the
-    // carrier up after the caller hangs up.
-    line.CloseSlave();
-    caller = std::make_unique<Side>(line.Master());
-    localScreen = std::make_unique<Side>(local.Master());
+    int lineFd = -1;
+    if (GetParam() == Line::Uart) {
+      callerPty = std::make_unique<Pty>();
+      options.env.push_back("REELHOUSE_COM1=" + callerPty->SlavePath());
+      door = std::make_unique<PtyProcess>(options);
+      // The door holds the line now; our copy of the slave would keep the
+      // carrier up after the caller hangs up.
+      callerPty->CloseSlave();
+      lineFd = callerPty->Master();
+    } else {
+      int doorEnd = -1;
+      ASSERT_TRUE(testing_support::LoopbackPair(doorEnd, telnetFd));
+      options.env.push_back("REELHOUSE_FOSSIL=fd:" + std::to_string(doorEnd));
+      options.env.push_back("REELHOUSE_COM1=/nonexistent/com1");
+      options.keepFds = {doorEnd};
+      door = std::make_unique<PtyProcess>(options);
+      close(doorEnd);
+      lineFd = telnetFd;
+    }
+    // Code page 437 graphics become '#': only the texts are judged here.
+    caller = std::make_unique<TerminalSide>(
+        lineFd, TerminalSideOptions{.telnet = GetParam() == Line::Telnet, .highBytesAsHash = true});
+    localScreen =
+        std::make_unique<TerminalSide>(local.Master(), TerminalSideOptions{.highBytesAsHash = true});
     caller->alsoPump = [this] {
       localScreen->Pump();
       door->Pump();
@@ -170,7 +142,11 @@ class MendsE2e : public ::testing::Test {
     };
   }
 
-  // After a failed step the rest of the script is not typed.
+  void TearDown() override {
+    door.reset();
+    if (telnetFd >= 0) close(telnetFd);
+  }
+
   void Keys(const std::string& keys, const std::string& thenSent) {
     if (HasFatalFailure()) return;
     caller->Write(keys);
@@ -200,19 +176,28 @@ class MendsE2e : public ::testing::Test {
     EXPECT_TRUE(localScreen->WaitForText(reason, 5s)) << localScreen->Text();
   }
 
-  void HangUp() { line.CloseMaster(); }
+  // The caller goes: the pseudo-terminal's far end shut, or the socket closed.
+  void HangUp() {
+    if (GetParam() == Line::Uart) {
+      callerPty->CloseMaster();
+    } else {
+      close(telnetFd);
+      telnetFd = -1;
+    }
+  }
 
   [[nodiscard]] std::uint16_t AliceDownloads() { return DownloadsOf(board.Read("USERS.DAT"), 1); }
 
   TempDir board;
   Pty local;
-  Pty line;
+  std::unique_ptr<Pty> callerPty;
+  int telnetFd = -1;
   std::unique_ptr<PtyProcess> door;
-  std::unique_ptr<Side> caller;
-  std::unique_ptr<Side> localScreen;
+  std::unique_ptr<TerminalSide> caller;
+  std::unique_ptr<TerminalSide> localScreen;
 };
 
-TEST_F(MendsE2e, CarrierLostAtPressAnyKeyEndsTheDoorAndErasesTheCopy) {
+TEST_P(MendsE2e, CarrierLostAtPressAnyKeyEndsTheDoorAndErasesTheCopy) {
   ToPressAnyKey();
   HangUp();
   ExpectEnded("Carrier Dropped.");
@@ -220,7 +205,7 @@ TEST_F(MendsE2e, CarrierLostAtPressAnyKeyEndsTheDoorAndErasesTheCopy) {
   EXPECT_EQ(AliceDownloads(), 0u);
 }
 
-TEST_F(MendsE2e, CarrierLostAtTheMissingCatalogueMessageEndsTheDoor) {
+TEST_P(MendsE2e, CarrierLostAtTheMissingCatalogueMessageEndsTheDoor) {
   WriteControl("C:\\NOWHERE\\");
   Start();
   ASSERT_TRUE(caller->WaitForData("File List not found please report to Sysop.\r\n")) << caller->Text();
@@ -228,7 +213,18 @@ TEST_F(MendsE2e, CarrierLostAtTheMissingCatalogueMessageEndsTheDoor) {
   ExpectEnded("Carrier Dropped.");
 }
 
-TEST_F(MendsE2e, SilentCallerAtPressAnyKeyHearsTheBellThenTimesOut) {
+TEST_P(MendsE2e, SilentCallerAtTheMissingCatalogueMessageHearsTheBellThenTimesOut) {
+  WriteControl("C:\\NOWHERE\\");
+  // Fast ticks: two minutes of the door's time pass in four seconds.
+  Start({"REELHOUSE_TICK_HZ=546"});
+  const std::string message = "File List not found please report to Sysop.\r\n";
+  ASSERT_TRUE(caller->WaitForData(message)) << caller->Text();
+  ExpectEnded("No input for 2 minutes.");
+  const std::string& sent = caller->Data();
+  EXPECT_EQ(sent.substr(sent.find(message)), message + "\a\a\r\n");
+}
+
+TEST_P(MendsE2e, SilentCallerAtPressAnyKeyHearsTheBellThenTimesOut) {
   // Fast ticks: two minutes of the door's time pass in four seconds. The
   // first prompts are answered long before their own bell.
   Start({"REELHOUSE_TICK_HZ=546"});
@@ -239,14 +235,14 @@ TEST_F(MendsE2e, SilentCallerAtPressAnyKeyHearsTheBellThenTimesOut) {
   Keys("s", "Press Any Key To Continue\r\n");
   ExpectEnded("No input for 2 minutes.");
   // After the pause's line: the bell at one minute, BEL CR LF at two.
-  const std::string& sent = caller->Raw();
+  const std::string& sent = caller->Data();
   const std::size_t pause = sent.find("Press Any Key To Continue\r\n");
   ASSERT_NE(pause, std::string::npos);
   EXPECT_EQ(sent.substr(pause), "Press Any Key To Continue\r\n\a\a\r\n");
   EXPECT_TRUE(std::filesystem::is_empty(board.path() / "DL"));
 }
 
-TEST_F(MendsE2e, BackspaceAsDelAndAnArchiveEmptiedAfterARefusedLongPattern) {
+TEST_P(MendsE2e, BackspaceAsDelAndAnArchiveEmptiedAfterARefusedLongPattern) {
   Start();
   ASSERT_TRUE(caller->WaitForData("\"2\" ANSI Monochrome")) << caller->Text();
   Keys("1", "Enter [L] for File List and Descriptions or [D] to Download Files");
@@ -266,7 +262,7 @@ TEST_F(MendsE2e, BackspaceAsDelAndAnArchiveEmptiedAfterARefusedLongPattern) {
        "Hit \"ENTER\" to stop deleting.\r\n\r\nFILENAME --->");
   Keys("\r", "Archive is empty.\r\n");
   ASSERT_TRUE(caller->WaitForData("Exit Reelhouse Y/N ? ")) << caller->Text();
-  EXPECT_EQ(caller->Raw().find("PROTOCOL CHOICE"), std::string::npos);
+  EXPECT_EQ(caller->Data().find("PROTOCOL CHOICE"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(board.path() / "NU"));
   EXPECT_FALSE(std::filesystem::exists(board.path() / "NULL"));
   EXPECT_TRUE(std::filesystem::is_empty(board.path() / "DL"));
@@ -277,7 +273,7 @@ TEST_F(MendsE2e, BackspaceAsDelAndAnArchiveEmptiedAfterARefusedLongPattern) {
   EXPECT_EQ(*code, 0);
 }
 
-TEST_F(MendsE2e, ACancelledZmodemIsNotCredited) {
+TEST_P(MendsE2e, ACancelledZmodemIsNotCredited) {
   Start();
   ASSERT_TRUE(caller->WaitForData("\"2\" ANSI Monochrome")) << caller->Text();
   Keys("1", "Enter [L] for File List and Descriptions or [D] to Download Files");
@@ -299,6 +295,8 @@ TEST_F(MendsE2e, ACancelledZmodemIsNotCredited) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, MendsE2e, ::testing::Values(Line::Uart, Line::Telnet), LineName);
 
 }  // namespace
 }  // namespace reelhouse
