@@ -53,10 +53,16 @@ long DescriptorLine::Write(const char* data, std::size_t size) {
 }
 
 long DescriptorLine::Read(char* buffer, std::size_t size) {
+  if (socket_) {
+    // A socket is asked without waiting as it is: no poll first.
+    const ssize_t n = recv(readFd_, buffer, size, MSG_DONTWAIT);
+    if (n < 0 && Again()) return 0;
+    return n <= 0 ? -1 : n;
+  }
   pollfd in{readFd_, POLLIN, 0};
   if (poll(&in, 1, 0) != 1) return 0;
   if ((in.revents & POLLIN) == 0) return (in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? -1 : 0;
-  const ssize_t n = socket_ ? recv(readFd_, buffer, size, MSG_DONTWAIT) : read(readFd_, buffer, size);
+  const ssize_t n = read(readFd_, buffer, size);
   if (n < 0 && Again()) return 0;
   return n <= 0 ? -1 : n;
 }
