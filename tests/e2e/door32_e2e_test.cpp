@@ -139,5 +139,75 @@ TEST_P(Door32E2e, TheCallerUsesTheHandedOverLineAndTheSysopSeesTheRealName) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, Door32E2e, ::testing::Values(Handle::Telnet, Handle::Serial), HandleName);
 
+// A board whose DOOR32.SYS is wrong: the door ends with code 5 naming the
+// file, on the sysop's screen only, and exit code 255.
+enum class BadFile { Short, NonNumericHandle, ClosedDescriptor, WrongKind };
+
+std::string BadFileName(const ::testing::TestParamInfo<BadFile>& info) {
+  switch (info.param) {
+    case BadFile::Short:
+      return "Short";
+    case BadFile::NonNumericHandle:
+      return "NonNumericHandle";
+    case BadFile::ClosedDescriptor:
+      return "ClosedDescriptor";
+    case BadFile::WrongKind:
+      return "PipeAsTelnetSocket";
+  }
+  return "";
+}
+
+class BadDoor32E2e : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadDoor32E2e, EndsWithCode5NamingTheFile) {
+  TempDir board;
+  board.Write("reelhous.ctl", "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR32.SYS\r\n\r\n\r\n");
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const std::string rest = "\n38400\nFake Board 1.0\n7\nJane Doe\njd\n20\n30\n1\n1\n";
+  std::string text;
+  std::vector<int> keep;
+  switch (GetParam()) {
+    case BadFile::Short:
+      text = "2\n5\n38400\n";
+      break;
+    case BadFile::NonNumericHandle:
+      text = "2\nfive" + rest;
+      break;
+    case BadFile::ClosedDescriptor:
+      text = "2\n1000" + rest;  // far above anything the door opens
+      break;
+    case BadFile::WrongKind:
+      text = "2\n" + std::to_string(pipeFds[1]) + rest;
+      keep = {pipeFds[1]};
+      break;
+  }
+  board.Write("NODE1/DOOR32.SYS", text);
+  Pty local;
+  PtyOptions options;
+  options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/E:NODE1"};
+  options.env = {"REELHOUSE_DRIVES", "REELHOUSE_FOSSIL", "TERM=xterm-256color",
+                 "REELHOUSE_CONSOLE=" + local.SlavePath()};
+  options.cwd = board.path().string();
+  options.keepFds = keep;
+  PtyProcess door(options);
+  TerminalSide sysop(local.Master());
+  sysop.alsoPump = [&] { door.Pump(); };
+  ASSERT_TRUE(sysop.WaitForText("Now returning to BBS.")) << sysop.Text();
+  const auto code = door.WaitExit(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 255);
+  EXPECT_TRUE(sysop.Screen().Contains("ERROR 5")) << sysop.Text();
+  EXPECT_TRUE(sysop.Screen().Contains("Error in NODE1")) << sysop.Text();
+  EXPECT_TRUE(sysop.Screen().Contains("Door32.Sys.  Check implementation.")) << sysop.Text();
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, BadDoor32E2e,
+                         ::testing::Values(BadFile::Short, BadFile::NonNumericHandle,
+                                           BadFile::ClosedDescriptor, BadFile::WrongKind),
+                         BadFileName);
+
 }  // namespace
 }  // namespace reelhouse
