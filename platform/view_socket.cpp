@@ -175,7 +175,10 @@ void ViewServer::Serve(const Screen& screen) {
   std::vector<pollfd> fds;
   fds.reserve(viewers_.size() + 1);
   fds.push_back({listenFd_, POLLIN, 0});
-  for (const auto& viewer : viewers_) fds.push_back({viewer->fd, POLLIN, 0});
+  // A viewer with the rest of a frame waiting is written to only once it
+  // can take more.
+  for (const auto& viewer : viewers_)
+    fds.push_back({viewer->fd, static_cast<short>(POLLIN | (viewer->pending.empty() ? 0 : POLLOUT)), 0});
   if (poll(fds.data(), fds.size(), 0) < 0) return;
   lastServed_ = std::chrono::steady_clock::now();
   bool changed = false;
@@ -183,7 +186,8 @@ void ViewServer::Serve(const Screen& screen) {
   for (auto it = viewers_.begin(); it != viewers_.end(); ++index) {
     Viewer& viewer = **it;
     const bool readable = (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    if ((readable && !ReadKeys(viewer)) || !Send(viewer, screen)) {
+    const bool writable = viewer.pending.empty() || (fds[index].revents & POLLOUT) != 0;
+    if ((readable && !ReadKeys(viewer)) || (writable && !Send(viewer, screen))) {
       close(viewer.fd);
       it = viewers_.erase(it);
       changed = true;
