@@ -43,7 +43,7 @@ UartTransmitter::UartTransmitter(int fd, const std::atomic<bool>& carrierLost, E
 
 UartTransmitter::~UartTransmitter() { Stop(); }
 
-bool UartTransmitter::Send(std::uint8_t value) { return SendAlone(value) || Push(value); }
+bool UartTransmitter::Send(std::uint8_t value) { return SendAlone({&value, 1}) == 1 || Push(value); }
 
 // Bytes handed to the transmitter, in order, into the ring.
 bool UartTransmitter::Push(std::uint8_t value) {
@@ -57,11 +57,15 @@ bool UartTransmitter::Push(std::uint8_t value) {
   return true;
 }
 
-std::size_t UartTransmitter::SendBlock(std::span<const std::uint8_t> bytes) {
+std::size_t UartTransmitter::SendBlock(std::span<const std::uint8_t> whole) {
+  // The start of an answer on a quiet line goes out at once, as a lone byte does.
+  const std::size_t alone = SendAlone(whole);
+  const std::span<const std::uint8_t> bytes = whole.subspan(alone);
+  if (bytes.empty()) return alone;
   const std::size_t at = head_.load(std::memory_order_relaxed);
   const std::size_t room = kTransmitFifoSize - (at - tail_.load(std::memory_order_acquire));
   const std::size_t n = std::min(room, bytes.size());
-  if (n == 0) return 0;
+  if (n == 0) return alone;
   const std::size_t start = at & kMask;
   const std::size_t first = std::min(n, kTransmitFifoSize - start);
   std::copy_n(bytes.data(), first, fifo_.get() + start);
@@ -69,24 +73,26 @@ std::size_t UartTransmitter::SendBlock(std::span<const std::uint8_t> bytes) {
   head_.store(at + n, std::memory_order_seq_cst);
   if (writerAsleep_.load(std::memory_order_seq_cst) != 0 && writerAsleep_.exchange(0) != 0)
     writerAsleep_.notify_one();
-  return n;
+  return alone + n;
 }
 
-// A byte on a quiet line: the writer asleep on an empty ring and nothing
-// written for a while. The door writes it itself, so an echo costs no
-// wake-up of the writer. A byte close behind goes through the ring and
-// wakes the writer, so a screen still leaves in large writes.
-bool UartTransmitter::SendAlone(std::uint8_t value) {
-  if (writerAsleep_.load(std::memory_order_acquire) == 0) return false;
+// Bytes on a quiet line: the writer asleep on an empty ring and nothing
+// written for a while. The door writes them itself, so an echo costs no
+// wake-up of the writer; what the device does not take at once, and bytes
+// close behind, go through the ring and wake the writer, so a screen still
+// leaves in large writes. How many were written.
+std::size_t UartTransmitter::SendAlone(std::span<const std::uint8_t> bytes) {
+  if (writerAsleep_.load(std::memory_order_acquire) == 0) return 0;
   const std::int64_t now = MonotonicNs();
-  if (now - std::max(nappedAtNs_.load(std::memory_order_acquire), directAtNs_) < kQuietNs) return false;
-  if (writing_.exchange(true, std::memory_order_acquire)) return false;
+  if (now - std::max(nappedAtNs_.load(std::memory_order_acquire), directAtNs_) < kQuietNs) return 0;
+  if (writing_.exchange(true, std::memory_order_acquire)) return 0;
   // The door is the only one to fill the ring: empty now, it stays so.
-  bool sent = false;
-  if (Empty() && !carrierLost_.load()) sent = write(fd_, &value, 1) == 1;
+  ssize_t sent = 0;
+  if (Empty() && !carrierLost_.load()) sent = write(fd_, bytes.data(), bytes.size());
   writing_.store(false, std::memory_order_release);
-  if (sent) directAtNs_ = now;
-  return sent;
+  if (sent <= 0) return 0;
+  directAtNs_ = now;
+  return static_cast<std::size_t>(sent);
 }
 
 // While the door is in the middle of sending (bytes came during the last

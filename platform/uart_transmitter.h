@@ -57,7 +57,7 @@ class UartTransmitter {
   void Stop();
 
  private:
-  bool SendAlone(std::uint8_t value);
+  std::size_t SendAlone(std::span<const std::uint8_t> bytes);
   bool Push(std::uint8_t value);
   std::size_t Gather(std::size_t from, std::size_t to) const;
   void WriteLoop();
