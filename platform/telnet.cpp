@@ -33,6 +33,19 @@ std::string TelnetCodec::Greeting() {
   return out;
 }
 
+std::string TelnetCodec::Request(std::uint8_t verb, std::uint8_t option) {
+  if (verb == kWill || verb == kWont) askedUs_[option] = true;
+  if (verb == kDo || verb == kDont) askedThem_[option] = true;
+  std::string out;
+  Command(out, verb, option);
+  return out;
+}
+
+void TelnetCodec::AssumeAgreed(std::uint8_t option) {
+  us_[option] = true;
+  them_[option] = true;
+}
+
 bool TelnetCodec::WeWill(std::uint8_t option) const { return us_[option]; }
 bool TelnetCodec::TheyWill(std::uint8_t option) const { return them_[option]; }
 

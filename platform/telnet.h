@@ -29,6 +29,15 @@ class TelnetCodec {
   // The bytes to send for data: every IAC doubled.
   [[nodiscard]] static std::string Escape(std::string_view data);
 
+  // A request of ours (verb WILL, WONT, DO or DONT for option): the bytes to
+  // send; its answer is taken as an answer, not answered again.
+  [[nodiscard]] std::string Request(std::uint8_t verb, std::uint8_t option);
+
+  // For a program that takes over a line the door has negotiated (dsz):
+  // option counts as agreed both ways from the start, so the caller's data
+  // is read as it was agreed and a repeated agreement gets no answer.
+  void AssumeAgreed(std::uint8_t option);
+
   // What has been agreed so far.
   [[nodiscard]] bool WeWill(std::uint8_t option) const;
   [[nodiscard]] bool TheyWill(std::uint8_t option) const;

@@ -66,6 +66,22 @@ TEST(TelnetCodec, AnswersToOurRequestsAreNotAnsweredAgain) {
   EXPECT_FALSE(codec.WeWill(1));
 }
 
+// dsz takes over the door's negotiated line: binary holds from the first
+// byte, and its own requests' answers are not answered again.
+TEST(TelnetCodec, ALineTakenOverAsAgreed) {
+  TelnetCodec codec;
+  codec.AssumeAgreed(0);
+  EXPECT_EQ(codec.Request(251, 0) + codec.Request(253, 0), Bytes({255, 251, 0, 255, 253, 0}));
+  std::string data, reply;
+  codec.Receive(Bytes({'*', 13, 10, 13, 0, 255, 253, 0, 255, 251, 0, 255, 253, 24}), data, reply);
+  EXPECT_EQ(data, Bytes({'*', 13, 10, 13, 0}));
+  EXPECT_EQ(reply, Bytes({255, 252, 24}));
+  // The caller refuses binary after all: its CR LF is one CR again.
+  codec.Receive(Bytes({255, 252, 0, 13, 10}), data, reply);
+  EXPECT_FALSE(codec.TheyWill(0));
+  EXPECT_EQ(data, Bytes({'*', 13, 10, 13, 0, 13}));
+}
+
 TEST(TelnetCodec, EscapeDoublesIacOnly) {
   EXPECT_EQ(TelnetCodec::Escape(Bytes({1, 255, 254, 255, 255})),
             Bytes({1, 255, 255, 254, 255, 255, 255, 255}));
