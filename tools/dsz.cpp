@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "platform/dos_path.h"
 #include "platform/telnet.h"
 #include "platform/write_all.h"
+#include "tools/transfer_watch.h"
 
 extern char** environ;
 
@@ -33,34 +36,82 @@ namespace {
 
 using platform::telnet::kBinary;
 using platform::telnet::kDo;
-using platform::telnet::kDont;
-using platform::telnet::kIac;
-using platform::telnet::kSb;
-using platform::telnet::kSe;
 using platform::telnet::kWill;
+using Clock = std::chrono::steady_clock;
 
 // Where messages and the sender's progress go: standard error, the door's
 // side of the call, but never the caller's line itself (a board that runs its
 // doors on standard input and output may hand standard error over with them).
-int& LocalScreen() {
-  static int fd = 2;
-  return fd;
-}
+// A screen nobody reads must not hold the transfer up, so a thread of its own
+// does the writing and what piles up meanwhile is cut down to its latest part
+// (the progress lines overwrite each other anyway). The thread shares what it
+// writes with this object and outlives it when a write is still blocked.
+class LocalScreen {
+ public:
+  static constexpr std::size_t kKept = 4096;
 
-void ChooseLocalScreen(int lineFd) {
-  struct stat errStat {
-  }, lineStat{};
-  if (lineFd >= 0 && fstat(2, &errStat) == 0 && fstat(lineFd, &lineStat) == 0 &&
-      errStat.st_dev == lineStat.st_dev && errStat.st_ino == lineStat.st_ino)
-    LocalScreen() = -1;
-}
+  // No messages here when standard error is the line itself.
+  void AvoidLine(int lineFd) {
+    struct stat errStat {
+    }, lineStat{};
+    if (lineFd >= 0 && fstat(2, &errStat) == 0 && fstat(lineFd, &lineStat) == 0 &&
+        errStat.st_dev == lineStat.st_dev && errStat.st_ino == lineStat.st_ino) {
+      std::lock_guard lock(shared_->mutex);
+      shared_->fd = -1;
+    }
+  }
 
-void Say(const std::string& text) {
-  if (LocalScreen() < 0) return;
-  const std::string line = "dsz: " + text + "\n";
-  ssize_t ignored = write(LocalScreen(), line.data(), line.size());
-  (void)ignored;
-}
+  void Say(const std::string& text) { Add("dsz: " + text + "\r\n"); }
+
+  void Add(std::string_view bytes) {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->fd < 0) return;
+    if (!started_) {
+      std::thread([shared = shared_] { Write(*shared); }).detach();
+      started_ = true;
+    }
+    shared_->pending.append(bytes);
+    if (shared_->pending.size() > kKept) shared_->pending.erase(0, shared_->pending.size() - kKept / 2);
+    shared_->changed.notify_all();
+  }
+
+  // Waits a little for what is pending to be written.
+  void Settle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait_for(lock, limit, [&] { return shared_->pending.empty() && !shared_->writing; });
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string pending;
+    bool writing = false;
+    int fd = 2;
+  };
+
+  static void Write(Shared& shared) {
+    std::unique_lock lock(shared.mutex);
+    for (;;) {
+      shared.changed.wait(lock, [&] { return !shared.pending.empty(); });
+      std::string out;
+      out.swap(shared.pending);
+      shared.writing = true;
+      const int fd = shared.fd;
+      lock.unlock();
+      if (fd >= 0) {
+        ssize_t ignored = write(fd, out.data(), out.size());
+        (void)ignored;
+      }
+      lock.lock();
+      shared.writing = false;
+      shared.changed.notify_all();
+    }
+  }
+
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  bool started_ = false;  // under shared_->mutex
+};
 
 std::optional<long> Number(const std::string& word) {
   if (word.empty() || word.size() > 9) return std::nullopt;
@@ -79,6 +130,7 @@ struct Line {
   bool telnet = false;
   bool haveMode = false;
   termios saved{};
+  int savedFlags = -1;  // the descriptor's status flags, to put back
 };
 
 std::optional<Line> OpenLine(const LineChoice& choice, std::string* error) {
@@ -109,14 +161,26 @@ std::optional<Line> OpenLine(const LineChoice& choice, std::string* error) {
     // acknowledgements, keys) is not the receiver's answer to this one.
     tcflush(line.fd, TCIFLUSH);
   }
+  // The relay never blocks on the line: a caller who stops reading must not
+  // stop the clock that ends a silent transfer.
+  line.savedFlags = fcntl(line.fd, F_GETFL);
+  if (line.savedFlags >= 0) fcntl(line.fd, F_SETFL, line.savedFlags | O_NONBLOCK);
   return line;
 }
 
-void CloseLine(Line& line) {
+// drained: the transfer ended in order, so what is queued for the caller
+// still goes out; otherwise it is dropped (a caller who stopped reading would
+// hold a drain for ever).
+void CloseLine(Line& line, bool drained) {
   if (line.haveMode) {
-    tcdrain(line.fd);
+    if (drained) {
+      tcdrain(line.fd);
+    } else {
+      tcflush(line.fd, TCOFLUSH);
+    }
     tcsetattr(line.fd, TCSANOW, &line.saved);
   }
+  if (line.savedFlags >= 0) fcntl(line.fd, F_SETFL, line.savedFlags);
   if (line.owned) close(line.fd);
 }
 
@@ -127,60 +191,6 @@ std::string HostFileOf(const std::string& dosPath, std::string* error) {
     return {};
   }
   return resolved.hostPath;
-}
-
-// The sender's progress on its way to the local screen. A screen nobody
-// reads must not hold the transfer up, so a thread of its own does the
-// writing and what piles up meanwhile is cut down to its latest part (the
-// progress lines overwrite each other anyway). Made once and never freed: a
-// write still blocked at the end must not outlive its object.
-class ProgressRelay {
- public:
-  static constexpr std::size_t kKept = 4096;
-
-  ProgressRelay() : writer_([this] { Write(); }) { writer_.detach(); }
-
-  void Add(std::string_view bytes) {
-    std::lock_guard lock(mutex_);
-    pending_.append(bytes);
-    if (pending_.size() > kKept) pending_.erase(0, pending_.size() - kKept / 2);
-    changed_.notify_all();
-  }
-  // Waits a little for what is pending to be written.
-  void Settle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return pending_.empty() && !writing_; });
-  }
-
- private:
-  void Write() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return !pending_.empty(); });
-      std::string out;
-      out.swap(pending_);
-      writing_ = true;
-      lock.unlock();
-      if (LocalScreen() >= 0) {
-        ssize_t ignored = write(LocalScreen(), out.data(), out.size());
-        (void)ignored;
-      }
-      lock.lock();
-      writing_ = false;
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string pending_;
-  bool writing_ = false;
-  std::thread writer_;
-};
-
-ProgressRelay* Progress() {
-  static auto* relay = new ProgressRelay;
-  return relay;
 }
 
 const char* ProtocolName(DszProtocol protocol) {
@@ -197,116 +207,356 @@ const char* ProtocolName(DszProtocol protocol) {
   return "";
 }
 
-// Runs the sender on pipes and copies between them and the line until the
-// sender has ended and its last bytes are on the line; its standard error
-// goes to the local screen through the progress relay.
-int RelaySender(Line& line, const std::vector<std::string>& senderArgs) {
-  int toSender[2], fromSender[2], progressPipe[2];
-  if (pipe2(toSender, O_CLOEXEC) != 0 || pipe2(fromSender, O_CLOEXEC) != 0 ||
-      pipe2(progressPipe, O_CLOEXEC) != 0) {
-    Say(std::string("pipe: ") + std::strerror(errno));
-    return 2;
+// Runs the sender on pipes and copies between them and the line, following
+// the protocol as the bytes pass, until the sender has ended and its last
+// bytes are on the line, or the transfer has to end without it.
+class SenderRelay {
+ public:
+  SenderRelay(Line& line, LocalScreen& screen, const TransferSettings& settings, DszProtocol protocol,
+              std::uint64_t fileSize)
+      : line_(line), screen_(screen), settings_(settings), watch_(protocol, fileSize) {
+    codec_.AssumeAgreed(kBinary);
   }
-  ProgressRelay* progress = Progress();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toSender[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromSender[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, progressPipe[1], 2);
-  std::vector<std::string> args = senderArgs;
-  std::vector<char*> argp;
-  for (std::string& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(toSender[0]);
-  close(fromSender[1]);
-  close(progressPipe[1]);
-  if (rc != 0) {
-    Say(args[0] + ": " + std::strerror(rc));
-    close(toSender[1]);
-    close(fromSender[0]);
-    close(progressPipe[0]);
-    return 2;
+  SenderRelay(const SenderRelay&) = delete;
+  SenderRelay& operator=(const SenderRelay&) = delete;
+
+  // The exit code for dsz.
+  int Run(const std::vector<std::string>& senderArgs) {
+    if (!Start(senderArgs)) return kDszNotTaken;
+    if (line_.telnet) toLine_ = codec_.Request(kWill, kBinary) + codec_.Request(kDo, kBinary);
+    Relay();
+    Reap();
+    if (ending_ == Ending::kSenderEnded || ending_ == Ending::kClosedByUs) DrainReceiver();
+    return Verdict();
   }
 
-  TelnetDecoder decoder;
-  int senderIn = toSender[1];
-  int progressIn = progressPipe[0];
-  bool lineOpen = true;
-  char buffer[16384];
-  for (;;) {
-    pollfd fds[3] = {
-        {fromSender[0], POLLIN, 0}, {lineOpen ? line.fd : -1, POLLIN, 0}, {progressIn, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  // Whether the line was left in order (its queue may be drained).
+  [[nodiscard]] bool EndedInOrder() const {
+    return ending_ == Ending::kSenderEnded || ending_ == Ending::kClosedByUs;
+  }
+
+ private:
+  enum class Ending { kNone, kSenderEnded, kClosedByUs, kLineLost, kIdle, kTimeLimit };
+
+  // What the receiver still has to say after acknowledging the file (the
+  // batch end, ZMODEM's ZFIN) is given this long; then the sender is ended
+  // and the file counts as sent.
+  static constexpr auto kClosingGrace = std::chrono::seconds(2);
+  // A sender asked to end gets this long before it is killed.
+  static constexpr auto kEndGrace = std::chrono::seconds(1);
+  // How much may wait in either direction before its source is left unread.
+  static constexpr std::size_t kQueued = 64 * 1024;
+
+  static void Unblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+  static void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+
+  bool Start(const std::vector<std::string>& senderArgs) {
+    int toSender[2], fromSender[2], progress[2];
+    if (pipe2(toSender, O_CLOEXEC) != 0 || pipe2(fromSender, O_CLOEXEC) != 0 ||
+        pipe2(progress, O_CLOEXEC) != 0) {
+      screen_.Say(std::string("pipe: ") + std::strerror(errno));
+      return false;
     }
-    if (fds[2].revents != 0) {
-      const ssize_t n = read(progressIn, buffer, sizeof buffer);
-      if (n > 0) {
-        progress->Add(std::string_view(buffer, static_cast<std::size_t>(n)));
-      } else if (n == 0 || errno != EINTR) {
-        close(progressIn);
-        progressIn = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toSender[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromSender[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, progress[1], 2);
+    std::vector<std::string> args = senderArgs;
+    std::vector<char*> argp;
+    for (std::string& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toSender[0]);
+    close(fromSender[1]);
+    close(progress[1]);
+    senderIn_ = toSender[1];
+    senderOut_ = fromSender[0];
+    progressIn_ = progress[0];
+    if (rc != 0) {
+      screen_.Say(args[0] + ": " + std::strerror(rc));
+      pid_ = -1;
+      CloseFd(senderIn_);
+      CloseFd(senderOut_);
+      CloseFd(progressIn_);
+      return false;
+    }
+    for (const int fd : {senderIn_, senderOut_, progressIn_}) Unblock(fd);
+    started_ = lastMoved_ = Clock::now();
+    return true;
+  }
+
+  // Asks the sender to end; it is killed if it has not within kEndGrace.
+  void EndSender() {
+    CloseFd(senderIn_);
+    toSender_.clear();
+    if (pid_ > 0 && !endAsked_) {
+      kill(pid_, SIGTERM);
+      endAsked_ = true;
+      killAt_ = Clock::now() + kEndGrace;
+    }
+  }
+
+  void LoseLine() {
+    lineOpen_ = false;
+    toLine_.clear();
+    if (ending_ == Ending::kNone) {
+      ending_ = Ending::kLineLost;
+      screen_.Say("the line is gone; the transfer ends");
+    }
+    EndSender();
+  }
+
+  // The receiver is told the transfer is over the way ZMODEM, YMODEM and
+  // XMODEM all understand (eight CAN, then as many backspaces to take them
+  // off a terminal's screen), and the sender is ended.
+  void Cancel(Ending why, const char* message) {
+    ending_ = why;
+    screen_.Say(message);
+    toLine_.clear();
+    if (line_.haveMode) tcflush(line_.fd, TCOFLUSH);
+    const std::string cancel = std::string(8, '\x18') + std::string(8, '\b');
+    if (lineOpen_) {
+      pollfd p{line_.fd, POLLOUT, 0};
+      if (poll(&p, 1, 200) > 0) {
+        ssize_t ignored = write(line_.fd, cancel.data(), cancel.size());
+        (void)ignored;
       }
     }
-    if (fds[0].revents != 0) {
-      const ssize_t n = read(fromSender[0], buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // the sender has ended: all its bytes are through
-      const std::string_view out(buffer, static_cast<std::size_t>(n));
-      const std::string escaped = line.telnet ? TelnetEscape(out) : std::string(out);
-      if (!platform::WriteAll(line.fd, std::string_view(escaped.data(), escaped.size()))) lineOpen = false;
+    EndSender();
+  }
+
+  // Ends the transfer when a bound is reached; returns the time to the next.
+  int CheckBounds() {
+    const auto now = Clock::now();
+    auto next = now + std::chrono::seconds(1);
+    if (ending_ == Ending::kNone) {
+      if (watch_.FileAcknowledged()) {
+        if (!acknowledgedAt_) acknowledgedAt_ = now;
+        if (now - *acknowledgedAt_ >= kClosingGrace) {
+          // The receiver has the file; its closing words were lost.
+          ending_ = Ending::kClosedByUs;
+          toLine_.clear();
+          EndSender();
+        } else {
+          next = std::min(next, *acknowledgedAt_ + kClosingGrace);
+        }
+      }
     }
-    if (lineOpen && fds[1].revents != 0) {
-      const ssize_t n = read(line.fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        // The caller has gone: the sender sees its input end and gives up.
-        lineOpen = false;
-        close(senderIn);
-        senderIn = -1;
+    if (ending_ == Ending::kNone) {
+      const auto idle =
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.idleSeconds));
+      if (now - lastMoved_ >= idle) {
+        Cancel(Ending::kIdle, "nothing passed for the idle time; the transfer is cancelled");
+      } else {
+        next = std::min(next, lastMoved_ + idle);
+      }
+    }
+    if (ending_ == Ending::kNone && settings_.limitSeconds) {
+      const auto limit =
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*settings_.limitSeconds));
+      if (now - started_ >= limit) {
+        Cancel(Ending::kTimeLimit, "the time for the transfer is up; it is cancelled");
+      } else {
+        next = std::min(next, started_ + limit);
+      }
+    }
+    if (killAt_) {
+      if (now >= *killAt_) {
+        kill(pid_, SIGKILL);
+        killAt_.reset();
+      } else {
+        next = std::min(next, *killAt_);
+      }
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::clamp<long long>(wait + 1, 0, 1000));
+  }
+
+  void Relay() {
+    char buffer[16384];
+    for (;;) {
+      if (senderOut_ < 0 && (toLine_.empty() || !lineOpen_)) break;
+      const int timeout = CheckBounds();
+      if (senderOut_ < 0 && (toLine_.empty() || !lineOpen_)) break;
+      short lineEvents = 0;
+      if (lineOpen_ && toSender_.size() < kQueued) lineEvents |= POLLIN;
+      if (lineOpen_ && !toLine_.empty()) lineEvents |= POLLOUT;
+      pollfd fds[4] = {{toLine_.size() < kQueued ? senderOut_ : -1, POLLIN, 0},
+                       {lineEvents != 0 ? line_.fd : -1, lineEvents, 0},
+                       {!toSender_.empty() ? senderIn_ : -1, POLLOUT, 0},
+                       {progressIn_, POLLIN, 0}};
+      if (poll(fds, 4, timeout) < 0) {
+        if (errno == EINTR) continue;
+        screen_.Say(std::string("poll: ") + std::strerror(errno));
+        LoseLine();
         continue;
       }
-      std::string in(buffer, static_cast<std::size_t>(n));
-      if (line.telnet) in = decoder.Feed(in);
-      if (senderIn >= 0 && !in.empty() &&
-          !platform::WriteAll(senderIn, std::string_view(in.data(), in.size()))) {
-        close(senderIn);
-        senderIn = -1;
-      }
+      if (fds[3].revents != 0) ReadProgress(buffer, sizeof buffer);
+      if (fds[0].revents != 0) ReadSender(buffer, sizeof buffer);
+      if ((fds[1].revents & POLLOUT) != 0) WriteLine();
+      if (lineOpen_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReadLine(buffer, sizeof buffer);
+      if (fds[2].revents != 0) WriteSender();
     }
   }
-  if (senderIn >= 0) close(senderIn);
-  close(fromSender[0]);
-  if (progressIn >= 0) {
-    // The sender's last words, if any are still in the pipe.
-    for (ssize_t n; (n = read(progressIn, buffer, sizeof buffer)) > 0;)
-      progress->Add(std::string_view(buffer, static_cast<std::size_t>(n)));
-    close(progressIn);
-  }
-  progress->Settle(std::chrono::milliseconds(500));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (line.haveMode) tcdrain(line.fd);
-  // What the receiver still sends after the end (its last acknowledgements)
-  // is not for the door's prompts.
-  for (int quiet = 0; lineOpen && quiet < 3;) {
-    pollfd p{line.fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) {
-      ++quiet;
-      continue;
-    }
-    const ssize_t n = read(line.fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 2;
-}
 
+  void ReadProgress(char* buffer, std::size_t size) {
+    const ssize_t n = read(progressIn_, buffer, size);
+    if (n > 0) {
+      screen_.Add(std::string_view(buffer, static_cast<std::size_t>(n)));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      CloseFd(progressIn_);
+    }
+  }
+
+  void ReadSender(char* buffer, std::size_t size) {
+    const ssize_t n = read(senderOut_, buffer, size);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      CloseFd(senderOut_);  // the sender has ended: all its bytes are through
+      if (ending_ == Ending::kNone) ending_ = Ending::kSenderEnded;
+      return;
+    }
+    // Once the transfer is over, what the sender still says is not sent.
+    if (ending_ != Ending::kNone || !lineOpen_) return;
+    const std::string_view out(buffer, static_cast<std::size_t>(n));
+    watch_.FromSender(out);
+    if (line_.telnet) {
+      toLine_ += platform::TelnetCodec::Escape(out);
+    } else {
+      toLine_.append(out);
+    }
+  }
+
+  void WriteLine() {
+    const ssize_t n = write(line_.fd, toLine_.data(), toLine_.size());
+    if (n > 0) {
+      toLine_.erase(0, static_cast<std::size_t>(n));
+      lastMoved_ = Clock::now();
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      // The caller has gone: the sender ends now rather than after its own
+      // time-outs.
+      LoseLine();
+    }
+  }
+
+  void ReadLine(char* buffer, std::size_t size) {
+    const ssize_t n = read(line_.fd, buffer, size);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      LoseLine();
+      return;
+    }
+    lastMoved_ = Clock::now();
+    std::string in;
+    if (line_.telnet) {
+      std::string reply;
+      codec_.Receive(std::string_view(buffer, static_cast<std::size_t>(n)), in, reply);
+      toLine_ += reply;
+    } else {
+      in.assign(buffer, static_cast<std::size_t>(n));
+    }
+    watch_.FromReceiver(in);
+    if (senderIn_ >= 0) toSender_ += in;
+  }
+
+  void WriteSender() {
+    const ssize_t n = write(senderIn_, toSender_.data(), toSender_.size());
+    if (n > 0) {
+      toSender_.erase(0, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      CloseFd(senderIn_);
+      toSender_.clear();
+    }
+  }
+
+  // Waits for the sender to end (killed when it has been asked to end and
+  // does not), and takes its last words for the local screen.
+  void Reap() {
+    CloseFd(senderIn_);
+    CloseFd(senderOut_);
+    char buffer[4096];
+    for (;;) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        senderCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      if (done < 0 && errno != EINTR) break;
+      if (!killAt_ && !endAsked_) {
+        // Its output is closed; it has a moment to end by itself.
+        endAsked_ = true;
+        killAt_ = Clock::now() + kEndGrace;
+      }
+      if (killAt_ && Clock::now() >= *killAt_) {
+        kill(pid_, SIGKILL);
+        killAt_.reset();
+      }
+      pollfd p{progressIn_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) ReadProgress(buffer, sizeof buffer);
+    }
+    while (progressIn_ >= 0) ReadProgress(buffer, sizeof buffer);
+  }
+
+  // What the receiver still sends after the end (its last acknowledgements)
+  // is not for the door's prompts; a second at most.
+  void DrainReceiver() {
+    if (!lineOpen_) return;
+    char buffer[4096];
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    for (int quiet = 0; quiet < 3 && Clock::now() < until;) {
+      pollfd p{line_.fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) {
+        ++quiet;
+        continue;
+      }
+      const ssize_t n = read(line_.fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+    }
+  }
+
+  int Verdict() {
+    if (watch_.FileAcknowledged()) {
+      if (ending_ == Ending::kClosedByUs)
+        screen_.Say("the receiver has the file; its closing words were lost");
+      return kDszSent;
+    }
+    switch (ending_) {
+      case Ending::kLineLost:
+        return kDszLineLost;
+      case Ending::kIdle:
+        return kDszIdle;
+      case Ending::kTimeLimit:
+        return kDszTimeLimit;
+      default:
+        screen_.Say("the receiver did not take the whole file (sender's code " + std::to_string(senderCode_) +
+                    ")");
+        return kDszNotTaken;
+    }
+  }
+
+  Line& line_;
+  LocalScreen& screen_;
+  TransferSettings settings_;
+  TransferWatch watch_;
+  platform::TelnetCodec codec_;
+  pid_t pid_ = -1;
+  int senderIn_ = -1, senderOut_ = -1, progressIn_ = -1;
+  std::string toLine_, toSender_;
+  bool lineOpen_ = true;
+  bool endAsked_ = false;
+  Ending ending_ = Ending::kNone;
+  int senderCode_ = -1;
+  Clock::time_point started_{}, lastMoved_{};
+  std::optional<Clock::time_point> acknowledgedAt_, killAt_;
+};
 }  // namespace
 
 std::optional<DszCommand> ParseDszArguments(const std::vector<std::string>& words, std::string* error) {
@@ -348,9 +598,10 @@ std::optional<DszCommand> ParseDszArguments(const std::vector<std::string>& word
   return command;
 }
 
-std::vector<std::string> SenderArguments(DszProtocol protocol) {
+std::vector<std::string> SenderArguments(DszProtocol protocol, bool escapeControls) {
   switch (protocol) {
     case DszProtocol::kZmodem:
+      if (escapeControls) return {"sz", "-b", "-e"};
       return {"sz", "-b"};
     case DszProtocol::kYmodemG:
       // sb streams by itself when the receiver asks with G.
@@ -390,94 +641,68 @@ std::optional<LineChoice> FindLine(int port, std::string* error) {
   return choice;
 }
 
-std::string TelnetEscape(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 64);
-  for (const char c : bytes) {
-    out.push_back(c);
-    if (static_cast<unsigned char>(c) == kIac) out.push_back(c);
-  }
-  return out;
-}
-
-std::string TelnetDecoder::Feed(std::string_view bytes) {
-  std::string out;
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (state_) {
-      case State::kData:
-        if (c == kIac) {
-          state_ = State::kIac;
-        } else {
-          out.push_back(ch);
-        }
-        break;
-      case State::kIac:
-        if (c == kIac) {
-          out.push_back(ch);
-          state_ = State::kData;
-        } else if (c == kSb) {
-          state_ = State::kSub;
-        } else if (c >= kWill && c <= kDont) {
-          state_ = State::kOption;
-        } else {
-          state_ = State::kData;  // a two-byte command
-        }
-        break;
-      case State::kOption:
-        state_ = State::kData;
-        break;
-      case State::kSub:
-        if (c == kIac) state_ = State::kSubIac;
-        break;
-      case State::kSubIac:
-        state_ = c == kSe ? State::kData : State::kSub;
-        break;
-    }
-  }
-  return out;
+TransferSettings TransferSettingsFromEnvironment() {
+  TransferSettings settings;
+  // A number of seconds, 0 included; nothing for anything else.
+  auto seconds = [](const char* name) -> std::optional<double> {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (*end != '\0' || !(value >= 0 && value < 1e9)) return std::nullopt;
+    return value;
+  };
+  if (const auto idle = seconds("REELHOUSE_TRANSFER_IDLE"); idle && *idle > 0) settings.idleSeconds = *idle;
+  settings.limitSeconds = seconds("REELHOUSE_TRANSFER_LIMIT");
+  const char* escape = std::getenv("REELHOUSE_DSZ_ESCAPE");
+  settings.escapeControls = escape != nullptr && std::string_view(escape) == "1";
+  return settings;
 }
 
 int DszMain(int argc, char** argv) {
   return RunProgram([&]() -> int {
     platform::InheritDirectoryState();
     std::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> words(argv + 1, argv + argc);
-    std::string error;
-    const auto command = ParseDszArguments(words, &error);
-    if (!command) {
-      Say(error);
-      Say("usage: dsz port <n> speed <s> sz|sb -g|sb -k|sx <file>");
-      return 1;
-    }
-    const std::string hostFile = HostFileOf(command->file, &error);
-    if (hostFile.empty()) {
-      Say(error);
-      return 2;
-    }
-    const auto choice = FindLine(command->port, &error);
-    if (!choice) {
-      Say(error);
-      return 3;
-    }
-    ChooseLocalScreen(choice->fd);
-    auto line = OpenLine(*choice, &error);
-    if (!line) {
-      Say(error);
-      return 3;
-    }
-    ChooseLocalScreen(line->fd);
-    if (line->telnet) {
-      const unsigned char binary[] = {kIac, kWill, kBinary, kIac, kDo, kBinary};
-      (void)platform::WriteAll(line->fd,
-                               std::string_view(reinterpret_cast<const char*>(binary), sizeof binary));
-    }
-    // The sysop sees the transfer begin; the caller's program starts now.
-    Progress()->Add("dsz: sending " + command->file + " with " + ProtocolName(command->protocol) + "\r\n");
-    std::vector<std::string> args = SenderArguments(command->protocol);
-    args.push_back(hostFile);
-    const int code = RelaySender(*line, args);
-    CloseLine(*line);
+    LocalScreen screen;
+    const int code = [&]() -> int {
+      std::vector<std::string> words(argv + 1, argv + argc);
+      std::string error;
+      const auto command = ParseDszArguments(words, &error);
+      if (!command) {
+        screen.Say(error);
+        screen.Say("usage: dsz port <n> speed <s> sz|sb -g|sb -k|sx <file>");
+        return kDszBadArguments;
+      }
+      const std::string hostFile = HostFileOf(command->file, &error);
+      struct stat fileStat {};
+      if (hostFile.empty() || stat(hostFile.c_str(), &fileStat) != 0) {
+        screen.Say(error);
+        return kDszFileNotFound;
+      }
+      const auto choice = FindLine(command->port, &error);
+      if (!choice) {
+        screen.Say(error);
+        return kDszNoLine;
+      }
+      screen.AvoidLine(choice->fd);
+      auto line = OpenLine(*choice, &error);
+      if (!line) {
+        screen.Say(error);
+        return kDszNoLine;
+      }
+      screen.AvoidLine(line->fd);
+      const TransferSettings settings = TransferSettingsFromEnvironment();
+      // The sysop sees the transfer begin; the caller's program starts now.
+      screen.Say("sending " + command->file + " with " + ProtocolName(command->protocol));
+      std::vector<std::string> args = SenderArguments(command->protocol, settings.escapeControls);
+      args.push_back(hostFile);
+      SenderRelay relay(*line, screen, settings, command->protocol,
+                        static_cast<std::uint64_t>(fileStat.st_size));
+      const int sent = relay.Run(args);
+      CloseLine(*line, relay.EndedInOrder());
+      return sent;
+    }();
+    screen.Settle(std::chrono::milliseconds(500));
     return code;
   });
 }

@@ -11,11 +11,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/write_all.h"
 #include "support/line_receiver.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
@@ -86,20 +91,6 @@ TEST(DszArguments, TheFourProtocolsAndBadCommandLines) {
   EXPECT_EQ(command->file, "C:\\TAPEDL\\TESTFILE.ZIP");
 }
 
-TEST(DszTelnet, IacDoubledOutAndCommandsTakenOutIn) {
-  EXPECT_EQ(TelnetEscape(std::string("a\xFF"
-                                     "b\xFF\xFF",
-                                     5)),
-            std::string("a\xFF\xFF"
-                        "b\xFF\xFF\xFF\xFF",
-                        8));
-  TelnetDecoder decoder;
-  // IAC IAC split across two reads, an option command, a subnegotiation, NOP.
-  EXPECT_EQ(decoder.Feed(std::string("x\xFF", 2)), "x");
-  EXPECT_EQ(decoder.Feed(std::string("\xFFy\xFF\xFB\x01z", 6)), std::string("\xFFyz", 3));
-  EXPECT_EQ(decoder.Feed(std::string("\xFF\xFA\x18\x00TERM\xFF\xF0q\xFF\xF1r", 14)), "qr");
-}
-
 TEST(DszLine, HandedOverLineFirstThenTheComDevice) {
   std::string error;
   unsetenv("REELHOUSE_LINE");
@@ -129,6 +120,199 @@ TEST(DszLine, HandedOverLineFirstThenTheComDevice) {
   }
   unsetenv("REELHOUSE_LINE");
   unsetenv("REELHOUSE_COM2");
+}
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Reads what arrives on fd into *arrived until it holds marker, at most
+// limit; true when it does.
+bool ReadUntil(int fd, std::string_view marker, milliseconds limit, std::string* arrived) {
+  const auto until = Clock::now() + limit;
+  while (arrived->find(marker) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return arrived->find(marker) != std::string::npos;
+    arrived->append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The environment of the test with entries added or replaced.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& entries) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& mine : entries) replaced = replaced || mine.substr(0, mine.find('=')) == name;
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), entries.begin(), entries.end());
+  return env;
+}
+
+// A program running while the test plays the caller; killed if it still
+// runs at the end.
+class Running {
+ public:
+  struct Options {
+    std::vector<std::string> argv;  // a name in the build's bin folder, or found on PATH
+    std::filesystem::path folder;
+    std::vector<std::string> env;
+    int in = -1, out = -1;  // -1: /dev/null
+    int lineFd = -1;        // given to the program as descriptor 10
+    bool errPipe = true;    // standard error readable with Err(); else /dev/null
+    int err = -1;           // standard error, when not a pipe
+  };
+
+  explicit Running(const Options& options) {
+    int errPipe[2] = {-1, -1};
+    if (options.errPipe && pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.in >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, options.in, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (options.out >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, options.out, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (options.errPipe) {
+      posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    } else if (options.err >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, options.err, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (options.lineFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.lineFd, 10);
+    posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
+    std::vector<std::string> args = options.argv;
+    const std::string built = testing::BinPath(args[0]);
+    if (access(built.c_str(), X_OK) == 0) args[0] = built;
+    std::vector<char*> argp;
+    for (std::string& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<std::string> env = EnvironmentWith(options.env);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (options.errPipe) {
+      close(errPipe[1]);
+      err_ = errPipe[0];
+    }
+    if (rc != 0) throw std::runtime_error(args[0] + ": " + std::strerror(rc));
+  }
+  ~Running() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (err_ >= 0) close(err_);
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  // The exit code once the program has ended, waiting at most limit.
+  std::optional<int> Wait(milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (Clock::now() >= until) return std::nullopt;
+      // Its standard error is read meanwhile, so it never fills.
+      pollfd ready{err_, POLLIN, 0};
+      if (poll(&ready, 1, 10) > 0) ReadErr();
+    }
+    return code_;
+  }
+  [[nodiscard]] bool Ended() { return Wait(milliseconds(0)).has_value(); }
+  void Signal(int signal) const {
+    if (pid_ > 0) kill(pid_, signal);
+  }
+  // Standard error so far, waiting at most limit for marker.
+  std::string Err(std::string_view marker = {}, milliseconds limit = milliseconds(0)) {
+    if (err_ >= 0 && !marker.empty()) (void)ReadUntil(err_, marker, limit, &errText_);
+    return errText_;
+  }
+
+ private:
+  void ReadErr() {
+    char buffer[4096];
+    const ssize_t n = read(err_, buffer, sizeof buffer);
+    if (n > 0) errText_.append(buffer, static_cast<std::size_t>(n));
+  }
+  pid_t pid_ = -1;
+  int err_ = -1;
+  std::string errText_;
+  std::optional<int> code_;
+};
+
+// Two pseudo-terminals joined like two serial ports by a null-modem cable,
+// as a terminal program's receiver meets the door's line on a real board.
+class NullModem {
+ public:
+  NullModem() {
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    std::vector<std::string> args = {"socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"};
+    std::vector<char*> argp;
+    for (std::string& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, "socat", &actions, nullptr, argp.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(errPipe[1]);
+    if (rc != 0) {
+      close(errPipe[0]);
+      throw std::runtime_error(std::string("socat: ") + std::strerror(rc));
+    }
+    std::string said;
+    const bool ready = ReadUntil(errPipe[0], "starting data transfer loop", seconds(10), &said);
+    close(errPipe[0]);
+    for (std::size_t at = 0; (at = said.find("PTY is ", at)) != std::string::npos;) {
+      at += 7;
+      ends_.push_back(said.substr(at, said.find('\n', at) - at));
+    }
+    if (!ready || ends_.size() != 2) throw std::runtime_error("socat: " + said);
+  }
+  ~NullModem() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  NullModem(const NullModem&) = delete;
+  NullModem& operator=(const NullModem&) = delete;
+
+  [[nodiscard]] const std::string& DoorEnd() const { return ends_[0]; }
+  [[nodiscard]] const std::string& CallerEnd() const { return ends_[1]; }
+
+ private:
+  pid_t pid_ = -1;
+  std::vector<std::string> ends_;
+};
+
+std::uintmax_t SizeOf(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
 }
 
 std::string Payload(std::size_t size) {
@@ -212,8 +396,11 @@ TEST(DszTransfer, AScreenNobodyReadsDoesNotHoldTheTransferUp) {
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   unsetenv("REELHOUSE_COM1");
-  // The caller starts the receiver once the sender waits for it.
-  usleep(500 * 1000);
+  // The caller starts the receiver once dsz has the line (it clears what
+  // waits there from before): its first word on the screen says so. Nobody
+  // reads the screen after that.
+  std::string said;
+  ASSERT_TRUE(ReadUntil(screen.Master(), "dsz: sending", seconds(20), &said)) << said;
   LineReceiver receiver({{"rx", "-b", "-y", "PAYLOAD.BIN"}, line.Master(), false, inbox.path()});
   const auto path = inbox.path() / "PAYLOAD.BIN";
   const bool complete = receiver.Wait(std::chrono::seconds(60),
@@ -272,18 +459,297 @@ TEST(DszTransfer, ZmodemOverAHandedOverTelnetSocket) {
   board.Write("PAYLOAD.BIN", sent);
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  LineReceiver receiver({{"rz", "-b", "-y"}, pair[0], true, inbox.path()});
-  ToolRun run;
-  run.program = "dsz";
-  run.arguments = Words("port 1 speed 14400 sz PAYLOAD.BIN");
-  run.folder = board.path();
-  run.env = {"REELHOUSE_LINE=fd:" + std::to_string(pair[1]) + ":telnet", "REELHOUSE_COM1=/nonexistent"};
-  const auto result = RunTool(run);
-  EXPECT_EQ(result.code, 0) << result.err;
-  receiver.Wait(std::chrono::seconds(40), [&] { return false; });
-  ExpectReceived(inbox.Read("PAYLOAD.BIN"), sent, false);
+  {
+    LineReceiver receiver({{"rz", "-b", "-y"}, pair[0], true, inbox.path()});
+    ToolRun run;
+    run.program = "dsz";
+    run.arguments = Words("port 1 speed 14400 sz PAYLOAD.BIN");
+    run.folder = board.path();
+    run.env = {"REELHOUSE_LINE=fd:" + std::to_string(pair[1]) + ":telnet", "REELHOUSE_COM1=/nonexistent"};
+    const auto result = RunTool(run);
+    EXPECT_EQ(result.code, 0) << result.err;
+    receiver.Wait(std::chrono::seconds(40), [&] { return false; });
+    ExpectReceived(inbox.Read("PAYLOAD.BIN"), sent, false);
+  }
+  // The receiver's relay has stopped reading the caller's end only now.
   close(pair[0]);
   close(pair[1]);
+}
+
+// dsz as a caller's terminal program meets it: each receiver straight on its
+// own tty, joined to the door's line by a null-modem pair, no relay between.
+// A receiver that ends may flush its tty over its last acknowledgement
+// (the batch end of YMODEM): dsz still ends soon after the file is received,
+// and counts it as sent.
+TEST(DszTransfer, ReceiversStraightOnANullModemTty) {
+  TempDir board;
+  const std::string sent = Payload(200 * 1024);
+  board.Write("PAYLOAD.BIN", sent);
+  for (const ProtocolCase& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    TempDir inbox;
+    NullModem modem;
+    Running dsz({Words(std::string("dsz port 1 speed 14400 ") + p.driver + " PAYLOAD.BIN"),
+                 board.path(),
+                 {"REELHOUSE_COM1=" + modem.DoorEnd(), "REELHOUSE_TRANSFER_IDLE=20"}});
+    ASSERT_NE(dsz.Err("dsz: sending", seconds(20)).find("dsz: sending"), std::string::npos) << dsz.Err();
+    const int tty = open(modem.CallerEnd().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(tty, 0);
+    Running receiver({p.receiver, inbox.path(), {}, tty, tty, -1, false});
+    close(tty);
+    const auto path = inbox.path() / "PAYLOAD.BIN";
+    std::optional<Clock::time_point> received;
+    std::optional<int> code;
+    const auto until = Clock::now() + seconds(90);
+    while (!(code = dsz.Wait(milliseconds(20))) && Clock::now() < until) {
+      if (!received && SizeOf(path) >= sent.size()) received = Clock::now();
+    }
+    ASSERT_TRUE(code) << "dsz still runs; " << dsz.Err();
+    if (!received && SizeOf(path) >= sent.size()) received = Clock::now();
+    ASSERT_TRUE(received) << "received " << SizeOf(path) << " bytes; " << dsz.Err();
+    EXPECT_LT(Clock::now() - *received, seconds(10));
+    EXPECT_EQ(*code, kDszSent) << dsz.Err();
+    receiver.Wait(seconds(10));
+    ExpectReceived(inbox.Read("PAYLOAD.BIN"), sent, p.padded);
+  }
+}
+
+// A socket pair for the line: the caller's end for the test, the other end
+// for dsz (as descriptor 10, the way the door hands a line over).
+struct SocketLine {
+  SocketLine() {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+  }
+  ~SocketLine() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  SocketLine(const SocketLine&) = delete;
+  SocketLine& operator=(const SocketLine&) = delete;
+  [[nodiscard]] int Caller() const { return fds[0]; }
+  [[nodiscard]] int Door() const { return fds[1]; }
+  int fds[2] = {-1, -1};
+};
+
+Running::Options DszOnSocket(const std::string& words, const TempDir& board, const SocketLine& line,
+                             std::vector<std::string> env = {}) {
+  env.push_back("REELHOUSE_LINE=fd:10:raw");
+  Running::Options options{Words("dsz " + words), board.path(), env};
+  options.lineFd = line.Door();
+  return options;
+}
+
+// Waits until the receiver has been given at least bytes (its relay counts them).
+bool ReceivedAtLeast(const LineReceiver& receiver, std::uint64_t bytes, milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (receiver.BytesIn() < bytes) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+// The caller breaks off with Ctrl-X eight times: the file is not sent.
+TEST(DszTransfer, CancelledByTheCallerIsNotSent) {
+  TempDir board, inbox;
+  board.Write("PAYLOAD.BIN", Payload(8 * 1024 * 1024));
+  SocketLine line;
+  LineReceiver receiver({{"rz", "-b", "-y"}, line.Caller(), false, inbox.path()});
+  Running dsz(DszOnSocket("port 1 speed 14400 sz PAYLOAD.BIN", board, line));
+  ASSERT_TRUE(ReceivedAtLeast(receiver, 256 * 1024, seconds(30))) << dsz.Err();
+  ASSERT_TRUE(platform::WriteAll(line.Caller(), std::string(8, '\x18')));
+  const auto code = dsz.Wait(seconds(30));
+  ASSERT_TRUE(code) << dsz.Err();
+  EXPECT_EQ(*code, kDszNotTaken) << dsz.Err();
+}
+
+// The caller hangs up after 1 MB of 8 MB: dsz ends its sender at once,
+// whether it finds out by writing (the caller no longer takes bytes) or by
+// reading (the line is gone both ways).
+TEST(DszTransfer, AHangUpMidTransferEndsTheSenderAtOnce) {
+  // The receiver's relay writes to the hung-up end: an error, not a signal.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+  TempDir board;
+  board.Write("PAYLOAD.BIN", Payload(8 * 1024 * 1024));
+  struct Case {
+    const char* name;
+    int how;
+  };
+  for (const Case& c : {Case{"writes fail", SHUT_RD}, Case{"gone both ways", SHUT_RDWR}}) {
+    SCOPED_TRACE(c.name);
+    TempDir inbox;
+    SocketLine line;
+    LineReceiver receiver({{"rz", "-b", "-y"}, line.Caller(), false, inbox.path()});
+    Running dsz(DszOnSocket("port 1 speed 14400 sz PAYLOAD.BIN", board, line));
+    ASSERT_TRUE(ReceivedAtLeast(receiver, 1024 * 1024, seconds(60))) << dsz.Err();
+    const auto hungUp = Clock::now();
+    ASSERT_EQ(shutdown(line.Caller(), c.how), 0);
+    const auto code = dsz.Wait(seconds(30));
+    const auto took = Clock::now() - hungUp;
+    ASSERT_TRUE(code) << dsz.Err();
+    EXPECT_LT(took, seconds(2));
+    EXPECT_EQ(*code, kDszLineLost) << dsz.Err();
+  }
+  sigaction(SIGPIPE, &before, nullptr);
+}
+
+// Nothing passes either way: the caller never starts a receiver. dsz cancels
+// after the idle time, or when the whole transfer's time is up, and tells
+// the caller's side with eight CANs.
+TEST(DszTransfer, ASilentTransferIsCancelled) {
+  TempDir board;
+  board.Write("PAYLOAD.BIN", Payload(100 * 1024));
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    int code;
+    milliseconds atLeast;
+  };
+  const Case cases[] = {
+      {"idle time", {"REELHOUSE_TRANSFER_IDLE=1"}, kDszIdle, seconds(1)},
+      {"time limit",
+       {"REELHOUSE_TRANSFER_IDLE=60", "REELHOUSE_TRANSFER_LIMIT=1.5"},
+       kDszTimeLimit,
+       seconds(1)},
+      {"no time left", {"REELHOUSE_TRANSFER_LIMIT=0"}, kDszTimeLimit, seconds(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketLine line;
+    const auto started = Clock::now();
+    Running dsz(DszOnSocket("port 1 speed 14400 sz PAYLOAD.BIN", board, line, c.env));
+    std::string arrived;
+    const std::string cancel = std::string(8, '\x18') + std::string(8, '\b');
+    EXPECT_TRUE(ReadUntil(line.Caller(), cancel, seconds(20), &arrived));
+    const auto code = dsz.Wait(seconds(20));
+    ASSERT_TRUE(code) << dsz.Err();
+    EXPECT_EQ(*code, c.code) << dsz.Err();
+    EXPECT_GE(Clock::now() - started, c.atLeast);
+    // The sender's invitation came first, when there was time for it.
+    if (c.atLeast > seconds(0)) {
+      EXPECT_EQ(arrived.rfind("rz\r**\x18"
+                              "B00",
+                              0),
+                0u);
+    }
+  }
+}
+
+// A receiver that stops reading, straight on its tty: once the line's
+// buffers are full nothing passes, and dsz cancels after the idle time.
+TEST(DszTransfer, AReceiverThatStopsIsCancelledAfterTheIdleTime) {
+  TempDir board, inbox;
+  board.Write("PAYLOAD.BIN", Payload(8 * 1024 * 1024));
+  NullModem modem;
+  Running dsz({Words("dsz port 1 speed 14400 sz PAYLOAD.BIN"),
+               board.path(),
+               {"REELHOUSE_COM1=" + modem.DoorEnd(), "REELHOUSE_TRANSFER_IDLE=1"}});
+  ASSERT_NE(dsz.Err("dsz: sending", seconds(20)).find("dsz: sending"), std::string::npos) << dsz.Err();
+  const int tty = open(modem.CallerEnd().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(tty, 0);
+  Running receiver({{"rz", "-b", "-y"}, inbox.path(), {}, tty, tty, -1, false});
+  close(tty);
+  const auto path = inbox.path() / "PAYLOAD.BIN";
+  const auto until = Clock::now() + seconds(60);
+  while (SizeOf(path) < 64 * 1024 && Clock::now() < until && !dsz.Ended())
+    std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_GE(SizeOf(path), 64u * 1024) << dsz.Err();
+  receiver.Signal(SIGSTOP);
+  const auto code = dsz.Wait(seconds(30));
+  receiver.Signal(SIGCONT);
+  ASSERT_TRUE(code) << dsz.Err();
+  EXPECT_EQ(*code, kDszIdle) << dsz.Err();
+}
+
+// A board's line that turns every LF into CR LF: with REELHOUSE_DSZ_ESCAPE
+// the ZMODEM sender escapes every control character and the file arrives
+// whole.
+TEST(DszTransfer, EscapedZmodemCrossesALineThatAddsCrToLf) {
+  TempDir board, inbox;
+  const std::string sent = Payload(150 * 1024);
+  board.Write("PAYLOAD.BIN", sent);
+  SocketLine door, caller;
+  int stop[2];
+  ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+  std::thread board_line([&] {
+    char buffer[16384];
+    for (;;) {
+      pollfd fds[3] = {{stop[0], POLLIN, 0}, {door.Caller(), POLLIN, 0}, {caller.Door(), POLLIN, 0}};
+      if (poll(fds, 3, -1) < 0) continue;
+      if (fds[0].revents != 0) return;
+      if (fds[1].revents != 0) {
+        const ssize_t n = read(door.Caller(), buffer, sizeof buffer);
+        if (n <= 0) return;
+        std::string out;
+        for (ssize_t i = 0; i < n; ++i) {
+          if (buffer[i] == '\n') out.push_back('\r');
+          out.push_back(buffer[i]);
+        }
+        if (!platform::WriteAll(caller.Door(), out)) return;
+      }
+      if (fds[2].revents != 0) {
+        const ssize_t n = read(caller.Door(), buffer, sizeof buffer);
+        if (n <= 0) return;
+        if (!platform::WriteAll(door.Caller(), std::string_view(buffer, static_cast<std::size_t>(n)))) return;
+      }
+    }
+  });
+  std::optional<int> code;
+  {
+    LineReceiver receiver({{"rz", "-b", "-y"}, caller.Caller(), false, inbox.path()});
+    Running dsz(DszOnSocket("port 1 speed 14400 sz PAYLOAD.BIN", board, door, {"REELHOUSE_DSZ_ESCAPE=1"}));
+    code = dsz.Wait(seconds(60));
+    EXPECT_TRUE(code) << dsz.Err();
+    if (code) {
+      EXPECT_EQ(*code, kDszSent) << dsz.Err();
+    }
+    receiver.Wait(seconds(10));
+  }
+  ASSERT_EQ(write(stop[1], "x", 1), 1);
+  board_line.join();
+  close(stop[0]);
+  close(stop[1]);
+  ExpectReceived(inbox.Read("PAYLOAD.BIN"), sent, false);
+}
+
+TEST(DszSettings, FromTheEnvironment) {
+  struct Case {
+    const char *idle, *limit, *escape;
+    double idleSeconds;
+    std::optional<double> limitSeconds;
+    bool escapeControls;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, 60, std::nullopt, false},
+      {"5", "120", "1", 5, 120, true},
+      {"0.5", "x", "yes", 0.5, std::nullopt, false},
+      // The door's "no time left" is a bound of its own.
+      {"-3", "0", "0", 60, 0, false},
+      {"0", "-1", "", 60, std::nullopt, false},
+      {"", "", "", 60, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, value] :
+         {std::pair{"REELHOUSE_TRANSFER_IDLE", c.idle}, std::pair{"REELHOUSE_TRANSFER_LIMIT", c.limit},
+          std::pair{"REELHOUSE_DSZ_ESCAPE", c.escape}}) {
+      if (value == nullptr) {
+        unsetenv(name);
+      } else {
+        setenv(name, value, 1);
+      }
+    }
+    const TransferSettings settings = TransferSettingsFromEnvironment();
+    EXPECT_EQ(settings.idleSeconds, c.idleSeconds);
+    EXPECT_EQ(settings.limitSeconds, c.limitSeconds);
+    EXPECT_EQ(settings.escapeControls, c.escapeControls);
+  }
+  for (const char* name : {"REELHOUSE_TRANSFER_IDLE", "REELHOUSE_TRANSFER_LIMIT", "REELHOUSE_DSZ_ESCAPE"})
+    unsetenv(name);
+  EXPECT_EQ(SenderArguments(DszProtocol::kZmodem, true), (std::vector<std::string>{"sz", "-b", "-e"}));
+  EXPECT_EQ(SenderArguments(DszProtocol::kYmodem, true), (std::vector<std::string>{"sb", "-b", "-k"}));
 }
 
 TEST(DszProgram, RefusesBadArgumentsAMissingFileAndAMissingLine) {
@@ -311,6 +777,12 @@ TEST(DszProgram, RefusesBadArgumentsAMissingFileAndAMissingLine) {
     EXPECT_FALSE(result.err.empty());
     EXPECT_TRUE(result.out.empty());  // nothing for the caller's side but the transfer
   }
+  // The door runs dsz through the command interpreter, which ends with its code.
+  ToolRun run;
+  run.program = "doscmd";
+  run.arguments = {"/C", "dsz port 1 speed 14400 sz NOTHERE.ZIP > NULL"};
+  run.folder = board.path();
+  EXPECT_EQ(RunTool(run).code, kDszFileNotFound);
 }
 
 }  // namespace

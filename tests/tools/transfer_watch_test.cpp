@@ -1,0 +1,145 @@
+// Following a transfer from the bytes that pass: the file counts as taken
+// only when the receiver has acknowledged its end.
+#include "tools/transfer_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace reelhouse::tools {
+namespace {
+
+// One step of a transfer: bytes from the sender or the receiver, and whether
+// the file counts as taken after it.
+struct Step {
+  bool fromSender;
+  std::string bytes;
+  bool taken;
+};
+
+std::string Block(char start, int number, std::size_t size, std::size_t trailer, char fill) {
+  std::string block;
+  block.push_back(start);
+  block.push_back(static_cast<char>(number));
+  block.push_back(static_cast<char>(255 - number));
+  // The data holds the bytes that frame a transfer, at the edges too.
+  std::string data(size, fill);
+  data[0] = '\x04';
+  data[1] = '\x06';
+  data[size - 1] = '\x04';
+  block += data;
+  block += std::string(trailer, '\x04');
+  return block;
+}
+
+const std::string kAck = "\x06", kNak = "\x15", kEot = "\x04";
+
+// ZMODEM headers: binary ones as the sender writes them (ZDLE-escaped), hex
+// ones as the receiver does.
+std::string BinaryHeader(char kind, const std::string& escapedBody) {
+  return std::string("*\x18") + kind + escapedBody + "\x12\x34";
+}
+const std::string kZrinit =
+    "**\x18"
+    "B0100000023be50\r\x8a\x11";
+const std::string kZrpos =
+    "**\x18"
+    "B0900000000a87c\r\x8a\x11";
+
+void Follow(DszProtocol protocol, std::uint64_t size, const std::vector<Step>& steps) {
+  TransferWatch watch(protocol, size);
+  int i = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(i++));
+    if (step.fromSender) {
+      watch.FromSender(step.bytes);
+    } else {
+      watch.FromReceiver(step.bytes);
+    }
+    EXPECT_EQ(watch.FileAcknowledged(), step.taken);
+  }
+}
+
+TEST(TransferWatch, XmodemAndYmodemCountTheAcknowledgedEot) {
+  SCOPED_TRACE("XMODEM, checksum: EOT refused once, then acknowledged");
+  Follow(DszProtocol::kXmodem, 128,
+         {{false, kNak, false},
+          {true, Block('\x01', 1, 128, 1, 'a'), false},
+          {false, kAck, false},
+          {true, kEot, false},
+          {false, kNak, false},
+          {true, kEot, false},
+          {false, kAck, true}});
+}
+
+TEST(TransferWatch, YmodemWithItsBlockZeroAndLongBlocks) {
+  Follow(DszProtocol::kYmodem, 1024,
+         {{false, "C", false},
+          {true, Block('\x01', 0, 128, 2, '\0'), false},
+          {false, kAck + "C", false},
+          // A block whose CRC ends in the EOT byte, split across two reads.
+          {true, Block('\x02', 1, 1024, 2, 'b').substr(0, 500), false},
+          {true, Block('\x02', 1, 1024, 2, 'b').substr(500), false},
+          {false, kAck, false},
+          {true, kEot, false},
+          {false, kAck, true},
+          // The batch end may be lost; the file stays taken.
+          {false, "C", true},
+          {true, Block('\x01', 0, 128, 2, '\0'), true}});
+}
+
+TEST(TransferWatch, StreamedYmodemGAndCancelledTransfers) {
+  SCOPED_TRACE("YMODEM-G: no acknowledgement but the EOT's");
+  Follow(DszProtocol::kYmodemG, 2048,
+         {{false, "G", false},
+          {true, Block('\x01', 0, 128, 2, '\0'), false},
+          {false, kAck + "G", false},
+          {true, Block('\x02', 1, 1024, 2, 'c') + Block('\x02', 2, 1024, 2, 'd') + kEot, false},
+          {false, kAck, true}});
+  SCOPED_TRACE("cancelled by the receiver mid-file");
+  Follow(DszProtocol::kYmodem, 2048,
+         {{false, "C", false},
+          {true, Block('\x02', 1, 1024, 2, 'c'), false},
+          {false, std::string(8, '\x18'), false},
+          {true, kEot, false},
+          {false, std::string(8, '\x18'), false}});
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (const int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+TEST(TransferWatch, ZmodemCountsZrinitAfterZeofAtTheFilesSize) {
+  // Size 1811h: its bytes 11h (XON) and 18h (ZDLE) travel escaped.
+  const std::string eofAtSize = BinaryHeader('A', Bytes({0x0b, 0x18, 'Q', 0x18, 'X', 0, 0}));
+  const std::string fileHeader = BinaryHeader('A', Bytes({0x04, 0, 0, 0, 0}));
+  // Data with ZPAD and escaped ZDLEs that never make a header.
+  const std::string data = Bytes({'*', 0x18, 'X', '*', '*', 0x18, 'h', 0x0b, 1, 2, 3});
+  Follow(DszProtocol::kZmodem, 0x1811,
+         {{false, kZrinit, false},
+          {true, fileHeader + data, false},
+          {false, kZrpos, false},
+          {true, data + eofAtSize.substr(0, 4), false},
+          {true, eofAtSize.substr(4), false},
+          {false, kZrinit.substr(0, 6), false},
+          {false, kZrinit.substr(6), true}});
+
+  SCOPED_TRACE("a ZEOF short of the file's size");
+  Follow(DszProtocol::kZmodem, 0x1812,
+         {{false, kZrinit, false}, {true, fileHeader + data + eofAtSize, false}, {false, kZrinit, false}});
+
+  SCOPED_TRACE("32-bit headers, every control character escaped (ZDLE K for 0Bh)");
+  Follow(DszProtocol::kZmodem, 0x1811,
+         {{true, BinaryHeader('C', Bytes({0x18, 'K', 0x18, 'Q', 0x18, 'X', 0x18, '@', 0x18, '@'})), false},
+          {false, kZrinit, true}});
+
+  SCOPED_TRACE("the receiver cancels after the file's end");
+  Follow(DszProtocol::kZmodem, 0x1811,
+         {{true, fileHeader + data + eofAtSize, false}, {false, std::string(8, '\x18'), false}});
+}
+
+}  // namespace
+}  // namespace reelhouse::tools

@@ -1,0 +1,59 @@
+#pragma once
+// What the receiver has taken of the file, followed from the bytes dsz
+// relays both ways. The sender's own exit code says too little: a sender
+// whose receiver took the whole file but lost the batch-end exchange (a
+// terminal program that flushes its tty as its receiver ends) keeps waiting,
+// and a cancelled sender may still end well.
+//   XMODEM, YMODEM, YMODEM-G: the receiver's ACK of the sender's EOT.
+//   ZMODEM: the receiver's ZRINIT after the sender's ZEOF at the file's size.
+
+#include <cstdint>
+#include <string_view>
+
+#include "tools/dsz.h"
+
+namespace reelhouse::tools {
+
+class TransferWatch {
+ public:
+  TransferWatch(DszProtocol protocol, std::uint64_t fileSize);
+
+  void FromSender(std::string_view bytes);
+  void FromReceiver(std::string_view bytes);
+
+  [[nodiscard]] bool FileAcknowledged() const { return acknowledged_; }
+
+ private:
+  // ZMODEM headers in either stream: ZPAD ZDLE then A or C (binary, its
+  // bytes ZDLE-escaped) or B (hex); type and four position bytes.
+  class HeaderScanner {
+   public:
+    // True when a header ends with this byte; its type and position then.
+    bool Feed(unsigned char c, unsigned char& type, std::uint32_t& position);
+
+   private:
+    enum class State : std::uint8_t { kScan, kPad, kZdle, kBinary, kHex };
+    State state_ = State::kScan;
+    bool escaped_ = false;
+    int count_ = 0;  // header bytes (binary) or hex digits so far
+    unsigned char bytes_[5] = {};
+  };
+
+  void BlockByte(unsigned char c);
+
+  DszProtocol protocol_;
+  std::uint32_t fileSize_;  // as a ZMODEM position holds it
+  bool acknowledged_ = false;
+
+  // XMODEM and YMODEM: where the sender's stream is.
+  bool started_ = false;  // a block has been sent
+  bool crc_ = true;       // the receiver asked with C or G, not NAK
+  std::size_t blockLeft_ = 0;
+  bool eotSent_ = false;  // the sender's last frame was EOT
+
+  // ZMODEM.
+  HeaderScanner senderHeaders_, receiverHeaders_;
+  bool endAtSize_ = false;  // the sender's last ZEOF was at the file's size
+};
+
+}  // namespace reelhouse::tools
