@@ -10,7 +10,7 @@ set -uo pipefail
 cd "$(dirname "$0")"
 
 scripts/install_packages.sh cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
-  libgtest-dev libgmock-dev libbenchmark-dev libarchive-dev libzip-dev libvterm-dev lrzsz arj zip || exit 1
+  libgtest-dev libgmock-dev libbenchmark-dev libarchive-dev libzip-dev libvterm-dev lrzsz arj zip socat || exit 1
 
 jobs=$(nproc)
 failed=0
