@@ -88,6 +88,7 @@ void TransferWatch::BlockByte(unsigned char c) {
     blockLeft_ = 2 + (c == kSoh ? 128 : 1024) + (crc_ ? 2 : 1);
   } else if (c == kEot) {
     eotSent_ = true;
+    if (started_ && !streamed_ && lastWasAck_) acknowledged_ = true;
   }
 }
 
@@ -108,9 +109,13 @@ void TransferWatch::FromReceiver(std::string_view bytes) {
   for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
     if (protocol_ != DszProtocol::kZmodem) {
-      if (!started_ && (c == 'C' || c == 'G')) crc_ = true;
+      if (!started_ && (c == 'C' || c == 'G')) {
+        crc_ = true;
+        streamed_ = c == 'G';
+      }
       if (!started_ && c == kNak) crc_ = false;
       if (c == kAck && eotSent_) acknowledged_ = true;
+      lastWasAck_ = c == kAck;
       continue;
     }
     unsigned char type = 0;

@@ -4,7 +4,11 @@
 // whose receiver took the whole file but lost the batch-end exchange (a
 // terminal program that flushes its tty as its receiver ends) keeps waiting,
 // and a cancelled sender may still end well.
-//   XMODEM, YMODEM, YMODEM-G: the receiver's ACK of the sender's EOT.
+//   XMODEM, YMODEM: the sender's EOT after the receiver's ACK of the last
+//     block (the sender ends the file only once every block is acknowledged;
+//     the EOT's own ACK is what a receiver on a tty loses as it ends);
+//   YMODEM-G (the receiver asked with G and acknowledges no block): the
+//     receiver's ACK of the EOT;
 //   ZMODEM: the receiver's ZRINIT after the sender's ZEOF at the file's size.
 
 #include <cstdint>
@@ -46,10 +50,12 @@ class TransferWatch {
   bool acknowledged_ = false;
 
   // XMODEM and YMODEM: where the sender's stream is.
-  bool started_ = false;  // a block has been sent
-  bool crc_ = true;       // the receiver asked with C or G, not NAK
+  bool started_ = false;   // a block has been sent
+  bool crc_ = true;        // the receiver asked with C or G, not NAK
+  bool streamed_ = false;  // the receiver asked with G
   std::size_t blockLeft_ = 0;
-  bool eotSent_ = false;  // the sender's last frame was EOT
+  bool eotSent_ = false;     // the sender's last frame was EOT
+  bool lastWasAck_ = false;  // the receiver's last byte was ACK
 
   // ZMODEM.
   HeaderScanner senderHeaders_, receiverHeaders_;

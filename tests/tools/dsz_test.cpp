@@ -509,7 +509,8 @@ TEST(DszTransfer, ReceiversStraightOnANullModemTty) {
     ASSERT_TRUE(received) << "received " << SizeOf(path) << " bytes; " << dsz.Err();
     EXPECT_LT(Clock::now() - *received, seconds(10));
     EXPECT_EQ(*code, kDszSent) << dsz.Err();
-    receiver.Wait(seconds(10));
+    // The file is whole; whether the receiver is still winding down is its
+    // terminal program's affair.
     ExpectReceived(inbox.Read("PAYLOAD.BIN"), sent, p.padded);
   }
 }

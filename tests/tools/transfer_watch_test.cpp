@@ -61,16 +61,24 @@ void Follow(DszProtocol protocol, std::uint64_t size, const std::vector<Step>& s
   }
 }
 
-TEST(TransferWatch, XmodemAndYmodemCountTheAcknowledgedEot) {
-  SCOPED_TRACE("XMODEM, checksum: EOT refused once, then acknowledged");
-  Follow(DszProtocol::kXmodem, 128,
+TEST(TransferWatch, XmodemAndYmodemCountTheEotAfterTheLastAcknowledgedBlock) {
+  SCOPED_TRACE("XMODEM, checksum: the EOT's own answer may be lost");
+  Follow(DszProtocol::kXmodem, 256,
          {{false, kNak, false},
           {true, Block('\x01', 1, 128, 1, 'a'), false},
           {false, kAck, false},
-          {true, kEot, false},
-          {false, kNak, false},
-          {true, kEot, false},
+          {true, Block('\x01', 2, 128, 1, 'a'), false},
+          {false, kAck, false},
+          {true, kEot, true},
+          {false, kNak, true},
+          {true, kEot, true},
           {false, kAck, true}});
+  SCOPED_TRACE("the last block refused, and the sender ends all the same");
+  Follow(DszProtocol::kXmodem, 128,
+         {{false, kNak, false},
+          {true, Block('\x01', 1, 128, 1, 'a'), false},
+          {false, kNak, false},
+          {true, kEot, false}});
 }
 
 TEST(TransferWatch, YmodemWithItsBlockZeroAndLongBlocks) {
@@ -82,7 +90,7 @@ TEST(TransferWatch, YmodemWithItsBlockZeroAndLongBlocks) {
           {true, Block('\x02', 1, 1024, 2, 'b').substr(0, 500), false},
           {true, Block('\x02', 1, 1024, 2, 'b').substr(500), false},
           {false, kAck, false},
-          {true, kEot, false},
+          {true, kEot, true},
           {false, kAck, true},
           // The batch end may be lost; the file stays taken.
           {false, "C", true},
@@ -97,6 +105,9 @@ TEST(TransferWatch, StreamedYmodemGAndCancelledTransfers) {
           {false, kAck + "G", false},
           {true, Block('\x02', 1, 1024, 2, 'c') + Block('\x02', 2, 1024, 2, 'd') + kEot, false},
           {false, kAck, true}});
+  SCOPED_TRACE("YMODEM-G: a stream broken off before the EOT's ACK");
+  Follow(DszProtocol::kYmodemG, 1024,
+         {{false, "G", false}, {true, Block('\x02', 1, 1024, 2, 'c') + kEot, false}, {false, kNak, false}});
   SCOPED_TRACE("cancelled by the receiver mid-file");
   Follow(DszProtocol::kYmodem, 2048,
          {{false, "C", false},
