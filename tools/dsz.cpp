@@ -238,10 +238,13 @@ class SenderRelay {
  private:
   enum class Ending { kNone, kSenderEnded, kClosedByUs, kLineLost, kIdle, kTimeLimit };
 
-  // What the receiver still has to say after acknowledging the file (the
-  // batch end, ZMODEM's ZFIN) is given this long; then the sender is ended
-  // and the file counts as sent.
-  static constexpr auto kClosingGrace = std::chrono::seconds(2);
+  // Once the receiver has the file, the closing exchange (the EOT's ACK,
+  // YMODEM's batch end, ZMODEM's ZFIN) goes on while something passes; after
+  // this long with nothing passing, or kClosingLimit in all, the sender is
+  // ended and the file counts as sent. lrzsz's receivers pause about a second
+  // or two between their closing words.
+  static constexpr auto kClosingQuiet = std::chrono::seconds(4);
+  static constexpr auto kClosingLimit = std::chrono::seconds(15);
   // A sender asked to end gets this long before it is killed.
   static constexpr auto kEndGrace = std::chrono::seconds(1);
   // How much may wait in either direction before its source is left unread.
@@ -338,13 +341,15 @@ class SenderRelay {
     if (ending_ == Ending::kNone) {
       if (watch_.FileAcknowledged()) {
         if (!acknowledgedAt_) acknowledgedAt_ = now;
-        if (now - *acknowledgedAt_ >= kClosingGrace) {
+        const auto closeAt = std::min(std::max(lastMoved_, *acknowledgedAt_) + kClosingQuiet,
+                                      *acknowledgedAt_ + kClosingLimit);
+        if (now >= closeAt) {
           // The receiver has the file; its closing words were lost.
           ending_ = Ending::kClosedByUs;
           toLine_.clear();
           EndSender();
         } else {
-          next = std::min(next, *acknowledgedAt_ + kClosingGrace);
+          next = std::min(next, closeAt);
         }
       }
     }

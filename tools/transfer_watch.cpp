@@ -77,7 +77,16 @@ TransferWatch::TransferWatch(DszProtocol protocol, std::uint64_t fileSize)
 
 // A block is SOH (128 bytes) or STX (1024), its number twice, the data and a
 // CRC (two bytes) or a checksum (one); between blocks come EOT and CAN.
+// Without streaming the sender answers each ACK with the next frame, so the
+// first byte after an ACK always begins one: a frame's length is never
+// needed to find the EOT that ends the file.
 void TransferWatch::BlockByte(unsigned char c) {
+  const bool answersAck = afterAck_;
+  afterAck_ = false;
+  if (answersAck) {
+    blockLeft_ = 0;
+    if (c == kEot && started_) acknowledged_ = true;
+  }
   if (blockLeft_ > 0) {
     --blockLeft_;
     return;
@@ -88,7 +97,6 @@ void TransferWatch::BlockByte(unsigned char c) {
     blockLeft_ = 2 + (c == kSoh ? 128 : 1024) + (crc_ ? 2 : 1);
   } else if (c == kEot) {
     eotSent_ = true;
-    if (started_ && !streamed_ && lastWasAck_) acknowledged_ = true;
   }
 }
 
@@ -114,8 +122,9 @@ void TransferWatch::FromReceiver(std::string_view bytes) {
         streamed_ = c == 'G';
       }
       if (!started_ && c == kNak) crc_ = false;
-      if (c == kAck && eotSent_) acknowledged_ = true;
-      lastWasAck_ = c == kAck;
+      // Streamed, the EOT's ACK is the only one after block 0.
+      if (c == kAck && eotSent_ && streamed_) acknowledged_ = true;
+      afterAck_ = c == kAck && !streamed_;
       continue;
     }
     unsigned char type = 0;

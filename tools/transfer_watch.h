@@ -54,8 +54,9 @@ class TransferWatch {
   bool crc_ = true;        // the receiver asked with C or G, not NAK
   bool streamed_ = false;  // the receiver asked with G
   std::size_t blockLeft_ = 0;
-  bool eotSent_ = false;     // the sender's last frame was EOT
-  bool lastWasAck_ = false;  // the receiver's last byte was ACK
+  bool eotSent_ = false;  // the sender's last frame was EOT
+  // The receiver's last byte was ACK, and the sender has sent nothing since.
+  bool afterAck_ = false;
 
   // ZMODEM.
   HeaderScanner senderHeaders_, receiverHeaders_;

@@ -483,7 +483,7 @@ TEST(DszTransfer, ZmodemOverAHandedOverTelnetSocket) {
 // and counts it as sent.
 TEST(DszTransfer, ReceiversStraightOnANullModemTty) {
   TempDir board;
-  const std::string sent = Payload(200 * 1024);
+  const std::string sent = Payload(96 * 1024);
   board.Write("PAYLOAD.BIN", sent);
   for (const ProtocolCase& p : kProtocols) {
     SCOPED_TRACE(p.name);

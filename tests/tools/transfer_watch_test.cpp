@@ -73,6 +73,14 @@ TEST(TransferWatch, XmodemAndYmodemCountTheEotAfterTheLastAcknowledgedBlock) {
           {false, kNak, true},
           {true, kEot, true},
           {false, kAck, true}});
+  SCOPED_TRACE("a block a byte longer than the receiver asked for: its last byte is no EOT");
+  Follow(DszProtocol::kXmodem, 256,
+         {{false, kNak, false},
+          {true, Block('\x01', 1, 128, 2, 'a'), false},
+          {false, kAck, false},
+          {true, Block('\x01', 2, 128, 2, 'a'), false},
+          {false, kAck, false},
+          {true, kEot, true}});
   SCOPED_TRACE("the last block refused, and the sender ends all the same");
   Follow(DszProtocol::kXmodem, 128,
          {{false, kNak, false},
