@@ -24,14 +24,11 @@ ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest-summary.
 # lines, the timer's tick, the serial link, input, dsz's relay) under
 # ThreadSanitizer; any report fails the test that made it.
 threaded='^(UartTest|UartDevicePath|FossilDriver|FossilLines|FossilSetting|Timer|SerialLinkTest|InputTest|Dsz[A-Za-z]*)\.'
-# The relay of this test's line receiver still reads the socket the test
-# closes; its mend comes with dsz's own tests.
-notYet='^DszTransfer\.ZmodemOverAHandedOverTelnetSocket$'
 tsanLog=build-tsan/ctest-summary.log
 if cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREELHOUSE_SANITIZE=thread &&
   cmake --build build-tsan -j "$jobs" --target platform_tests door_runtime_tests tools_tests dsz; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "$threaded" -E "$notYet" | tee "$tsanLog" ||
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "$threaded" | tee "$tsanLog" ||
     failed=1
 else
   echo "ThreadSanitizer build failed" | tee "$tsanLog"
