@@ -270,6 +270,9 @@ TEST_F(DoscmdBoard, ExitCodeIsTheLastCommands) {
   EXPECT_EQ(Doscmd({"/C ls C:\\NOFOLDER | ECHO done"}).code, 0);
   EXPECT_EQ(Doscmd({"/C ECHO |"}).code, 1);
   EXPECT_EQ(Doscmd({"/C"}).code, 0);
+  // The door reads a transfer's outcome from the code: dsz's reaches it
+  // through the interpreter, redirection and all (2: no such file).
+  EXPECT_EQ(Doscmd({"/C dsz port 1 speed 14400 sz NOTHERE.ZIP > NULL"}).code, 2);
 }
 
 TEST_F(DoscmdBoard, CdShowsAndChanges) {

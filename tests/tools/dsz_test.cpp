@@ -778,12 +778,6 @@ TEST(DszProgram, RefusesBadArgumentsAMissingFileAndAMissingLine) {
     EXPECT_FALSE(result.err.empty());
     EXPECT_TRUE(result.out.empty());  // nothing for the caller's side but the transfer
   }
-  // The door runs dsz through the command interpreter, which ends with its code.
-  ToolRun run;
-  run.program = "doscmd";
-  run.arguments = {"/C", "dsz port 1 speed 14400 sz NOTHERE.ZIP > NULL"};
-  run.folder = board.path();
-  EXPECT_EQ(RunTool(run).code, kDszFileNotFound);
 }
 
 }  // namespace
