@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   arguments.push_back((data[0] & 1) != 0 ? "/L" : "/C:2");
   if (data[0] & 0x20) arguments.push_back("/Z:30");
   if (data[0] & 0x40) arguments.push_back("/N:Sysop");
-  arguments.push_back("/E:C:\\");
+  arguments.push_back("/T:C:\\");
   if (data[0] & 0x80) arguments.push_back("/C:3");
   const int code = reelhouse::fuzzing::RunParse(arguments);
   if (code != 0 && code != 255) std::abort();

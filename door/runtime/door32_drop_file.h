@@ -24,7 +24,7 @@ inline constexpr std::uint8_t kDoor32Local = 0;
 inline constexpr std::uint8_t kDoor32Serial = 1;
 inline constexpr std::uint8_t kDoor32Telnet = 2;
 
-// Reads the file the option names (argument is the whole "/E:C:\BBS\NODE1").
+// Reads the file the option names (argument is the whole "/T:C:\BBS\NODE1").
 // The name is line 6, the time line 9; emulation 2 allows AVATAR. The line
 // is taken from the file only when no /C, /L or /I came before, as for the
 // other drop files; then a handle that is not an open descriptor of the

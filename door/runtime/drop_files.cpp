@@ -163,7 +163,7 @@ std::int16_t ClampMinutes(double minutes) {
 
 bool IsDropFileOption(char upperLetter) {
   return upperLetter == '1' || upperLetter == '7' || upperLetter == 'P' || upperLetter == 'O' ||
-         upperLetter == 'E' || FindTextFormat(upperLetter) != nullptr;
+         upperLetter == 'T' || FindTextFormat(upperLetter) != nullptr;
 }
 
 void ReadDropFileOption(char upperLetter, std::string_view argument) {
@@ -172,7 +172,7 @@ void ReadDropFileOption(char upperLetter, std::string_view argument) {
       return ReadFixedDropFile("PCBoard.Sys", argument);
     case '7':
       return ReadFixedDropFile("Auntie.Sys", argument);
-    case 'E':
+    case 'T':
       return ReadDoor32DropFile(argument);
     case 'P':
       ReadOffsetDropFile("PCBoard.Sys", OffsetVariant::kPcBoard, argument);

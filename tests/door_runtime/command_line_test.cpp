@@ -174,7 +174,7 @@ TEST_F(CommandLineTest, PlainArgumentsSetLinkFlagsAndAvatar) {
 }
 
 TEST_F(CommandLineTest, StoredOnlyOptionsAndSwitches) {
-  ASSERT_EQ(Parse({"/A", "/B", "/K", "/Q", "/X:19", "/N:John_Smith", "/J", "/?", "/L"}).exitCode, 0);
+  ASSERT_EQ(Parse({"/A", "/B", "/K", "/Q", "/X:19", "/N:John_Smith", "/E", "/J", "/?", "/L"}).exitCode, 0);
   const DoorState& door = Door();
   EXPECT_TRUE(door.OptionAGiven);
   EXPECT_EQ(door.OptionAValue, 10);

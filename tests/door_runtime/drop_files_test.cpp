@@ -661,7 +661,7 @@ class Door32Test : public DropFilesTest {
   std::string Write(const std::string& text) {
     std::filesystem::remove_all(dir.path() / "node");
     dir.Write("node/door32.sys", text);
-    return "/e:" + Host("node");
+    return "/t:" + Host("node");
   }
   std::string FullName() const { return Host("node") + "/Door32.Sys"; }
 };
@@ -713,6 +713,26 @@ TEST_F(Door32Test, TimeFollowsTheUsualRules) {
   ResetExitSteps();
   ASSERT_EQ(Parse({"/Z:30", Write(Door32("0", "0", "60"))}).exitCode, 0);
   EXPECT_EQ(Door().TimeLeftMinutes, 28);
+}
+
+TEST_F(Door32Test, OnlyTheTOptionReadsIt) {
+  // /E is a letter with no meaning: even aimed at a folder holding the file,
+  // nothing is read, and a /T after it is no duplicate.
+  const std::string folder = Write(Door32("0", "0")).substr(3);
+  for (const std::string letter : {"/E:", "/e:", "/E"}) {
+    SCOPED_TRACE(letter);
+    ResetDoorState();
+    ResetExitSteps();
+    const std::string ignored = letter == "/E" ? letter : letter + folder;
+    ASSERT_EQ(Parse({ignored}).exitCode, 0);
+    EXPECT_FALSE(Door().CallerNameKnown);
+    EXPECT_FALSE(Door().DropFileLocal);
+    ResetDoorState();
+    ResetExitSteps();
+    const Outcome outcome = Parse({ignored, "/T:" + folder});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
+    EXPECT_EQ(Door().CallerName, "Jane Doe");
+  }
 }
 
 TEST_F(Door32Test, ASecondDropFileOptionIsADuplicate) {

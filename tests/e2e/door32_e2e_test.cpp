@@ -89,7 +89,7 @@ class Door32E2e : public ::testing::TestWithParam<Handle> {
                 std::string(GetParam() == Handle::Telnet ? "2" : "1") + "\n" + std::to_string(doorFd) +
                     "\n38400\nFake Board 1.0\n7\nJane Doe\njd\n" + "20\n30\n" + emulation + "\n1\n");
     PtyOptions options;
-    options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/E:NODE1"};
+    options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/T:NODE1"};
     options.env = {"REELHOUSE_DRIVES", "REELHOUSE_FOSSIL", "TERM=xterm-256color",
                    "REELHOUSE_CONSOLE=" + local.SlavePath()};
     options.cwd = board.path().string();
@@ -185,7 +185,7 @@ TEST_P(BadDoor32E2e, EndsWithCode5NamingTheFile) {
   board.Write("NODE1/DOOR32.SYS", text);
   Pty local;
   PtyOptions options;
-  options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/E:NODE1"};
+  options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/T:NODE1"};
   options.env = {"REELHOUSE_DRIVES", "REELHOUSE_FOSSIL", "TERM=xterm-256color",
                  "REELHOUSE_CONSOLE=" + local.SlavePath()};
   options.cwd = board.path().string();
