@@ -353,13 +353,19 @@ class SenderRelay {
         }
       }
     }
-    if (ending_ == Ending::kNone) {
+    // The sender's last bytes, after it has ended, wait for the caller no
+    // longer than any other bytes do.
+    const bool lastBytesWaiting = ending_ == Ending::kSenderEnded && !toLine_.empty();
+    if (ending_ == Ending::kNone || lastBytesWaiting) {
       const auto idle =
           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.idleSeconds));
-      if (now - lastMoved_ >= idle) {
-        Cancel(Ending::kIdle, "nothing passed for the idle time; the transfer is cancelled");
-      } else {
+      if (now - lastMoved_ < idle) {
         next = std::min(next, lastMoved_ + idle);
+      } else if (lastBytesWaiting) {
+        ending_ = Ending::kIdle;
+        toLine_.clear();
+      } else {
+        Cancel(Ending::kIdle, "nothing passed for the idle time; the transfer is cancelled");
       }
     }
     if (ending_ == Ending::kNone && settings_.limitSeconds) {
@@ -506,7 +512,10 @@ class SenderRelay {
       pollfd p{progressIn_, POLLIN, 0};
       if (poll(&p, 1, 20) > 0) ReadProgress(buffer, sizeof buffer);
     }
-    while (progressIn_ >= 0) ReadProgress(buffer, sizeof buffer);
+    // What is left in the pipe; a descendant holding it open is not waited for.
+    for (ssize_t n; progressIn_ >= 0 && (n = read(progressIn_, buffer, sizeof buffer)) > 0;)
+      screen_.Add(std::string_view(buffer, static_cast<std::size_t>(n)));
+    CloseFd(progressIn_);
   }
 
   // What the receiver still sends after the end (its last acknowledgements)
