@@ -1,5 +1,6 @@
 #include "platform/com_ports.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -39,16 +40,37 @@ std::vector<std::shared_ptr<Uart>>& Installed() {
   return *installed;
 }
 
+void Register(const std::shared_ptr<Uart>& uart) {
+  std::lock_guard lock(InstalledMutex());
+  if (Installed().empty()) std::atexit(ShutdownUarts);
+  Installed().push_back(uart);
+}
+
 }  // namespace
 
 std::shared_ptr<PortDevice> InstallUart(std::uint16_t base, std::uint8_t irq, const std::string& path) {
   if (auto existing = DeviceAt(base)) return existing;
   auto uart = std::make_shared<Uart>(path, irq);
+  Register(uart);
+  AttachDevice(base, kUartPorts, uart);
+  return uart;
+}
+
+std::shared_ptr<PortDevice> InstallUartOn(std::uint16_t base, std::uint8_t irq, int fd) {
+  const std::shared_ptr<PortDevice> previous = DeviceAt(base);
+  std::shared_ptr<Uart> ours;
   {
     std::lock_guard lock(InstalledMutex());
-    if (Installed().empty()) std::atexit(ShutdownUarts);
-    Installed().push_back(uart);
+    auto& installed = Installed();
+    const auto at = std::find(installed.begin(), installed.end(), previous);
+    if (previous && at != installed.end()) {
+      ours = *at;
+      installed.erase(at);
+    }
   }
+  if (ours) ours->Shutdown();
+  auto uart = std::make_shared<Uart>(fd, irq);
+  Register(uart);
   AttachDevice(base, kUartPorts, uart);
   return uart;
 }

@@ -20,7 +20,12 @@ namespace reelhouse::platform {
 // is none on the bus yet (tests, and a start-up handed a line, put their own
 // device there first).
 std::shared_ptr<PortDevice> InstallUart(std::uint16_t base, std::uint8_t irq, const std::string& path);
-// Every UART made by InstallUart, drained and closed (the program's end).
+// The UART at base on a descriptor the program was handed already open (a
+// board's tty or pty), in place of whatever is there; a UART of ours that
+// was there is shut down first.
+std::shared_ptr<PortDevice> InstallUartOn(std::uint16_t base, std::uint8_t irq, int fd);
+// Every UART made by InstallUart or InstallUartOn, drained and closed (the
+// program's end).
 void ShutdownUarts();
 
 }  // namespace reelhouse::platform

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +17,8 @@
 #include "door/runtime/drop_files.h"
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/number_text.h"
+#include "platform/com_ports.h"
 #include "platform/fossil.h"
-#include "platform/machine.h"
-#include "platform/uart.h"
 
 namespace reelhouse::door {
 
@@ -40,19 +38,7 @@ std::optional<std::int32_t> NumberOn(const PString<255>& line) {
   return ParseWholeNumber(text.view());
 }
 
-// The UART on the inherited descriptor lives as long as the program: the
-// bus holds it, and the program's end drains it and gives the device its
-// mode back.
-std::shared_ptr<platform::Uart>& InheritedUart() {
-  static auto* uart = new std::shared_ptr<platform::Uart>;
-  return *uart;
-}
-
 }  // namespace
-
-void ShutdownInheritedLine() {
-  if (auto& uart = InheritedUart()) uart->Shutdown();
-}
 
 bool InheritedDescriptorFits(std::uint8_t commType, int fd) {
   if (fd < 0 || fcntl(fd, F_GETFD) < 0) return false;
@@ -136,16 +122,10 @@ void ConnectInheritedLine() {
     door.CommFlags = static_cast<std::uint8_t>((door.CommFlags & ~1) | 2);
     return;
   }
-  // The door's own UART driver on the board's tty, which must never block
-  // the receive thread's reads nor the writer's writes.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  // The door's own UART driver on the board's tty; the UART registry drains
+  // it and gives the tty its mode back at the program's end.
   door.CommFlags = static_cast<std::uint8_t>(door.CommFlags | 1);
-  static const bool shutdownAtExit = std::atexit(ShutdownInheritedLine) == 0;
-  (void)shutdownAtExit;
-  ShutdownInheritedLine();
-  InheritedUart() = std::make_shared<platform::Uart>(fd, door.Irq);
-  platform::AttachDevice(door.PortBase, platform::kUartPorts, InheritedUart());
+  (void)platform::InstallUartOn(door.PortBase, door.Irq, fd);
 }
 
 }  // namespace reelhouse::door

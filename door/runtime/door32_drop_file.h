@@ -39,8 +39,5 @@ void ReadDoor32DropFile(std::string_view argument);
 // puts that descriptor behind the link that OpenLink chooses next: the
 // FOSSIL telnet line for type 2, the internal UART driver for type 1.
 void ConnectInheritedLine();
-// The UART on an inherited tty drained and its mode given back (the
-// program's end; tests that made one).
-void ShutdownInheritedLine();
 
 }  // namespace reelhouse::door

@@ -18,6 +18,7 @@
 #include "door/runtime/door32_drop_file.h"
 #include "door/runtime/microsoft_binary_format.h"
 #include "door/runtime/serial_link.h"
+#include "platform/com_ports.h"
 #include "platform/dos_path.h"
 #include "platform/fossil.h"
 #include "platform/machine.h"
@@ -650,7 +651,7 @@ std::string Door32(std::string_view type, std::string_view handle, std::string_v
 class Door32Test : public DropFilesTest {
  protected:
   void TearDown() override {
-    ShutdownInheritedLine();
+    platform::ShutdownUarts();
     platform::DetachDevice(0x3F8);
     platform::ResetFossil();
     ResetLink();
@@ -869,7 +870,7 @@ TEST_F(Door32Test, SerialHandleBecomesTheInternalDriverOnThatTty) {
   const std::string got = ReadUntil(master, "HELLO\n");
   EXPECT_NE(got.find("HELLO\n"), std::string::npos) << got;
   EXPECT_EQ(got.find('\r'), std::string::npos);
-  ShutdownInheritedLine();
+  platform::ShutdownUarts();
   platform::DetachDevice(0x3F8);
   close(master);
   close(slave);

@@ -190,6 +190,43 @@ TEST(UartOnADescriptor, TakesTheLineAsItIsAndGivesItBack) {
   close(fd);
 }
 
+// The registry puts a handed-over line's UART on the bus in place of what
+// was there; a UART of its own being replaced gives its line back at once,
+// and the program's end gives every line back.
+TEST(UartOnADescriptor, RegistryReplacesAndShutsDownWithTheRest) {
+  Pty first, second;
+  const int fds[2] = {open(first.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC),
+                      open(second.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)};
+  ASSERT_GE(fds[0], 0);
+  ASSERT_GE(fds[1], 0);
+  const auto cooked = [](int fd) {
+    termios mode{};
+    return tcgetattr(fd, &mode) == 0 && (mode.c_lflag & ICANON) != 0;
+  };
+  ASSERT_TRUE(cooked(fds[0]));
+  ASSERT_TRUE(cooked(fds[1]));
+
+  const std::shared_ptr<PortDevice> one = InstallUartOn(kBase, 3, fds[0]);
+  EXPECT_EQ(DeviceAt(kBase), one);
+  EXPECT_FALSE(cooked(fds[0]));
+  EXPECT_NE(fcntl(fds[0], F_GETFL) & O_NONBLOCK, 0);
+  // The path form keeps what a start-up handed over.
+  EXPECT_EQ(InstallUart(kBase, 3, second.SlavePath()), one);
+
+  const std::shared_ptr<PortDevice> two = InstallUartOn(kBase, 3, fds[1]);
+  EXPECT_NE(two, one);
+  EXPECT_EQ(DeviceAt(kBase), two);
+  EXPECT_TRUE(cooked(fds[0]));  // the replaced one's line is given back
+  EXPECT_FALSE(cooked(fds[1]));
+
+  ShutdownUarts();
+  EXPECT_TRUE(cooked(fds[1]));
+  EXPECT_GE(fcntl(fds[1], F_GETFD), 0);  // the board's descriptor stays open
+  DetachDevice(kBase);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST(UartDevicePath, NamesFromTheEnvironment) {
   setenv("REELHOUSE_COM2", "/dev/pts/9", 1);
   setenv("REELHOUSE_UART_02A8", "/dev/ttyUSB0", 1);
