@@ -1,6 +1,7 @@
 // The telnet receive path and the REELHOUSE_FOSSIL line setting: whatever a
 // caller or a board hands us, the codec never reads past its input and never
-// answers an answer, and the setting either parses cleanly or is refused.
+// answers an answer, a line taken over in binary passes data unchanged, and
+// the setting either parses cleanly or is refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string dataAgain, replyAgain;
   again.Receive(reelhouse::platform::TelnetCodec::Escape(dataWhole), dataAgain, replyAgain);
   if (!replyAgain.empty()) std::abort();
+  // A line taken over as agreed (dsz on the door's line) reads escaped data
+  // back byte for byte, CR NUL and CR LF included, and answers nothing.
+  reelhouse::platform::TelnetCodec takenOver;
+  takenOver.AssumeAgreed(reelhouse::platform::telnet::kBinary);
+  std::string dataTaken, replyTaken;
+  takenOver.Receive(reelhouse::platform::TelnetCodec::Escape(bytes), dataTaken, replyTaken);
+  if (dataTaken != bytes || !replyTaken.empty()) std::abort();
 
   if (const auto setting = reelhouse::platform::ParseFossilSetting(bytes)) {
     using Kind = reelhouse::platform::FossilSetting::Kind;
