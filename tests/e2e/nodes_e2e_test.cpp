@@ -124,8 +124,8 @@ TEST_F(NodesE2e, ASecondDoorInARunningNodesHomeIsRefusedBeforeItsCallerSeesAnyth
   ASSERT_TRUE(code.has_value()) << second->local->Screen().Text();
   EXPECT_EQ(*code, 255);
   // The door has ended: whatever it wrote is in the terminals' buffers now.
-  second->local->Pump(200ms);
-  second->caller->Pump(200ms);
+  second->local->Pump();
+  second->caller->Pump();
   const std::string sysop = second->local->Screen().Text();
   EXPECT_NE(sysop.find("C:\\ is in use by another running node."), std::string::npos) << sysop;
   EXPECT_NE(sysop.find("needs its own home and download folder"), std::string::npos) << sysop;

@@ -22,6 +22,7 @@
 #include "support/line_receiver.h"
 #include "support/loopback.h"
 #include "support/pty_process.h"
+#include "support/telnet_view.h"
 #include "support/temp_dir.h"
 #include "support/vterm_screen.h"
 #include "update/update.h"
@@ -140,36 +141,16 @@ class Caller {
     return shown;
   }
 
+  // The caller's client reads the telnet commands out of what comes.
   std::string StripTelnet(std::string_view bytes) {
-    if (!telnet_) return std::string(bytes);
-    std::string data;
-    for (const char ch : bytes) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (state_ == 0) {
-        if (c == 0xFF) {
-          state_ = 1;
-        } else {
-          data.push_back(ch);
-        }
-      } else if (state_ == 1) {
-        if (c == 0xFF) data.push_back(ch);
-        state_ = c == 0xFA ? 3 : (c >= 0xFB && c <= 0xFE) ? 2 : 0;
-      } else if (state_ == 2) {
-        state_ = 0;
-      } else if (state_ == 3) {
-        if (c == 0xFF) state_ = 4;
-      } else {
-        state_ = c == 0xF0 ? 0 : 3;
-      }
-    }
-    return data;
+    return telnet_ ? telnetView_.Feed(bytes) : std::string(bytes);
   }
 
   int fd_;
   bool telnet_;
   Terminal terminal_;
   std::chrono::milliseconds delay_;
-  int state_ = 0;
+  testing_support::TelnetView telnetView_;
   std::deque<Timed> outgoing_, incoming_;
   std::string raw_;
   VtermScreen screen_{25, 80};
