@@ -74,6 +74,8 @@ namespace {
 
 // A line that has sent nothing for this long is quiet.
 constexpr auto kQuietLine = std::chrono::milliseconds(2);
+// How long a status call before a wait may wait for a full line to take what was sent.
+constexpr int kBeforeWaitMs = 55;
 
 std::mutex& FarMutex() {
   static auto* mutex = new std::mutex;
@@ -185,7 +187,8 @@ void FossilDriver::Call(Registers& regs, std::span<std::uint8_t> buffer) {
   const std::uint8_t al = static_cast<std::uint8_t>(regs.ax & 0xFF);
   switch (ah) {
     case 0x02: {  // receive with wait
-      Flush(1000);
+      // A byte already here is no wait: what was sent may gather on.
+      if (received_.empty()) Flush(1000);
       while (received_.empty() && open_) {
         pollfd in{line_->ReadFd(), POLLIN, 0};
         (void)poll(&in, 1, 1000);
@@ -200,10 +203,16 @@ void FossilDriver::Call(Registers& regs, std::span<std::uint8_t> buffer) {
       return;
     }
     case 0x03: {  // status
-      Flush(0);
-      // Bytes still waiting answer the question: the line is read again once
-      // they are taken (typed-ahead keys cost no read and no poll each).
-      if (received_.empty()) Pull();
+      // Bytes still waiting answer the question, and the door is not about
+      // to wait: what it sent gathers on and the line is read again once
+      // they are taken (typed-ahead keys cost no write, read or poll each).
+      if (received_.empty()) {
+        // The door may wait next, and its wait does not watch the line's
+        // room: what it sent goes now, waiting a tick at most for a full line.
+        Flush(0);
+        if (!transmit_.empty()) Flush(kBeforeWaitMs);
+        Pull();
+      }
       std::uint8_t lineStatus = 0;
       if (!received_.empty()) lineStatus |= 0x01;
       if (accepted_ < kFossilTransmitSize) lineStatus |= 0x20;

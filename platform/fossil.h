@@ -14,9 +14,10 @@
 // the same way whichever it holds. Carrier is present while the line is
 // open; lowering DTR closes it, and so does the other side going away.
 // Services 0Bh and 19h collect bytes in a transmit buffer that goes out when it
-// fills and before the driver is asked anything else (status, receive,
-// purge, DTR), so the door's waits never hold output back and a screen
-// leaves in a few large writes, not one packet per byte.
+// fills and before the driver is asked anything that may precede a wait (a
+// status or receive with nothing received, purge, DTR), so the door's waits
+// never hold output back and a screen leaves in a few large writes, not one
+// packet per byte (nor one per typed-ahead key).
 
 #include <chrono>
 #include <cstdint>

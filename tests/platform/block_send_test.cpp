@@ -164,6 +164,35 @@ TEST(FossilWriteBlock, TakesWhatTheBufferHasRoomForAndEncodesLikeSingleBytes) {
   close(pair[1]);
 }
 
+// Typed-ahead keys leave what was sent gathering; the status call before a
+// wait (nothing received) sends all of it.
+TEST(FossilWriteBlock, TheStatusBeforeAWaitSendsEverythingHeld) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  {
+    FossilDriver driver(std::make_unique<TelnetLine>(pair[0]));
+    (void)ReadUpTo(pair[1], 15);  // the greeting
+    ASSERT_EQ(write(pair[1], "kl", 2), 2);
+    std::string sent;
+    auto send = [&](const std::string& line) {
+      std::vector<std::uint8_t> block(line.begin(), line.end());
+      ASSERT_EQ(Call(driver, 0x1900, block).ax, block.size());
+      sent += line;
+    };
+    for (const char key : {'k', 'l'}) {
+      // The keys arrive before the first status looks, or by a later one.
+      while ((Call(driver, 0x0300).ax & 0x0100) == 0) {
+      }
+      send(std::string("answer to ") + key + "\r\n");
+      EXPECT_EQ(Call(driver, 0x0200).ax & 0xFF, key);
+    }
+    send("the prompt: ");
+    EXPECT_EQ(Call(driver, 0x0300).ax & 0x0100, 0);  // nothing received: the door would wait
+    EXPECT_EQ(ReadUpTo(pair[1], sent.size()), sent);
+  }
+  close(pair[1]);
+}
+
 TEST(FossilWriteBlock, AClosedLineTakesNothing) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
