@@ -53,7 +53,33 @@ Console::~Console() {
   if (ownsFd_) close(fd_);
 }
 
-void Console::WriteStdout(std::string_view bytes) { driver_.Write(bytes); }
+void Console::Write(std::string_view text) {
+  if (capture_ != nullptr) {
+    capture_->all.append(text);
+    capture_->direct.append(text);
+  }
+  screen_.Write(text);
+}
+
+void Console::WriteStdout(std::string_view bytes) {
+  if (capture_ != nullptr) {
+    capture_->all.append(bytes);
+    capture_->stdoutBytes.append(bytes);
+  }
+  driver_.Write(bytes);
+}
+
+ConsoleCapture::ConsoleCapture(Console& console) : console_(console), previous_(console.capture_) {
+  console.capture_ = this;
+}
+
+ConsoleCapture::~ConsoleCapture() { console_.capture_ = previous_; }
+
+void ConsoleCapture::Clear() {
+  all.clear();
+  direct.clear();
+  stdoutBytes.clear();
+}
 
 Keyboard& Console::keyboard() {
   if (!attachDone_) Attach();

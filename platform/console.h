@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/console_driver.h"
@@ -35,6 +36,7 @@ class Keyboard {
 
 class TerminalView;
 class ViewServer;
+class ConsoleCapture;
 
 // The screen is drawn on the sysop's terminal when there is one: the device
 // REELHOUSE_CONSOLE names, none when it says "none", and without it standard
@@ -49,6 +51,8 @@ class Console {
   ~Console();
 
   [[nodiscard]] Screen& screen() { return screen_; }
+  // The program's text through the screen's window-aware writer (direct video).
+  void Write(std::string_view text);
   // The DOS standard output: bytes reach the console's ANSI/AVATAR driver unchanged.
   void WriteStdout(std::string_view bytes);
   [[nodiscard]] ConsoleDriver& driver() { return driver_; }
@@ -82,6 +86,7 @@ class Console {
   void CloseView();
 
  private:
+  friend class ConsoleCapture;
   void ChooseTerminal();
   void OfferView();
   Screen screen_;
@@ -93,6 +98,30 @@ class Console {
   int fd_ = -1;
   bool ownsFd_ = false;
   std::unique_ptr<ViewServer> viewServer_;
+  ConsoleCapture* capture_ = nullptr;
+};
+
+// A copy of what a program writes to a console through Write and
+// WriteStdout, kept while the capture lives: the bytes behind what the
+// screen shows, for reading back byte for byte (the screen still gets them).
+// The newest capture on a console takes the copy; the one before it takes it
+// again once the newer one is gone.
+class ConsoleCapture {
+ public:
+  explicit ConsoleCapture(Console& console);
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  void Clear();
+
+  std::string all;          // both paths, in the order written
+  std::string direct;       // through Write
+  std::string stdoutBytes;  // through WriteStdout
+
+ private:
+  Console& console_;
+  ConsoleCapture* previous_;
 };
 
 // Whether standard output may be taken as the sysop's terminal when

@@ -152,9 +152,6 @@ struct DoorState {
 
   // Seeded from the time of day at start-up; the sysop's line noise draws from it.
   std::mt19937 Random;
-
-  // Tests see every local write.
-  std::function<void(std::string_view bytes, bool toStdout)> LocalWriteTapForTest;
 };
 
 // The one instance, alive for the whole program.

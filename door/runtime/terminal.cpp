@@ -42,18 +42,12 @@ bool LocalActive() { return Door().LocalMode || Door().LocalEcho; }
 
 void RemoteWrite(std::string_view text) { SendBytes(text); }
 
-void SetLocalWriteTapForTest(std::function<void(std::string_view, bool)> tap) {
-  Door().LocalWriteTapForTest = std::move(tap);
-}
-
 void LocalWrite(std::string_view text) {
   platform::Console& console = platform::LocalConsole();
-  const DoorState& door = Door();
-  if (door.LocalWriteTapForTest) door.LocalWriteTapForTest(text, door.LocalOutputStdout);
-  if (door.LocalOutputStdout) {
+  if (Door().LocalOutputStdout) {
     console.WriteStdout(text);
   } else {
-    console.screen().Write(text);
+    console.Write(text);
   }
   // Paced: every wait for input presents a fresh frame first.
   console.PresentFrame();

@@ -4,7 +4,6 @@
 // own emulation and current attribute.
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 namespace reelhouse::door {
@@ -18,9 +17,6 @@ void RemoteWrite(std::string_view text);
 // video, the DOS standard output once SetLocalEmulation reopened it.
 void LocalWrite(std::string_view text);
 void SetLocalEmulation(std::uint8_t mode);
-// Tests see every LocalWrite (and whether it went to the DOS standard output);
-// the bytes still reach the console. An empty function removes the tap.
-void SetLocalWriteTapForTest(std::function<void(std::string_view bytes, bool toStdout)> tap);
 
 enum class Channel { Remote, Local };
 

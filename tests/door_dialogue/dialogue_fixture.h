@@ -57,7 +57,7 @@ class DialogueFixture : public ::testing::Test {
     // Table tests run SetUp again per case: every case starts afresh.
     board = std::make_unique<testing_support::TempDir>();
     keys.clear();
-    local.clear();
+    capture.Clear();
     stdoutText.clear();
     releases = 0;
     idlePasses = 0;
@@ -80,7 +80,6 @@ class DialogueFixture : public ::testing::Test {
       if (!Door().LocalMode && Door().IdleTicks.load() > 3 * kTicksPerMinute) throw NoMoreKeys();
       if (!keys.empty()) idlePasses = 0;
     };
-    SetLocalWriteTapForTest([this](std::string_view bytes, bool) { local.append(bytes); });
     TerminalStartup();
     previousDir = platform::CurrentDosDir();
     ASSERT_EQ(platform::ChangeDirectory(board->path().string()), 0);
@@ -90,7 +89,6 @@ class DialogueFixture : public ::testing::Test {
     ResetLink();
     (void)platform::ChangeDirectory(previousDir);
     dos.reset();
-    SetLocalWriteTapForTest({});
     static std::deque<platform::BiosKey> none;
     platform::LocalConsole().SetKeyboard(std::make_unique<ScriptedKeyboard>(none));
     ResetExitSteps();
@@ -154,7 +152,8 @@ class DialogueFixture : public ::testing::Test {
   std::unique_ptr<testing_support::TempDir> board;
   std::string previousDir;
   std::deque<platform::BiosKey> keys;
-  std::string local;  // everything written to the local screen
+  platform::ConsoleCapture capture{platform::LocalConsole()};
+  std::string& local = capture.all;  // everything written to the local screen
   std::string stdoutText;
   std::string sent;  // what the caller's line got
   bool carrier = true;

@@ -1,7 +1,8 @@
 #pragma once
 // A door with a fake caller's line (bytes captured, bytes to receive, a
 // carrier switch), a fake local keyboard, ticks advanced by every time-slice
-// release, and the local output captured as it leaves LocalWrite.
+// release, and what the door writes to the local console captured as the
+// console takes it.
 
 #include <gtest/gtest.h>
 
@@ -42,16 +43,12 @@ class DoorFixture : public ::testing::Test {
       ++releases;
       if (onTick) onTick(Door().IdleTicks.load());
     };
-    SetLocalWriteTapForTest([this](std::string_view bytes, bool toStdout) {
-      (toStdout ? localStdout : localDirect).append(bytes);
-    });
     TerminalStartup();
   }
 
   void TearDown() override {
     ResetLink();
     dos.reset();
-    SetLocalWriteTapForTest({});
     static std::deque<platform::BiosKey> none;
     platform::LocalConsole().SetKeyboard(std::make_unique<FakeKeyboard>(none));
     ResetExitSteps();
@@ -71,8 +68,7 @@ class DoorFixture : public ::testing::Test {
 
   void Clear() {
     sent.clear();
-    localStdout.clear();
-    localDirect.clear();
+    capture.Clear();
   }
 
   // Runs code that should end the program; gives its exit code, or -1.
@@ -90,9 +86,10 @@ class DoorFixture : public ::testing::Test {
     to.push_back({static_cast<std::uint8_t>(c), 0});
   }
 
-  std::string sent;         // what the caller's line got
-  std::string localStdout;  // the local copy written to the DOS standard output
-  std::string localDirect;  // the local copy written through the direct-video writer
+  std::string sent;  // what the caller's line got
+  platform::ConsoleCapture capture{platform::LocalConsole()};
+  std::string& localStdout = capture.stdoutBytes;  // the local copy written to the DOS standard output
+  std::string& localDirect = capture.direct;       // the local copy written through the direct-video writer
   std::deque<std::uint8_t> incoming;
   std::deque<platform::BiosKey> keys;
   bool carrier = true;

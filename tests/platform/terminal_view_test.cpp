@@ -234,5 +234,34 @@ TEST(ConsoleTerminal, NoneKeepsTheScreenInMemoryAndAChosenKeyboardStays) {
   withKeys.Restore();
 }
 
+// A capture copies both paths in order and each apart while the screen still
+// draws them; a newer one takes the copy until it goes, and a capture on one
+// console sees nothing of another.
+TEST(ConsoleCapture, CopiesBothPathsWhileTheScreenDraws) {
+  ScopedEnv env("REELHOUSE_CONSOLE", "none");
+  Console console;
+  Console other;
+  console.Write("before ");  // no capture yet: kept by nobody
+  ConsoleCapture outer(console);
+  console.Write("ab\r\n");
+  console.WriteStdout("\x1b[2;5Hcd");
+  {
+    ConsoleCapture inner(console);
+    console.Write("ef");
+    other.Write("elsewhere");
+    EXPECT_EQ(inner.all, "ef");
+  }
+  console.WriteStdout("gh");
+  EXPECT_EQ(outer.all, "ab\r\n\x1b[2;5Hcdgh");
+  EXPECT_EQ(outer.direct, "ab\r\n");
+  EXPECT_EQ(outer.stdoutBytes, "\x1b[2;5Hcdgh");
+  EXPECT_EQ(console.screen().RowText(1).substr(0, 9), "before ab");
+  EXPECT_EQ(console.screen().RowText(2).substr(0, 10), "    cdefgh");
+  outer.Clear();
+  console.Write("x");
+  EXPECT_EQ(outer.all, "x");
+  EXPECT_EQ(outer.stdoutBytes, "");
+}
+
 }  // namespace
 }  // namespace reelhouse::platform
