@@ -60,12 +60,14 @@ class TerminalLine : public CallerLine {
   // One of the door's idle waits: time passes, answers travel.
   void Wait() {
     ++waits_;
-    if (waits_ >= answerDelay_ && !answers_.empty()) {
+    if (answerDelay_ != kOnlyWhenDelivered && waits_ >= answerDelay_ && !answers_.empty()) {
       input_.insert(input_.end(), answers_.begin(), answers_.end());
       answers_.clear();
     }
   }
   void Type(std::string_view keys) { input_.insert(input_.end(), keys.begin(), keys.end()); }
+  // The answers come after this many waits, or (kOnlyWhenDelivered) at Deliver alone.
+  static constexpr int kOnlyWhenDelivered = -1;
   void SetAnswerDelay(int waits) { answerDelay_ = waits; }
   // Whatever is still on its way arrives.
   void Deliver() {
@@ -185,7 +187,8 @@ TEST(CharsetLine, KeysTypedDuringTheQuestionStayKeysAndAnswersDoNot) {
 TEST(CharsetLine, AnAnswerAfterTheDecisionIsNoKey) {
   auto owned = std::make_unique<TerminalLine>(TerminalLine::Kind::Utf8);
   TerminalLine& terminal = *owned;
-  terminal.SetAnswerDelay(1'000'000);  // answers only after the door gave up
+  // Answers only after the door gave up, however many waits its patience holds.
+  terminal.SetAnswerDelay(TerminalLine::kOnlyWhenDelivered);
   CharsetLine line(std::move(owned));
   line.SetCharset(CallerCharset::Auto);
   line.Detect(std::chrono::milliseconds(50), [&] { terminal.Wait(); });
