@@ -29,8 +29,12 @@ constexpr const char* kUsage =
     "  --help     this text\n"
     "  --version  the program's version\n";
 
-// What puts the terminal back: colours, wrap and cursor as they were.
-constexpr std::string_view kResetBytes = "\x1b[0m\x1b[?7h\x1b[?25h";
+// The door's screen is drawn on the terminal's alternate screen, so leaving
+// gives the sysop back the screen as it was before attaching.
+constexpr std::string_view kEnterBytes = "\x1b[?1049h";
+// What puts the terminal back: CAN first ends any sequence a frame left
+// half-written, then colours, wrap, cursor and the normal screen as they were.
+constexpr std::string_view kResetBytes = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 termios gSaved{};
 bool gRaw = false;
@@ -50,6 +54,7 @@ void MakeRaw() {
   raw.c_cc[VTIME] = 0;
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   gRaw = true;
+  (void)reelhouse::platform::WriteAll(STDOUT_FILENO, kEnterBytes);
 }
 
 int Connect(const std::string& path) {
