@@ -145,6 +145,11 @@ std::optional<Line> OpenLine(const LineChoice& choice, std::string* error) {
   } else {
     line.fd = choice.fd;
     line.telnet = choice.kind == LineKind::kTelnet;
+    // The door hands the line over open across exec; it stops here: a sender
+    // holding the caller's line would keep it open after dsz and the door
+    // let it go.
+    const int fdFlags = fcntl(line.fd, F_GETFD);
+    if (fdFlags >= 0) fcntl(line.fd, F_SETFD, fdFlags | FD_CLOEXEC);
   }
   if (isatty(line.fd) && tcgetattr(line.fd, &line.saved) == 0) {
     line.haveMode = true;
@@ -269,6 +274,9 @@ class SenderRelay {
     posix_spawn_file_actions_adddup2(&actions, toSender[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fromSender[1], 1);
     posix_spawn_file_actions_adddup2(&actions, progress[1], 2);
+    // The sender has its three pipes and nothing else: not the line, nor
+    // whatever else the door left open across exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<std::string> args = senderArgs;
     std::vector<char*> argp;
     for (std::string& a : args) argp.push_back(a.data());

@@ -7,13 +7,17 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -167,6 +171,7 @@ class Running {
     std::vector<std::string> env;
     int in = -1, out = -1;  // -1: /dev/null
     int lineFd = -1;        // given to the program as descriptor 10
+    int otherFd = -1;       // given to the program as descriptor 11
     bool errPipe = true;    // standard error readable with Err(); else /dev/null
     int err = -1;           // standard error, when not a pipe
   };
@@ -194,6 +199,7 @@ class Running {
       posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
     if (options.lineFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.lineFd, 10);
+    if (options.otherFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.otherFd, 11);
     posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
     std::vector<std::string> args = options.argv;
     const std::string built = testing::BinPath(args[0]);
@@ -241,6 +247,7 @@ class Running {
     return code_;
   }
   [[nodiscard]] bool Ended() { return Wait(milliseconds(0)).has_value(); }
+  [[nodiscard]] pid_t Pid() const { return pid_; }
   void Signal(int signal) const {
     if (pid_ > 0) kill(pid_, signal);
   }
@@ -548,6 +555,65 @@ bool ReceivedAtLeast(const LineReceiver& receiver, std::uint64_t bytes, millisec
     std::this_thread::sleep_for(milliseconds(5));
   }
   return true;
+}
+
+// The processes a process has started (its main thread's children).
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child = 0; list >> child;) children.push_back(child);
+  return children;
+}
+
+// The descriptors a process holds.
+std::vector<int> DescriptorsOf(pid_t pid) {
+  std::vector<int> fds;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+    fds.push_back(std::stoi(entry.path().filename().string()));
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// The door hands its line over open across exec, with more descriptors of
+// its own beside it: the sender gets its three pipes and nothing else, so
+// the caller's line is never held by it.
+TEST(DszTransfer, TheSenderHoldsNeitherTheLineNorAnythingElseHandedOver) {
+  TempDir board;
+  board.Write("PAYLOAD.BIN", Payload(1024 * 1024));
+  SocketLine line;
+  struct stat lineStat {};
+  ASSERT_EQ(fstat(line.Door(), &lineStat), 0);
+  Running::Options options = DszOnSocket("port 1 speed 14400 sz PAYLOAD.BIN", board, line);
+  const int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  options.otherFd = other;
+  Running dsz(options);
+  close(other);
+  // The sender's invitation on the caller's end: it is running.
+  std::string arrived;
+  ASSERT_TRUE(ReadUntil(line.Caller(), "rz\r**", seconds(20), &arrived)) << dsz.Err();
+  const std::vector<pid_t> children = ChildrenOf(dsz.Pid());
+  ASSERT_EQ(children.size(), 1u);
+  const pid_t sender = children[0];
+  // Past its three pipes it holds only what it opened itself: the file.
+  const std::vector<int> held = DescriptorsOf(sender);
+  ASSERT_GE(held.size(), 3u);
+  EXPECT_EQ(std::vector<int>(held.begin(), held.begin() + 3), (std::vector<int>{0, 1, 2}));
+  for (const int fd : held) {
+    const std::string path = "/proc/" + std::to_string(sender) + "/fd/" + std::to_string(fd);
+    struct stat what {};
+    ASSERT_EQ(stat(path.c_str(), &what), 0) << path;
+    EXPECT_FALSE(what.st_dev == lineStat.st_dev && what.st_ino == lineStat.st_ino) << "descriptor " << fd;
+    if (fd > 2) {
+      std::error_code error;
+      EXPECT_EQ(std::filesystem::read_symlink(path, error).filename(), "PAYLOAD.BIN") << "descriptor " << fd;
+    }
+  }
+  // dsz itself was given both.
+  const std::vector<int> given = DescriptorsOf(dsz.Pid());
+  EXPECT_TRUE(std::count(given.begin(), given.end(), 10) == 1 &&
+              std::count(given.begin(), given.end(), 11) == 1);
 }
 
 // The caller breaks off with Ctrl-X eight times: the file is not sent.
