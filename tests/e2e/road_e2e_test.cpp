@@ -269,31 +269,31 @@ TEST_F(RoadE2e, DownloadWithEachProtocolAfterAnInvalidChoice) {
     Keys("plain.bin\r", "**Note [S]");
     Keys("D", "PROTOCOL CHOICE");
     // Anything but one of the four digits alone draws the panel again, its
-    // field empty, and asks once more; nothing is sent meanwhile.
+    // field empty, and asks once more; nothing is sent meanwhile. The sign
+    // that it asked again is the next key typed, echoed under a panel drawn
+    // whole: the door echoes only while it reads a line, so a key shown there
+    // was read after the last Enter ended its line. The keys follow at once,
+    // as a caller's typing ahead would. Each entry starts differently from
+    // the one before it, so the row left from the last line never matches;
+    // the real choice's digit is the sign after the empty line.
     ASSERT_TRUE(door->WaitUntil(AskingForProtocol)) << door->screen().Text();
-    for (const std::string wrong : {"9", "12", "0", " 1", ""}) {
-      door->Write(wrong);
-      if (!wrong.empty()) {
+    const std::string digit(c.choice, 1);
+    for (const std::string typed : {"9", "12", "0", " 1", "", digit.c_str()}) {
+      door->Write(typed);
+      if (!typed.empty()) {
         ASSERT_TRUE(door->WaitUntil([&](const auto& screen) {
           const int field = ProtocolFieldRow(screen);
-          return field != 0 && screen.Row(field + 2).find(wrong) == 0;
+          return field != 0 && screen.Row(field + 2).find(typed) == 0;
         })) << "\""
-            << wrong << "\"\n"
+            << typed << "\"\n"
             << door->screen().Text();
       }
-      door->WaitForQuiet();
-      const std::size_t before = door->Output().size();
-      door->Write("\r");
-      ASSERT_TRUE(door->WaitUntil([&](const auto& screen) {
-        return AskingForProtocol(screen) && door->Output().size() > before + 300;
-      })) << "\""
-          << wrong << "\"\n"
-          << door->screen().Text();
+      if (typed != digit) door->Write("\r");
     }
     pollfd waiting{line.Master(), POLLIN, 0};
     EXPECT_EQ(poll(&waiting, 1, 0), 0) << "bytes were sent on the caller's line";
     const std::size_t padding = c.padded ? (128 - sent.size() % 128) % 128 : 0;
-    const std::string got = Receive(c.choice, c.receiver, "PLAIN.BIN", sent.size() + padding);
+    const std::string got = Receive("\r", c.receiver, "PLAIN.BIN", sent.size() + padding);
     if (c.padded) {
       ASSERT_EQ(got.size(), sent.size() + padding);
       EXPECT_TRUE(got.compare(0, sent.size(), sent) == 0);

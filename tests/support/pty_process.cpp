@@ -166,15 +166,6 @@ bool PtyProcess::WaitForText(std::string_view text, std::chrono::milliseconds wa
   return WaitUntil([text](const VtermScreen& screen) { return screen.Contains(text); }, wait);
 }
 
-void PtyProcess::WaitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds wait) {
-  const auto deadline = Clock::now() + wait;
-  while (Clock::now() < deadline) {
-    const std::size_t before = output_.size();
-    Pump(quiet);
-    if (output_.size() == before) return;
-  }
-}
-
 bool PtyProcess::ReapNoWait() {
   if (exitCode_) return true;
   int status = 0;

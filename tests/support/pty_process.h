@@ -80,9 +80,6 @@ class PtyProcess {
                     std::chrono::milliseconds(50)));
     }
   }
-  // Pumps until no output has come for the quiet time (or the time is up).
-  void WaitForQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(200),
-                    std::chrono::milliseconds wait = kDefaultWait);
   // The exit code (128 + the signal for a program killed by one), or nothing
   // if it has not ended in time. Output up to the end is pumped in.
   [[nodiscard]] std::optional<int> WaitExit(std::chrono::milliseconds wait = kDefaultWait);
