@@ -129,7 +129,28 @@ TEST_F(ViewE2e, AViewerAttachesMidCallSeesTheScreenAndEndsTheCallWithF10) {
   EXPECT_TRUE(S_ISSOCK(status.st_mode));
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-  const std::string callerBytesBefore = caller->Raw();
+  // What the caller receives for "x" at the menu with no viewer: the bytes
+  // from the menu's line to the question. The same key with viewers attached
+  // must bring the caller exactly these, the question itself the marker.
+  const auto afterMenu = [this] {
+    constexpr std::string_view menu = "Enter [L] for File List and Descriptions or [D] to Download Files";
+    const std::size_t at = caller->Raw().rfind(menu);
+    EXPECT_NE(at, std::string::npos) << caller->Raw();
+    return at == std::string::npos ? caller->Raw().size() : at + menu.size();
+  };
+  const auto toQuestion = [this](std::size_t from) {
+    constexpr std::string_view question = "Exit Reelhouse Y/N ?";
+    caller->Write("x");
+    EXPECT_TRUE(caller->WaitUntil([&] { return caller->Raw().find(question, from) != std::string::npos; }))
+        << caller->Screen().Text();
+    const std::size_t at = caller->Raw().find(question, from);
+    return caller->Raw().substr(from, at == std::string::npos ? std::string::npos : at - from);
+  };
+  const std::string alone = toQuestion(afterMenu());
+  Keys("n", "\"2\" ANSI Monochrome");
+  Keys("1", "Enter [L] for File List");
+
+  const std::size_t callerFrom = afterMenu();
   auto viewer = StartViewer();
   // The current screen at once, the status line with the caller's name
   // included, and code page 437 drawn as Unicode.
@@ -140,9 +161,11 @@ TEST_F(ViewE2e, AViewerAttachesMidCallSeesTheScreenAndEndsTheCallWithF10) {
   auto second = StartViewer();
   ASSERT_TRUE(second->WaitForText("Enter [L] for File List")) << second->screen().Text();
 
-  // The caller sees nothing of the viewers.
-  caller->Pump(100ms);
-  EXPECT_EQ(caller->Raw(), callerBytesBefore);
+  // The caller sees nothing of the viewers: up to the question its next key
+  // brings, the caller received what it did with no viewer.
+  EXPECT_EQ(toQuestion(callerFrom), alone);
+  Keys("n", "\"2\" ANSI Monochrome");
+  Keys("1", "Enter [L] for File List");
 
   // F2 from the viewer is the sysop's key: the status line changes.
   const std::string status1 = viewer->screen().RowTrimmed(25);
