@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "support/board_files.h"
+#include "support/catalogue.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
 #include "support/terminal_side.h"
@@ -25,6 +27,8 @@ namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::CatalogueBytes;
+using testing_support::Entry;
 using testing_support::Pty;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
@@ -38,24 +42,11 @@ std::string HandleName(const ::testing::TestParamInfo<Handle>& info) {
   return info.param == Handle::Telnet ? "TelnetSocket" : "SerialTty";
 }
 
-std::string Catalogue() {
-  std::string out;
-  for (int i = 0; i < 2; ++i) {
-    FileListRecord record;
-    record.FileName = i == 0 ? "" : "TESTFILE.ZIP";
-    record.Volume = "001";
-    FileListBytes bytes{};
-    EncodeFileListRecord(record, bytes);
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  return out;
-}
-
 class Door32E2e : public ::testing::TestWithParam<Handle> {
  protected:
   void SetUp() override {
     board.Write("reelhous.ctl", "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR32.SYS\r\n\r\n\r\n");
-    board.Write("FILELIST.DAT", Catalogue());
+    board.Write("FILELIST.DAT", CatalogueBytes({Entry(""), Entry("TESTFILE.ZIP")}));
   }
   void TearDown() override {
     door.reset();

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "support/board_files.h"
+#include "support/catalogue.h"
 #include "support/loopback.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
@@ -27,20 +29,23 @@ namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Bin;
+using testing_support::CatalogueBytes;
+using testing_support::Entry;
+using testing_support::EveryByte;
 using testing_support::Pty;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
 using testing_support::TempDir;
 using testing_support::TerminalSide;
 using testing_support::TerminalSideOptions;
+using testing_support::WriteTwoCallers;
 
 enum class Line { Uart, Telnet };
 
 std::string LineName(const ::testing::TestParamInfo<Line>& info) {
   return info.param == Line::Uart ? "UartOnPseudoTerminal" : "FossilTelnet";
 }
-
-std::string Bin(const std::string& name) { return std::string(REELHOUSE_BIN_DIR) + "/" + name; }
 
 std::uint16_t DownloadsOf(const std::string& users, std::size_t record) {
   const std::size_t at = record * update::kUserRecordSize + update::kDownloadCountOffset;
@@ -56,32 +61,13 @@ class MendsE2e : public ::testing::TestWithParam<Line> {
     std::filesystem::create_directories(root / "tapes");
     std::filesystem::create_directories(root / "work");
     WriteControl("");
-    std::string catalogue;
-    for (const char* name : {"", "TESTFILE.ZIP"}) {
-      FileListRecord record;
-      record.FileName = name;
-      record.Volume = "001";
-      FileListBytes bytes{};
-      EncodeFileListRecord(record, bytes);
-      catalogue.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-    board.Write("FILELIST.DAT", catalogue);
+    board.Write("FILELIST.DAT", CatalogueBytes({Entry(""), Entry("TESTFILE.ZIP")}));
     board.Write("work/README.TXT", std::string(3000, 'r'));
-    std::string program(60000, '\0');
-    for (std::size_t i = 0; i < program.size(); ++i) program[i] = static_cast<char>((i * 131) ^ (i >> 7));
-    board.Write("work/PROG.EXE", program);
+    board.Write("work/PROG.EXE", EveryByte(60000));
     const std::string work = (root / "work").string();
     ASSERT_EQ(std::system(("cd " + work + " && zip -q -X TESTFILE.ZIP README.TXT PROG.EXE").c_str()), 0);
     ASSERT_EQ(std::system(("cd " + work + " && tar -cf ../tapes/001.tar TESTFILE.ZIP").c_str()), 0);
-    std::string users(2 * update::kUserRecordSize, '\0');
-    users[0] = 3;
-    users.replace(1, 3, "BOB");
-    users[update::kUserRecordSize] = 5;
-    users.replace(update::kUserRecordSize + 1, 5, "ALICE");
-    board.Write("USERS.DAT", users);
-    std::string drop;
-    for (int line = 1; line <= 9; ++line) drop += "LINE" + std::to_string(line) + "\r\n";
-    board.Write("DOOR.SYS", drop + "ALICE\r\n");
+    WriteTwoCallers(board);
     // The door's own drop file: caller 2, on line 1, not local, 30 minutes.
     board.Write("SFDOORS.DAT", "2\r\nALICE\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
   }

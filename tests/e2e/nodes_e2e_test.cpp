@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/board_files.h"
 #include "support/line_receiver.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
@@ -25,31 +26,15 @@ namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Bin;
+using testing_support::Capture;
 using testing_support::LineReceiver;
+using testing_support::Little;
 using testing_support::Pty;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
 using testing_support::TempDir;
 using testing_support::TerminalSide;
-
-std::string Bin(const std::string& name) { return std::string(REELHOUSE_BIN_DIR) + "/" + name; }
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < width; ++i)
-    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
-  return value;
-}
 
 // One node's door and the two terminals in front of it.
 struct Node {

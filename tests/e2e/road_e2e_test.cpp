@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "support/board_files.h"
+#include "support/catalogue.h"
 #include "support/line_receiver.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
@@ -24,22 +26,19 @@ namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Bin;
+using testing_support::CatalogueBytes;
+using testing_support::Entry;
+using testing_support::EveryByte;
 using testing_support::LineReceiver;
+using testing_support::Little;
 using testing_support::Pty;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
 using testing_support::TempDir;
-
-std::string Bin(const std::string& name) { return std::string(REELHOUSE_BIN_DIR) + "/" + name; }
+using testing_support::WriteTwoCallers;
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
-
-std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < width; ++i)
-    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
-  return value;
-}
 
 class RoadE2e : public ::testing::Test {
  protected:
@@ -56,22 +55,12 @@ class RoadE2e : public ::testing::Test {
     std::filesystem::create_directories(root / "work");
     board.Write("reelhous.ctl",
                 "\r\nC:\\DL\\\r\n\r\n\r\n1\r\n\r\nC:\\USERS.DAT\r\nC:\\DOOR.SYS\r\nC:\\\r\nC:\\\r\n");
-    std::string catalogue;
-    for (const auto& [name, volume] : std::vector<std::pair<const char*, const char*>>{
-             {"", ""}, {"TESTFILE.ZIP", "001"}, {"TOOLS.ARJ", "002"}, {"PLAIN.BIN", "002"}}) {
-      FileListRecord record;
-      record.FileName = name;
-      record.Volume = volume;
-      FileListBytes bytes{};
-      EncodeFileListRecord(record, bytes);
-      catalogue.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-    board.Write("FILELIST.DAT", catalogue);
+    board.Write("FILELIST.DAT", CatalogueBytes({Entry("", ""), Entry("TESTFILE.ZIP"),
+                                                Entry("TOOLS.ARJ", "002"), Entry("PLAIN.BIN", "002")}));
     // Archives with real members, on two tar volumes.
     board.Write("work/README.TXT", std::string(3000, 'r'));
     board.Write("work/NOTES.TXT", std::string(2000, 'n'));
-    std::string program(40000, '\0');
-    for (std::size_t i = 0; i < program.size(); ++i) program[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    const std::string program = EveryByte(40000);
     board.Write("work/PROG.EXE", program);
     board.Write("work/PLAIN.BIN", program + program);
     const std::string work = (root / "work").string();
@@ -80,15 +69,7 @@ class RoadE2e : public ::testing::Test {
     ASSERT_EQ(Shell("cd " + work + " && tar -cf ../tapes/001.tar README.TXT TESTFILE.ZIP"), 0);
     ASSERT_EQ(Shell("cd " + work + " && tar -cf ../tapes/002.tar TOOLS.ARJ PLAIN.BIN"), 0);
     // Two callers; the drop file names the second.
-    std::string users(2 * update::kUserRecordSize, '\0');
-    users[0] = 3;
-    users.replace(1, 3, "BOB");
-    users[update::kUserRecordSize] = 5;
-    users.replace(update::kUserRecordSize + 1, 5, "ALICE");
-    board.Write("USERS.DAT", users);
-    std::string drop;
-    for (int line = 1; line <= 9; ++line) drop += "LINE" + std::to_string(line) + "\r\n";
-    board.Write("DOOR.SYS", drop + "ALICE\r\n");
+    WriteTwoCallers(board);
   }
 
   void Start() {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "support/board_files.h"
+#include "support/catalogue.h"
 #include "support/line_receiver.h"
 #include "support/loopback.h"
 #include "support/pty_process.h"
@@ -26,7 +28,11 @@ namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::CatalogueBytes;
+using testing_support::Entry;
+using testing_support::EveryByte;
 using testing_support::LineReceiver;
+using testing_support::Little;
 using testing_support::Pty;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
@@ -34,18 +40,12 @@ using testing_support::TempDir;
 using testing_support::TerminalSide;
 using testing_support::TerminalSideOptions;
 using testing_support::VtermScreen;
+using testing_support::WriteTwoCallers;
 
 enum class Line { Uart, Telnet };
 
 std::string LineName(const ::testing::TestParamInfo<Line>& info) {
   return info.param == Line::Uart ? "UartOnPseudoTerminal" : "FossilTelnet";
-}
-
-std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < width; ++i)
-    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
-  return value;
 }
 
 class RoadRemoteE2e : public ::testing::TestWithParam<Line> {
@@ -55,32 +55,14 @@ class RoadRemoteE2e : public ::testing::TestWithParam<Line> {
     std::filesystem::create_directories(root / "DL");
     std::filesystem::create_directories(root / "tapes");
     board.Write("reelhous.ctl", "\r\nC:\\DL\\\r\n\r\n\r\n1\r\n\r\nC:\\USERS.DAT\r\nC:\\DOOR.SYS\r\n\r\n\r\n");
-    std::string catalogue;
-    for (const char* name : {"", "PLAIN.BIN"}) {
-      FileListRecord record;
-      record.FileName = name;
-      record.Volume = "001";
-      FileListBytes bytes{};
-      EncodeFileListRecord(record, bytes);
-      catalogue.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-    board.Write("FILELIST.DAT", catalogue);
+    board.Write("FILELIST.DAT", CatalogueBytes({Entry(""), Entry("PLAIN.BIN")}));
     // Every byte value, IAC and the flow-control characters among them.
-    sent.resize(120000);
-    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    sent = EveryByte(120000);
     board.Write("work/PLAIN.BIN", sent);
     ASSERT_EQ(
         std::system(("cd " + (root / "work").string() + " && tar -cf ../tapes/001.tar PLAIN.BIN").c_str()),
         0);
-    std::string users(2 * update::kUserRecordSize, '\0');
-    users[0] = 3;
-    users.replace(1, 3, "BOB");
-    users[update::kUserRecordSize] = 5;
-    users.replace(update::kUserRecordSize + 1, 5, "ALICE");
-    board.Write("USERS.DAT", users);
-    std::string drop;
-    for (int line = 1; line <= 9; ++line) drop += "LINE" + std::to_string(line) + "\r\n";
-    board.Write("DOOR.SYS", drop + "ALICE\r\n");
+    WriteTwoCallers(board);
     // The door's own drop file: caller 2, on line 1, not local, 30 minutes.
     board.Write("SFDOORS.DAT", "2\r\nALICE\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
   }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "support/board_files.h"
+#include "support/catalogue.h"
 #include "support/loopback.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
@@ -24,6 +26,8 @@ namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::CatalogueBytes;
+using testing_support::Entry;
 using testing_support::Pty;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
@@ -44,25 +48,12 @@ std::string LineName(const ::testing::TestParamInfo<Line>& info) {
   return "";
 }
 
-std::string Catalogue() {
-  std::string out;
-  for (int i = 0; i < 2; ++i) {
-    FileListRecord record;
-    record.FileName = i == 0 ? "" : "TESTFILE.ZIP";
-    record.Volume = "001";
-    record.Description1 = "Line one";
-    FileListBytes bytes{};
-    EncodeFileListRecord(record, bytes);
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  return out;
-}
-
 class SerialE2e : public ::testing::TestWithParam<Line> {
  protected:
   void SetUp() override {
     board.Write("reelhous.ctl", "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR.SYS\r\n\r\n\r\n");
-    board.Write("FILELIST.DAT", Catalogue());
+    board.Write("FILELIST.DAT",
+                CatalogueBytes({Entry("", "001", "Line one"), Entry("TESTFILE.ZIP", "001", "Line one")}));
     // SFDoors.Dat: user number, name, ..., line 5 not local, line 6 port, line 7 minutes.
     board.Write("SFDOORS.DAT", "17\r\nJOHN CALLER\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
   }

@@ -17,6 +17,8 @@
 #include <string>
 
 #include "common/file_list_record.h"
+#include "support/board_files.h"
+#include "support/catalogue.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
 #include "support/terminal_side.h"
@@ -25,6 +27,9 @@ namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Bin;
+using testing_support::CatalogueBytes;
+using testing_support::Entry;
 using testing_support::Pty;
 using testing_support::PtyOptions;
 using testing_support::PtyProcess;
@@ -32,21 +37,6 @@ using testing_support::TempDir;
 using testing_support::TerminalSide;
 using testing_support::VtermScreen;
 using Clock = std::chrono::steady_clock;
-
-std::string Bin(const std::string& name) { return std::string(REELHOUSE_BIN_DIR) + "/" + name; }
-
-std::string Catalogue() {
-  std::string out;
-  for (int i = 0; i < 2; ++i) {
-    FileListRecord record;
-    record.FileName = i == 0 ? "" : "TESTFILE.ZIP";
-    record.Volume = "001";
-    FileListBytes bytes{};
-    EncodeFileListRecord(record, bytes);
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  return out;
-}
 
 // A viewer that attaches and then never reads a byte.
 int StuckViewer(const std::string& path) {
@@ -68,7 +58,7 @@ class ViewE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     board.Write("NODE7/reelhous.ctl", "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR.SYS\r\n\r\n\r\n");
-    board.Write("NODE7/FILELIST.DAT", Catalogue());
+    board.Write("NODE7/FILELIST.DAT", CatalogueBytes({Entry(""), Entry("TESTFILE.ZIP")}));
     board.Write("NODE7/SFDOORS.DAT", "17\r\nJOHN CALLER\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
     std::filesystem::create_directories(board.path() / "views");
     socketPath = (board.path() / "views" / "NODE7.view").string();
