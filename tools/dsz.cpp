@@ -219,7 +219,7 @@ class SenderRelay {
  public:
   SenderRelay(Line& line, LocalScreen& screen, const TransferSettings& settings, DszProtocol protocol,
               std::uint64_t fileSize)
-      : line_(line), screen_(screen), settings_(settings), watch_(protocol, fileSize) {
+      : line_(line), screen_(screen), settings_(settings), protocol_(protocol), watch_(protocol, fileSize) {
     codec_.AssumeAgreed(kBinary);
   }
   SenderRelay(const SenderRelay&) = delete;
@@ -250,6 +250,14 @@ class SenderRelay {
   // or two between their closing words.
   static constexpr auto kClosingQuiet = std::chrono::seconds(4);
   static constexpr auto kClosingLimit = std::chrono::seconds(15);
+  // Once YMODEM's batch end has gone out the receiver's ACK is its last word,
+  // sent at once: a second of quiet means it was lost.
+  static constexpr auto kBatchEndQuiet = std::chrono::seconds(1);
+  // lrzsz's XMODEM and YMODEM receivers clear their input just after asking
+  // for a block with C, G or NAK: an answer that arrives first is lost and
+  // the exchange stalls for the receiver's 10 s time-out. The sender's answer
+  // waits this long before it goes onto the line.
+  static constexpr auto kAnswerHold = std::chrono::milliseconds(100);
   // A sender asked to end gets this long before it is killed.
   static constexpr auto kEndGrace = std::chrono::seconds(1);
   // How much may wait in either direction before its source is left unread.
@@ -349,8 +357,9 @@ class SenderRelay {
     if (ending_ == Ending::kNone) {
       if (watch_.FileAcknowledged()) {
         if (!acknowledgedAt_) acknowledgedAt_ = now;
-        const auto closeAt = std::min(std::max(lastMoved_, *acknowledgedAt_) + kClosingQuiet,
-                                      *acknowledgedAt_ + kClosingLimit);
+        const auto quiet = watch_.BatchEndSent() ? kBatchEndQuiet : kClosingQuiet;
+        const auto closeAt =
+            std::min(std::max(lastMoved_, *acknowledgedAt_) + quiet, *acknowledgedAt_ + kClosingLimit);
         if (now >= closeAt) {
           // The receiver has the file; its closing words were lost.
           ending_ = Ending::kClosedByUs;
@@ -393,6 +402,13 @@ class SenderRelay {
         next = std::min(next, *killAt_);
       }
     }
+    if (holdUntil_) {
+      if (now >= *holdUntil_) {
+        holdUntil_.reset();
+      } else {
+        next = std::min(next, *holdUntil_);
+      }
+    }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
     return static_cast<int>(std::clamp<long long>(wait + 1, 0, 1000));
   }
@@ -405,7 +421,7 @@ class SenderRelay {
       if (senderOut_ < 0 && (toLine_.empty() || !lineOpen_)) break;
       short lineEvents = 0;
       if (lineOpen_ && toSender_.size() < kQueued) lineEvents |= POLLIN;
-      if (lineOpen_ && !toLine_.empty()) lineEvents |= POLLOUT;
+      if (lineOpen_ && !toLine_.empty() && !holdUntil_) lineEvents |= POLLOUT;
       pollfd fds[4] = {{toLine_.size() < kQueued ? senderOut_ : -1, POLLIN, 0},
                        {lineEvents != 0 ? line_.fd : -1, lineEvents, 0},
                        {!toSender_.empty() ? senderIn_ : -1, POLLOUT, 0},
@@ -481,6 +497,8 @@ class SenderRelay {
       in.assign(buffer, static_cast<std::size_t>(n));
     }
     watch_.FromReceiver(in);
+    if (protocol_ != DszProtocol::kZmodem && in.find_first_of("CG\x15") != std::string::npos)
+      holdUntil_ = lastMoved_ + kAnswerHold;
     if (senderIn_ >= 0) toSender_ += in;
   }
 
@@ -567,6 +585,7 @@ class SenderRelay {
   Line& line_;
   LocalScreen& screen_;
   TransferSettings settings_;
+  DszProtocol protocol_;
   TransferWatch watch_;
   platform::TelnetCodec codec_;
   pid_t pid_ = -1;
@@ -578,6 +597,7 @@ class SenderRelay {
   int senderCode_ = -1;
   Clock::time_point started_{}, lastMoved_{};
   std::optional<Clock::time_point> acknowledgedAt_, killAt_;
+  std::optional<Clock::time_point> holdUntil_;  // nothing goes onto the line before
 };
 }  // namespace
 

@@ -89,12 +89,19 @@ void TransferWatch::BlockByte(unsigned char c) {
   }
   if (blockLeft_ > 0) {
     --blockLeft_;
+    ++blockAt_;
+    // Block 0, its complement, and a name that is empty.
+    const unsigned char expected = blockAt_ == 2 ? 0xFF : 0x00;
+    if (blockAt_ <= 3 && c != expected) emptyBlock0_ = false;
+    if (blockLeft_ == 0 && emptyBlock0_) batchEndSent_ = true;
     return;
   }
   if (c == kSoh || c == kStx) {
     started_ = true;
     eotSent_ = false;
     blockLeft_ = 2 + (c == kSoh ? 128 : 1024) + (crc_ ? 2 : 1);
+    blockAt_ = 0;
+    emptyBlock0_ = acknowledged_ && protocol_ != DszProtocol::kXmodem;
   } else if (c == kEot) {
     eotSent_ = true;
   }

@@ -26,6 +26,9 @@ class TransferWatch {
   void FromReceiver(std::string_view bytes);
 
   [[nodiscard]] bool FileAcknowledged() const { return acknowledged_; }
+  // YMODEM: the sender's empty block 0 that ends the batch has gone out
+  // after the file was acknowledged; the receiver's ACK is all that is left.
+  [[nodiscard]] bool BatchEndSent() const { return batchEndSent_; }
 
  private:
   // ZMODEM headers in either stream: ZPAD ZDLE then A or C (binary, its
@@ -54,6 +57,9 @@ class TransferWatch {
   bool crc_ = true;        // the receiver asked with C or G, not NAK
   bool streamed_ = false;  // the receiver asked with G
   std::size_t blockLeft_ = 0;
+  std::size_t blockAt_ = 0;   // bytes of the current frame so far
+  bool emptyBlock0_ = false;  // the current frame is block 0 with no name, so far
+  bool batchEndSent_ = false;
   bool eotSent_ = false;  // the sender's last frame was EOT
   // The receiver's last byte was ACK, and the sender has sent nothing since.
   bool afterAck_ = false;

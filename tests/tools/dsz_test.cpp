@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -516,10 +517,43 @@ TEST(DszTransfer, ReceiversStraightOnANullModemTty) {
     ASSERT_TRUE(received) << "received " << SizeOf(path) << " bytes; " << dsz.Err();
     EXPECT_LT(Clock::now() - *received, seconds(10));
     EXPECT_EQ(*code, kDszSent) << dsz.Err();
-    // The file is whole; whether the receiver is still winding down is its
-    // terminal program's affair.
     ExpectReceived(inbox.Read("PAYLOAD.BIN"), sent, p.padded);
+    // The receiver had every word of the end, YMODEM's batch end among them
+    // (lrzsz's receivers clear their input just after asking for it): it
+    // ends well by itself rather than waiting out its time-outs while the
+    // door's next screen reaches it.
+    const auto receiverCode = receiver.Wait(seconds(30));
+    ASSERT_TRUE(receiverCode) << "the receiver still waits";
+    EXPECT_EQ(*receiverCode, 0);
   }
+}
+
+// lrzsz's YMODEM receiver asks for the file's header with C and clears its
+// input just after: a header that came back before the clearing would be
+// lost, and the exchange would stall for the receiver's 10 s time-out. The
+// caller here does the same (its clearing a little late, as a receiver that
+// lost the processor for a moment does); the header still reaches it.
+TEST(DszTransfer, TheAnswerToCWaitsForTheReceiverToClearItsInput) {
+  TempDir board;
+  board.Write("PAYLOAD.BIN", Payload(4096));
+  NullModem modem;
+  Running dsz({Words("dsz port 1 speed 14400 sb -k PAYLOAD.BIN"),
+               board.path(),
+               {"REELHOUSE_COM1=" + modem.DoorEnd(), "REELHOUSE_TRANSFER_IDLE=20"}});
+  ASSERT_NE(dsz.Err("dsz: sending", seconds(20)).find("dsz: sending"), std::string::npos) << dsz.Err();
+  const int tty = open(modem.CallerEnd().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(tty, 0);
+  ASSERT_EQ(write(tty, "C", 1), 1);
+  const auto asked = Clock::now();
+  std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(tcflush(tty, TCIFLUSH), 0);
+  const auto cleared = Clock::now();
+  std::string arrived;
+  const bool header = ReadUntil(tty, std::string("\x01\x00\xFFPAYLOAD.BIN", 14), seconds(5), &arrived);
+  (void)platform::WriteAll(tty, std::string(8, '\x18'));
+  close(tty);
+  if (cleared - asked > milliseconds(80)) GTEST_SKIP() << "the test cleared its input too late to tell";
+  EXPECT_TRUE(header) << arrived.size() << " bytes came after the clearing";
 }
 
 // A socket pair for the line: the caller's end for the test, the other end

@@ -125,6 +125,49 @@ TEST(TransferWatch, StreamedYmodemGAndCancelledTransfers) {
           {false, std::string(8, '\x18'), false}});
 }
 
+// The batch end: YMODEM's block 0 with no name. Only it, and only after the
+// file was acknowledged, leaves the receiver's ACK as the last word.
+TEST(TransferWatch, YmodemsBatchEndIsTheEmptyBlockZeroAfterTheFile) {
+  const std::string empty = std::string("\x01\x00\xFF", 3) + std::string(128 + 2, '\0');
+  std::string named = empty;
+  named.replace(3, 9, "SECOND.ZIP", 9);
+  struct Case {
+    const char* name;
+    DszProtocol protocol;
+    std::string end;  // what the sender sends after the EOT's ACK and C
+    bool batchEnd;
+  };
+  const Case cases[] = {
+      {"the empty block 0, in two reads", DszProtocol::kYmodem, empty, true},
+      {"YMODEM-G's", DszProtocol::kYmodemG, empty, true},
+      {"a second file's header", DszProtocol::kYmodem, named, false},
+      {"only the start of the empty block", DszProtocol::kYmodem, empty.substr(0, 100), false},
+      {"XMODEM has no batch", DszProtocol::kXmodem, empty, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferWatch watch(c.protocol, 1024);
+    const bool streamed = c.protocol == DszProtocol::kYmodemG;
+    const std::string ask = streamed ? "G" : "C";
+    watch.FromReceiver(ask);
+    if (c.protocol != DszProtocol::kXmodem) {
+      // The file's own block 0: a name, so no batch end.
+      watch.FromSender(Block('\x01', 0, 128, 2, 'n'));
+      watch.FromReceiver(streamed ? ask : kAck + ask);
+    }
+    watch.FromSender(Block('\x02', 1, 1024, 2, 'b'));
+    if (!streamed) watch.FromReceiver(kAck);
+    watch.FromSender(kEot);
+    watch.FromReceiver(kAck);
+    ASSERT_TRUE(watch.FileAcknowledged());
+    EXPECT_FALSE(watch.BatchEndSent());
+    watch.FromReceiver(ask);
+    watch.FromSender(c.end.substr(0, 40));
+    watch.FromSender(c.end.substr(40));
+    EXPECT_EQ(watch.BatchEndSent(), c.batchEnd);
+  }
+}
+
 std::string Bytes(std::initializer_list<int> values) {
   std::string out;
   for (const int v : values) out.push_back(static_cast<char>(v));
