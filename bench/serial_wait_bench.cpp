@@ -6,7 +6,7 @@
 //     door's threads while it waits in DoorReadKey at its main menu;
 //   - echo: from a key the caller types to its echo coming back while the
 //     door reads a line (the download prompt), beside a trivial echo loop
-//     (read, write back) on the same kind of line.
+//     (read, write back) on the same kind of line, key by key in turn.
 //
 //   serial_wait_bench [idle seconds] [keys]
 #include <unistd.h>
@@ -27,24 +27,39 @@ namespace {
 using namespace reelhouse::bench;
 namespace fs = std::filesystem;
 
-// Key to the first byte of its echo, in milliseconds, for each key: the
+// Drains what is still coming on fd (a few milliseconds of quiet).
+bool Drain(int fd) {
+  char buffer[4096];
+  for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 5) > 0;)
+    if (read(fd, buffer, sizeof buffer) <= 0) return false;
+  return true;
+}
+
+// Key to the first byte of its echo on fd, in milliseconds; -1 when none came.
+double EchoTime(int fd, int i) {
+  char buffer[4096];
+  const char key = (i / 2) % 2 == 0 ? 'a' : '\b';  // the field never fills
+  const auto typed = Clock::now();
+  if (write(fd, &key, 1) != 1) return -1;
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 2000) <= 0 || read(fd, buffer, sizeof buffer) <= 0) return -1;
+  return std::chrono::duration<double, std::milli>(Clock::now() - typed).count();
+}
+
+// The door's echo and the trivial loop's, key by key in turn (which goes
+// first alternates), so both see the same load on a shared machine: the
 // caller waits between keys (a random point between ticks) so every key
 // finds the other side asleep in its wait.
-std::vector<double> EchoTimes(int fd, int keys) {
-  std::vector<double> times;
-  char buffer[4096];
-  for (int i = 0; i < keys; ++i) {
-    for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 5) > 0;)
-      if (read(fd, buffer, sizeof buffer) <= 0) return times;
+void EchoTimes(int doorFd, int loopFd, int keys, std::vector<double>& door, std::vector<double>& loop) {
+  for (int i = 0; i < 2 * keys; ++i) {
+    const bool doorTurn = (i % 2 == 0) == ((i / 2) % 2 == 0);
+    const int fd = doorTurn ? doorFd : loopFd;
+    if (!Drain(doorFd) || !Drain(loopFd)) return;
     usleep(static_cast<useconds_t>(20000 + (i * 7919) % 40000));
-    const char key = i % 2 == 0 ? 'a' : '\b';  // the field never fills
-    const auto typed = Clock::now();
-    if (write(fd, &key, 1) != 1) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0 || read(fd, buffer, sizeof buffer) <= 0) return times;
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - typed).count());
+    const double t = EchoTime(fd, i);
+    if (t < 0) return;
+    (doorTurn ? door : loop).push_back(t);
   }
-  return times;
 }
 
 void ReportEcho(const char* what, std::vector<double> times) {
@@ -57,10 +72,9 @@ void ReportEcho(const char* what, std::vector<double> times) {
               times[times.size() * 9 / 10], times.back(), times.size());
 }
 
-// The trivial echo loop on the same kind of line, in a process of its own.
-std::vector<double> TrivialEcho(Line line, int keys) {
-  PlainLine caller;
-  if (!caller.Open(line)) return {};
+// The trivial echo loop on the same kind of line, in a process of its own:
+// its pid; caller.ours is the caller's end.
+pid_t TrivialEcho(PlainLine& caller) {
   const pid_t pid = fork();
   if (pid == 0) {
     char buffer[256];
@@ -70,11 +84,7 @@ std::vector<double> TrivialEcho(Line line, int keys) {
       if (write(caller.theirs, buffer, static_cast<std::size_t>(n)) != n) _exit(0);
     }
   }
-  const std::vector<double> times = EchoTimes(caller.ours, keys);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  caller.Close();
-  return times;
+  return pid;
 }
 
 void MakeBoard(const fs::path& dir) {
@@ -136,8 +146,14 @@ int RunDoor(Line line, Sysop sysop, const fs::path& dir, int idleSeconds, int ke
     std::fprintf(stderr, "%s: the door did not ask for a file name\n", what.c_str());
     return 1;
   }
-  const std::vector<double> doorTimes = EchoTimes(door.CallerFd(), keys);
-  const std::vector<double> loopTimes = TrivialEcho(line, keys);
+  PlainLine caller;
+  if (!caller.Open(line)) return 1;
+  const pid_t loopPid = TrivialEcho(caller);
+  std::vector<double> doorTimes, loopTimes;
+  EchoTimes(door.CallerFd(), caller.ours, keys, doorTimes, loopTimes);
+  kill(loopPid, SIGTERM);
+  waitpid(loopPid, nullptr, 0);
+  caller.Close();
   ReportEcho("door, DoorReadLine", doorTimes);
   ReportEcho("trivial echo loop", loopTimes);
   if (doorTimes.empty() || loopTimes.empty()) return 1;
