@@ -271,9 +271,33 @@ void WaitUntilTick(const Keyboard& keyboard, std::int64_t deadlineNs) {
   }
 }
 
+// Ticks an idle wait kept after input (see ScopedTickHoldAfterInput).
+struct HeldTicks {
+  bool allowed = false;
+  bool held = false;
+  std::int64_t sleptUntilNs = 0;
+};
+thread_local HeldTicks heldTicks;
+
+std::int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 }  // namespace
 
+ScopedTickHoldAfterInput::ScopedTickHoldAfterInput() { heldTicks.allowed = true; }
+ScopedTickHoldAfterInput::~ScopedTickHoldAfterInput() { heldTicks.allowed = false; }
+
+void HandBackHeldTicks() {
+  if (!heldTicks.held) return;
+  heldTicks.held = false;
+  (void)HandBackTicks(heldTicks.sleptUntilNs);
+}
+
 void IdleWait() {
+  HandBackHeldTicks();
   const IdleTickBudgetState budget = std::exchange(idleTickBudget, IdleTickBudgetState{});
   if (TerminateSignalled() || HangupSignalled()) return;
   Keyboard& keyboard = LocalConsole().keyboard();
@@ -289,6 +313,12 @@ void IdleWait() {
     const std::uint64_t ticks = budget.ticks > since ? budget.ticks - since : 1;
     const std::int64_t untilNs = deadlineNs + static_cast<std::int64_t>(ticks - 1) * periodNs;
     WaitUntilTick(keyboard, untilNs);
+    if (heldTicks.allowed && NowNs() < deadlineNs) {
+      // Input before the first tick: nothing to run yet; the answer goes first.
+      heldTicks.held = true;
+      heldTicks.sleptUntilNs = untilNs;
+      return;
+    }
     (void)HandBackTicks(untilNs);
     return;
   }

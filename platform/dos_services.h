@@ -98,6 +98,22 @@ class ScopedIdleTickBudget {
   ScopedIdleTickBudget& operator=(const ScopedIdleTickBudget&) = delete;
 };
 
+// Within its scope, an idle wait on this thread that input ends before its
+// first tick is due keeps the ticks instead of giving them back to the tick
+// thread, so what answers that input (an echo) reaches the caller before the
+// thread's timer is set again; HandBackHeldTicks() then gives them back (and
+// runs any tick that came meanwhile). The next idle wait gives them back
+// itself first, so a loop that never calls it loses no tick, it only runs
+// them late.
+class ScopedTickHoldAfterInput {
+ public:
+  ScopedTickHoldAfterInput();
+  ~ScopedTickHoldAfterInput();
+  ScopedTickHoldAfterInput(const ScopedTickHoldAfterInput&) = delete;
+  ScopedTickHoldAfterInput& operator=(const ScopedTickHoldAfterInput&) = delete;
+};
+void HandBackHeldTicks();
+
 // SIGTERM and SIGINT ask the door to end; SIGHUP is the caller hanging up.
 // The handlers only raise flags (and wake the idle wait); the main flow acts.
 void InstallSignalHandlers();
