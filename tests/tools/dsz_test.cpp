@@ -765,6 +765,45 @@ TEST(DszTransfer, AReceiverThatStopsIsCancelledAfterTheIdleTime) {
   EXPECT_EQ(*code, kDszIdle) << dsz.Err();
 }
 
+// The caller stops the receiver with Ctrl-C mid-file (SIGINT, as a
+// terminal program's "CTRL-C to quit" does) and the terminal goes on taking
+// whatever arrives: nothing answers the sender any more, and dsz ends within
+// the idle time without counting the file as sent.
+TEST(DszTransfer, AReceiverStoppedByTheCallerEndsWithinTheIdleTime) {
+  TempDir board, inbox;
+  board.Write("PAYLOAD.BIN", Payload(8 * 1024 * 1024));
+  NullModem modem;
+  Running dsz({Words("dsz port 1 speed 14400 sz PAYLOAD.BIN"),
+               board.path(),
+               {"REELHOUSE_COM1=" + modem.DoorEnd(), "REELHOUSE_TRANSFER_IDLE=2"}});
+  ASSERT_NE(dsz.Err("dsz: sending", seconds(20)).find("dsz: sending"), std::string::npos) << dsz.Err();
+  const int tty = open(modem.CallerEnd().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(tty, 0);
+  Running receiver({{"rz", "-b", "-y"}, inbox.path(), {}, tty, tty, -1, false});
+  const auto path = inbox.path() / "PAYLOAD.BIN";
+  const auto until = Clock::now() + seconds(60);
+  while (SizeOf(path) < 256 * 1024 && Clock::now() < until && !dsz.Ended())
+    std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_GE(SizeOf(path), 256u * 1024) << dsz.Err();
+  receiver.Signal(SIGINT);
+  ASSERT_TRUE(receiver.Wait(seconds(10))) << "the receiver did not stop";
+  const auto stopped = Clock::now();
+  // The terminal shows what still comes.
+  std::optional<int> code;
+  std::uint64_t shown = 0;
+  while (!(code = dsz.Wait(milliseconds(0))) && Clock::now() - stopped < seconds(60)) {
+    pollfd ready{tty, POLLIN, 0};
+    if (poll(&ready, 1, 20) <= 0) continue;
+    char buffer[16384];
+    const ssize_t n = read(tty, buffer, sizeof buffer);
+    if (n > 0) shown += static_cast<std::uint64_t>(n);
+  }
+  close(tty);
+  ASSERT_TRUE(code) << "dsz still runs a minute after the receiver stopped; " << shown << " bytes shown";
+  EXPECT_TRUE(*code == kDszIdle || *code == kDszNotTaken) << *code << "; " << dsz.Err();
+  EXPECT_LT(SizeOf(path), 8u * 1024 * 1024);
+}
+
 // A board's line that turns every LF into CR LF: with REELHOUSE_DSZ_ESCAPE
 // the ZMODEM sender escapes every control character and the file arrives
 // whole.
