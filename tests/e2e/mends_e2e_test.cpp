@@ -19,7 +19,7 @@
 #include "common/file_list_record.h"
 #include "support/board_files.h"
 #include "support/catalogue.h"
-#include "support/loopback.h"
+#include "support/door_on_line.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
 #include "support/terminal_side.h"
@@ -95,24 +95,8 @@ class MendsE2e : public ::testing::TestWithParam<Line> {
     options.env.insert(options.env.end(), moreEnv.begin(), moreEnv.end());
     options.cwd = board.path().string();
     int lineFd = -1;
-    if (GetParam() == Line::Uart) {
-      callerPty = std::make_unique<Pty>();
-      options.env.push_back("REELHOUSE_COM1=" + callerPty->SlavePath());
-      door = std::make_unique<PtyProcess>(options);
-      // The door holds the line now; our copy of the slave would keep the
-      // carrier up after the caller hangs up.
-      callerPty->CloseSlave();
-      lineFd = callerPty->Master();
-    } else {
-      int doorEnd = -1;
-      ASSERT_TRUE(testing_support::LoopbackPair(doorEnd, telnetFd));
-      options.env.push_back("REELHOUSE_FOSSIL=fd:" + std::to_string(doorEnd));
-      options.env.push_back("REELHOUSE_COM1=/nonexistent/com1");
-      options.keepFds = {doorEnd};
-      door = std::make_unique<PtyProcess>(options);
-      close(doorEnd);
-      lineFd = telnetFd;
-    }
+    lineFd = testing_support::StartDoorOnLine(options, GetParam() == Line::Telnet, callerPty, telnetFd, door);
+    ASSERT_GE(lineFd, 0) << "no loopback pair for the telnet line";
     // Code page 437 graphics become '#': only the texts are judged here.
     caller = std::make_unique<TerminalSide>(
         lineFd, TerminalSideOptions{.telnet = GetParam() == Line::Telnet, .highBytesAsHash = true});

@@ -16,8 +16,8 @@
 #include "common/file_list_record.h"
 #include "support/board_files.h"
 #include "support/catalogue.h"
+#include "support/door_on_line.h"
 #include "support/line_receiver.h"
-#include "support/loopback.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
 #include "support/terminal_side.h"
@@ -85,24 +85,8 @@ class RoadRemoteE2e : public ::testing::TestWithParam<Line> {
                    "REELHOUSE_TAPES=" + (board.path() / "tapes").string(),
                    "REELHOUSE_CONSOLE=" + local.SlavePath()};
     options.cwd = board.path().string();
-    if (GetParam() == Line::Uart) {
-      callerPty = std::make_unique<Pty>();
-      options.env.push_back("REELHOUSE_COM1=" + callerPty->SlavePath());
-      door = std::make_unique<PtyProcess>(options);
-      // The door holds the line now; our copy of the slave would keep the
-      // carrier up after the caller hangs up.
-      callerPty->CloseSlave();
-      lineFd = callerPty->Master();
-    } else {
-      int doorEnd = -1;
-      ConnectPair(doorEnd, telnetFd);
-      options.env.push_back("REELHOUSE_FOSSIL=fd:" + std::to_string(doorEnd));
-      options.env.push_back("REELHOUSE_COM1=/nonexistent/com1");
-      options.keepFds = {doorEnd};
-      door = std::make_unique<PtyProcess>(options);
-      close(doorEnd);
-      lineFd = telnetFd;
-    }
+    lineFd = testing_support::StartDoorOnLine(options, GetParam() == Line::Telnet, callerPty, telnetFd, door);
+    ASSERT_GE(lineFd, 0) << "no loopback pair for the telnet line";
     // The caller's code page 437 graphics become '#': only the texts are judged here.
     caller = std::make_unique<TerminalSide>(
         lineFd, TerminalSideOptions{.telnet = GetParam() == Line::Telnet, .highBytesAsHash = true});
@@ -114,10 +98,6 @@ class RoadRemoteE2e : public ::testing::TestWithParam<Line> {
       door->Pump();
     };
     localScreen->alsoPump = [this] { door->Pump(); };
-  }
-
-  static void ConnectPair(int& doorEnd, int& ourEnd) {
-    ASSERT_TRUE(testing_support::LoopbackPair(doorEnd, ourEnd));
   }
 
   void Keys(const std::string& keys, const std::string& thenShown) {

@@ -21,8 +21,8 @@
 #include "platform/screen.h"
 #include "support/board_files.h"
 #include "support/catalogue.h"
+#include "support/door_on_line.h"
 #include "support/line_receiver.h"
-#include "support/loopback.h"
 #include "support/pty_process.h"
 #include "support/telnet_view.h"
 #include "support/temp_dir.h"
@@ -233,22 +233,8 @@ class Utf8CallerE2e : public ::testing::TestWithParam<Param> {
                    "REELHOUSE_TAPES=" + (board.path() / "tapes").string(),
                    "REELHOUSE_CONSOLE=" + local.SlavePath()};
     options.cwd = board.path().string();
-    if (!telnet()) {
-      callerPty = std::make_unique<Pty>();
-      options.env.push_back("REELHOUSE_COM1=" + callerPty->SlavePath());
-      door = std::make_unique<PtyProcess>(options);
-      callerPty->CloseSlave();
-      lineFd = callerPty->Master();
-    } else {
-      int doorEnd = -1;
-      ASSERT_TRUE(testing_support::LoopbackPair(doorEnd, telnetFd));
-      options.env.push_back("REELHOUSE_FOSSIL=fd:" + std::to_string(doorEnd));
-      options.env.push_back("REELHOUSE_COM1=/nonexistent/com1");
-      options.keepFds = {doorEnd};
-      door = std::make_unique<PtyProcess>(options);
-      close(doorEnd);
-      lineFd = telnetFd;
-    }
+    lineFd = testing_support::StartDoorOnLine(options, telnet(), callerPty, telnetFd, door);
+    ASSERT_GE(lineFd, 0) << "no loopback pair for the telnet line";
     caller = std::make_unique<Caller>(lineFd, telnet(), road().terminal, road().delay);
     caller->alsoPump = [this] {
       PumpLocal();
