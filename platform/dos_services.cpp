@@ -313,8 +313,10 @@ void IdleWait() {
     const std::uint64_t ticks = budget.ticks > since ? budget.ticks - since : 1;
     const std::int64_t untilNs = deadlineNs + static_cast<std::int64_t>(ticks - 1) * periodNs;
     WaitUntilTick(keyboard, untilNs);
-    if (heldTicks.allowed && NowNs() < deadlineNs) {
-      // Input before the first tick: nothing to run yet; the answer goes first.
+    if (heldTicks.allowed && NowNs() < untilNs) {
+      // Input ended the wait: the answer goes first, and the ticks that came
+      // meanwhile (fewer than the budget, so no limit was reached) run right
+      // after it, in order.
       heldTicks.held = true;
       heldTicks.sleptUntilNs = untilNs;
       return;

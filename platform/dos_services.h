@@ -98,11 +98,11 @@ class ScopedIdleTickBudget {
   ScopedIdleTickBudget& operator=(const ScopedIdleTickBudget&) = delete;
 };
 
-// Within its scope, an idle wait on this thread that input ends before its
-// first tick is due keeps the ticks instead of giving them back to the tick
-// thread, so what answers that input (an echo) reaches the caller before the
-// thread's timer is set again; HandBackHeldTicks() then gives them back (and
-// runs any tick that came meanwhile). The next idle wait gives them back
+// Within its scope, an idle wait on this thread that input ends keeps the
+// ticks instead of running those that came during the wait and giving the
+// rest back to the tick thread, so what answers that input (an echo) reaches
+// the caller first; HandBackHeldTicks() then runs the ticks that came, in
+// order, and gives them back. The next idle wait gives them back
 // itself first, so a loop that never calls it loses no tick, it only runs
 // them late.
 class ScopedTickHoldAfterInput {

@@ -5,10 +5,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 namespace reelhouse::platform {
 
@@ -22,6 +24,28 @@ bool IsSocketFd(int fd) {
 
 bool Again() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
+// A non-blocking descriptor for fd: fd itself when it is so already; for a
+// terminal or pipe, the same device opened again (own); otherwise -1. A
+// regular file is never opened again: its offset would start afresh.
+int NonBlocking(int fd, int access, bool& own) {
+  own = false;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if ((flags & O_NONBLOCK) != 0) return fd;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int again = open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (again < 0) return -1;
+  struct stat same {};
+  if (fstat(again, &same) != 0 || same.st_rdev != st.st_rdev || same.st_ino != st.st_ino) {
+    close(again);
+    return -1;
+  }
+  own = true;
+  return again;
+}
+
 }  // namespace
 
 void DescriptorLine::Adopt(int readFd, int writeFd) {
@@ -33,13 +57,25 @@ void DescriptorLine::Adopt(int readFd, int writeFd) {
   if (socket_) {
     const int one = 1;
     setsockopt(readFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return;
   }
+  ioRead_ = NonBlocking(readFd, O_RDONLY, ownRead_);
+  ioWrite_ = NonBlocking(writeFd, O_WRONLY, ownWrite_);
+}
+
+void DescriptorLine::CloseOwn() {
+  if (ownRead_) close(ioRead_);
+  if (ownWrite_) close(ioWrite_);
+  ownRead_ = ownWrite_ = false;
+  ioRead_ = ioWrite_ = -1;
 }
 
 long DescriptorLine::Write(const char* data, std::size_t size) {
   ssize_t n = 0;
   if (socket_) {
     n = send(writeFd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } else if (ioWrite_ >= 0) {
+    n = write(ioWrite_, data, std::min<std::size_t>(size, 4096));
   } else {
     pollfd out{writeFd_, POLLOUT, 0};
     n = poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0
@@ -56,6 +92,11 @@ long DescriptorLine::Read(char* buffer, std::size_t size) {
   if (socket_) {
     // A socket is asked without waiting as it is: no poll first.
     const ssize_t n = recv(readFd_, buffer, size, MSG_DONTWAIT);
+    if (n < 0 && Again()) return 0;
+    return n <= 0 ? -1 : n;
+  }
+  if (ioRead_ >= 0) {
+    const ssize_t n = read(ioRead_, buffer, size);
     if (n < 0 && Again()) return 0;
     return n <= 0 ? -1 : n;
   }

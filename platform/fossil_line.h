@@ -51,10 +51,14 @@ class FossilLine {
 
 // A line on one or two open descriptors: a socket is sent to without
 // SIGPIPE and without Nagle's delay (the driver's buffer does the
-// gathering); anything else is written a few kilobytes at a time when it
-// polls writable.
+// gathering); anything else is written a few kilobytes at a time. Reads and
+// writes go to non-blocking descriptors, so neither needs a poll first (a
+// system call on every key and every echo): a terminal or pipe the line
+// shares with the board -- standard input and output -- is opened again for
+// a file description of the line's own, whose mode the board never sees.
 class DescriptorLine : public FossilLine {
  public:
+  ~DescriptorLine() override { CloseOwn(); }
   [[nodiscard]] bool Usable() const override { return usable_; }
   long Write(const char* data, std::size_t size) override;
   long Read(char* buffer, std::size_t size) override;
@@ -66,13 +70,22 @@ class DescriptorLine : public FossilLine {
   void Adopt(int readFd, int writeFd);
   // A socket's side of closing: both directions shut down.
   void ShutDownSocket() const;
-  void Forget() { readFd_ = writeFd_ = -1; }
+  void Forget() {
+    CloseOwn();
+    readFd_ = writeFd_ = -1;
+  }
   // The reading descriptor kept across exec; gives it.
   int KeepAcrossExec() const;
   [[nodiscard]] bool IsSocket() const { return socket_; }
 
  private:
+  void CloseOwn();
+
   int readFd_ = -1, writeFd_ = -1;
+  // The descriptors read and written: non-blocking, the adopted ones or
+  // opened again (own); -1 when neither could be had, and the line polls.
+  int ioRead_ = -1, ioWrite_ = -1;
+  bool ownRead_ = false, ownWrite_ = false;
   bool socket_ = false;
   bool usable_ = false;
 };

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/serial_device.h"
+#include "platform/short_wait_mutex.h"
 #include "platform/uart_transmitter.h"
 
 namespace reelhouse::platform {
@@ -68,8 +69,8 @@ struct Uart::State {
   bool modemLines = false;  // the device has real ones (fixed once open)
   int wakeFd = -1;
 
-  std::mutex mutex;
-  std::condition_variable changed;
+  ShortWaitMutex mutex;
+  std::condition_variable_any changed;
   // Registers.
   std::atomic<std::uint8_t> ier{0}, lcr{0x03};
   std::uint8_t mcr = 0x0B, scratch = 0, fcr = 0;
@@ -262,7 +263,7 @@ struct Uart::State {
         UartTransmitter::Events{[this] { TransmitEmptied(); }, [this] { OutputGone(); }});
   }
 
-  void DrainLocked(std::unique_lock<std::mutex>& lock) {
+  void DrainLocked(std::unique_lock<ShortWaitMutex>& lock) {
     ++drainWaiters;
     changed.wait(lock, [&] { return TransmitEmpty() || !running; });
     --drainWaiters;

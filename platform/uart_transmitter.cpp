@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/cpu_pause.h"
+
 namespace reelhouse::platform {
 
 namespace {
@@ -16,7 +18,11 @@ constexpr std::size_t kGatherBytes = 512;  // a write worth making while the doo
 constexpr int kGatherRounds = 64;          // pauses of about a microsecond at most
 // A byte sent after the line has been quiet this long -- nothing written to
 // it, the writer asleep -- is written by the door's own thread (an echo).
-constexpr std::int64_t kQuietNs = 2'000'000;
+constexpr std::int64_t kQuietNs = 200'000;
+// How long the writer waits, awake, for more after the ring empties: the
+// rest of an answer the door is still putting together goes out without a
+// sleep and a wake-up in between, which cost far more on a virtual machine.
+constexpr std::int64_t kLingerNs = 50'000;
 
 std::int64_t MonotonicNs() {
   timespec now{};
@@ -24,15 +30,7 @@ std::int64_t MonotonicNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-void Pause() {
-  for (int i = 0; i < 64; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-  }
-}
+void Pause() { CpuPause(64); }
 
 }  // namespace
 
@@ -110,6 +108,16 @@ std::size_t UartTransmitter::Gather(std::size_t from, std::size_t to) const {
   return to;
 }
 
+// Whether bytes came behind position from while the writer waited awake.
+bool UartTransmitter::Linger(std::size_t from) const {
+  const std::int64_t until = MonotonicNs() + kLingerNs;
+  do {
+    Pause();
+    if (head_.load(std::memory_order_acquire) != from) return true;
+  } while (!stop_.load(std::memory_order_relaxed) && MonotonicNs() < until);
+  return false;
+}
+
 void UartTransmitter::WriteLoop() {
   bool sending = false;
   for (;;) {
@@ -119,6 +127,7 @@ void UartTransmitter::WriteLoop() {
       sending = false;
       if (events_.emptied) events_.emptied();
       if (stop_.load()) return;
+      if (Linger(from)) continue;
       nappedAtNs_.store(MonotonicNs(), std::memory_order_relaxed);
       writerAsleep_.store(1, std::memory_order_seq_cst);
       if (head_.load(std::memory_order_seq_cst) == from && !stop_.load()) writerAsleep_.wait(1);

@@ -60,6 +60,7 @@ class UartTransmitter {
   std::size_t SendAlone(std::span<const std::uint8_t> bytes);
   bool Push(std::uint8_t value);
   std::size_t Gather(std::size_t from, std::size_t to) const;
+  bool Linger(std::size_t from) const;
   void WriteLoop();
   void WakeWriter();
 
