@@ -131,6 +131,49 @@ TEST(FossilDriver, StdioPassesEveryByteValueBothWays) {
   EXPECT_EQ(Call(driver, 0x0B41).ax, 0);
 }
 
+int OpenDescriptors() {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd) count += fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
+  return count;
+}
+
+// The board's terminal as standard input and output, blocking as the board
+// left it: the driver never waits on it, leaves its mode to the board, and
+// keeps nothing of its own open once it hangs up.
+TEST(FossilDriver, StdioOnTheBoardsBlockingTerminalNeverWaitsAndLeavesItsModeAlone) {
+  testing_support::Pty pty;
+  const int savedIn = dup(STDIN_FILENO), savedOut = dup(STDOUT_FILENO);
+  dup2(pty.Slave(), STDIN_FILENO);
+  dup2(pty.Slave(), STDOUT_FILENO);
+  const int inFlags = fcntl(STDIN_FILENO, F_GETFL), outFlags = fcntl(STDOUT_FILENO, F_GETFL);
+  ASSERT_EQ(inFlags & O_NONBLOCK, 0);
+  const int before = OpenDescriptors();
+  {
+    FossilDriver driver(*ParseFossilSetting("stdio"));
+    ASSERT_TRUE(driver.Usable());
+    // Nothing typed: the status call answers at once (a blocking read would hang here).
+    EXPECT_EQ(Call(driver, 0x0300).ax & 0x0100, 0);
+    ASSERT_EQ(Call(driver, 0x0B41).ax, 1);
+    (void)Call(driver, 0x0300);
+    EXPECT_EQ(ReadAll(pty.Master(), 1), "A");
+    ASSERT_EQ(write(pty.Master(), "z", 1), 1);
+    int tries = 0;
+    while ((Call(driver, 0x0300).ax & 0x0100) == 0 && ++tries < 400) poll(nullptr, 0, 5);
+    EXPECT_EQ(Call(driver, 0x0200).ax & 0xFF, 'z');
+    EXPECT_EQ(fcntl(STDIN_FILENO, F_GETFL), inFlags);
+    EXPECT_EQ(fcntl(STDOUT_FILENO, F_GETFL), outFlags);
+    // The terminal window shut: carrier loss, at the next look.
+    pty.CloseMaster();
+    EXPECT_EQ(Call(driver, 0x0300).ax & 0x80, 0);
+    Call(driver, 0x0600);
+  }
+  EXPECT_EQ(OpenDescriptors(), before - 1);  // the master, closed above
+  dup2(savedIn, STDIN_FILENO);
+  dup2(savedOut, STDOUT_FILENO);
+  close(savedIn);
+  close(savedOut);
+}
+
 TEST(FossilDriver, TelnetConnectionNamesItselfAndDoublesIac) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
