@@ -9,6 +9,8 @@
 //   The door's search for the last record of a 32,767-record catalogue, as
 //   the caller sees it (from the Enter after the name to "Filename found" on
 //   the caller's line) beside one sequential read of the catalogue.
+//   Beside the search, the line's own round trip (a trivial echo on a
+//   pseudo-terminal): what no program on that line can answer faster.
 // The door runs as a remote session on the UART model over a
 // pseudo-terminal, with a sysop terminal drained by another process.
 // Prints medians and ratios.
@@ -320,6 +322,38 @@ double DoorSearch(const TempDir& board) {
   return Seconds(found - entered);
 }
 
+// The line's own round trip: a key to a trivial echo loop (a process of its
+// own) on a pseudo-terminal and its answer back, as the search's Enter and
+// "Filename found" travel. No program on such a line answers sooner; the
+// median of a few keys, each after a pause so the loop is asleep, as the
+// door is.
+double LineRoundTrip() {
+  reelhouse::bench::PlainLine line;
+  if (!line.Open(Line::Uart)) Fail("no pseudo-terminal");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    char buffer[256];
+    for (;;) {
+      const ssize_t n = read(line.theirs, buffer, sizeof buffer);
+      if (n <= 0 || write(line.theirs, buffer, static_cast<std::size_t>(n)) != n) _exit(0);
+    }
+  }
+  std::vector<double> times;
+  for (int i = 0; i < 9; ++i) {
+    usleep(static_cast<useconds_t>(20000 + 3000 * i));
+    const auto sent = Clock::now();
+    if (write(line.ours, "\r", 1) != 1) Fail("round trip");
+    char buffer[16];
+    pollfd in{line.ours, POLLIN, 0};
+    if (poll(&in, 1, 2000) != 1 || read(line.ours, buffer, sizeof buffer) <= 0) Fail("no echo");
+    times.push_back(Seconds(Clock::now() - sent));
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  line.Close();
+  return Median(times);
+}
+
 void SearchFigures(int runs) {
   TempDir board;
   CommonBoard(board);
@@ -327,7 +361,7 @@ void SearchFigures(int runs) {
   if (Run("cd " + (board.path() / "work").string() + " && tar -cf ../tapes/001.tar LASTFILE.ZIP") != 0)
     Fail("tar");
   const fs::path catalogue = board.path() / "FILELIST.DAT";
-  std::vector<double> last, first, plain;
+  std::vector<double> last, first, plain, trip;
   for (int r = 0; r < runs; ++r) {
     CatalogueOf(board, {{"LASTFILE.ZIP", "001"}}, kCatalogueRecords);
     const auto start = Clock::now();
@@ -344,12 +378,18 @@ void SearchFigures(int runs) {
     // branch cost by themselves.
     CatalogueOf(board, {{"LASTFILE.ZIP", "001"}}, 2);
     first.push_back(DoorSearch(board));
+    trip.push_back(LineRoundTrip());
   }
   std::printf(
       "Search for the last of %d catalogue records: the door %.2f ms (%.2f ms for the first record,"
       " so %.2f ms scanning), one sequential read %.2f ms: %.2fx (scan alone %.2fx)\n",
       kCatalogueRecords, 1000 * Median(last), 1000 * Median(first), 1000 * (Median(last) - Median(first)),
       1000 * Median(plain), Median(last) / Median(plain), (Median(last) - Median(first)) / Median(plain));
+  std::printf(
+      "  the line's own round trip (a trivial echo on a pseudo-terminal) %.2f ms: the door's search"
+      " beyond it %.2f ms, %.2fx the read; no door on this line could show better than %.2fx\n",
+      1000 * Median(trip), 1000 * (Median(last) - Median(trip)),
+      (Median(last) - Median(trip)) / Median(plain), (Median(trip) + Median(plain)) / Median(plain));
   Figure("search, last of 32,767 records, UART", Format("%.2f ms", 1000 * Median(last)),
          Format("%.2f ms", 1000 * Median(plain)), Format("%.2fx", Median(last) / Median(plain)), "<= 2.00x");
 }
