@@ -2,7 +2,11 @@
 // same run on the same machine:
 //   ZMODEM of a 10 MB file through the door (a caller on the UART model over
 //   a pseudo-terminal, the door handing its line to dsz) beside sz -> rz
-//   straight on the same kind of line; judged by the received file.
+//   straight on the same kind of line; judged by the received file. Both
+//   are timed alike, from the sender's greeting reaching the caller to the
+//   whole file at the caller's side: the door's own steps before it (the
+//   interpreter for CD, then for dsz, and dsz starting sz) are left out of
+//   the figure and printed beside it.
 //   tape restoring a 10 MB member, the last of a 100 MB volume, beside
 //   tar -xf of the same member read in the same 1 MB records, the two taking
 //   turns at going first.
@@ -116,12 +120,23 @@ class QuietStderr {
   int saved_;
 };
 
-// rz -b -y on the caller's end of the line, receiving into the folder.
+// The ZMODEM sender's greeting: the start of its ZRQINIT header.
+const std::string kGreeting =
+    "**\x18"
+    "B00";
+
+// rz -b -y on the caller's end of the line, receiving into the folder; the
+// sender's greeting is timed as it passes.
 std::unique_ptr<LineReceiver> StartRz(int lineFd, const fs::path& folder) {
   QuietStderr quiet;
   return std::make_unique<LineReceiver>(
-      reelhouse::testing_support::ReceiveOptions{{"rz", "-b", "-y"}, lineFd, false, folder});
+      reelhouse::testing_support::ReceiveOptions{{"rz", "-b", "-y"}, lineFd, false, folder}, kGreeting);
 }
+
+struct TransferTime {
+  double transfer = 0;  // from the sender's greeting to the whole file
+  double before = 0;    // from the start to the greeting
+};
 
 void CatalogueOf(const TempDir& board, const std::vector<std::pair<std::string, std::string>>& files,
                  int records) {
@@ -169,9 +184,9 @@ void StartDoor(DoorSession& door, const TempDir& board) {
     Fail("the door did not reach its main menu");
 }
 
-// One ZMODEM download through the door: the seconds from the caller's
-// choice to the whole file at the caller's side.
-double DoorTransfer(const TempDir& board, std::uintmax_t size) {
+// One ZMODEM download through the door; its time before the greeting is
+// counted from the caller's choice.
+TransferTime DoorTransfer(const TempDir& board, std::uintmax_t size) {
   DoorSession door;
   StartDoor(door, board);
   auto step = [&](const std::string& keys, const std::string& text) {
@@ -190,11 +205,14 @@ double DoorTransfer(const TempDir& board, std::uintmax_t size) {
   const auto rz = StartRz(door.CallerFd(), inbox.path());
   const auto end = WhenComplete(inbox.path() / "PLAIN.BIN", size, 300s);
   if (!end) Fail("the door's transfer did not complete");
-  return Seconds(*end - start);
+  const auto greeted = rz->MarkSeenAt();
+  if (!greeted) Fail("the door's sender never greeted");
+  return {Seconds(*end - *greeted), Seconds(*greeted - start)};
 }
 
-// sz straight on the line (in raw mode), rz on the caller's side as above.
-double DirectTransfer(const fs::path& file, std::uintmax_t size) {
+// sz straight on the line (in raw mode), rz on the caller's side as above;
+// its time before the greeting is counted from starting the two.
+TransferTime DirectTransfer(const fs::path& file, std::uintmax_t size) {
   int master = -1, slave = -1;
   if (!reelhouse::bench::RawPty(master, slave, nullptr)) Fail("openpty");
   TempDir inbox;
@@ -218,7 +236,9 @@ double DirectTransfer(const fs::path& file, std::uintmax_t size) {
   close(slave);
   close(master);
   if (!end) Fail("sz -> rz did not complete");
-  return Seconds(*end - start);
+  const auto greeted = rz->MarkSeenAt();
+  if (!greeted) Fail("sz never greeted");
+  return {Seconds(*end - *greeted), Seconds(*greeted - start)};
 }
 
 void TransferFigures(int runs) {
@@ -229,19 +249,27 @@ void TransferFigures(int runs) {
   CatalogueOf(board, {{"PLAIN.BIN", "001"}}, 3);
   if (Run("cd " + (board.path() / "work").string() + " && tar -cf ../tapes/001.tar PLAIN.BIN") != 0)
     Fail("tar");
-  std::vector<double> door, direct;
+  std::vector<double> door, direct, doorBefore, directBefore;
+  auto timeDirect = [&] {
+    const TransferTime t = DirectTransfer(board.path() / "work" / "PLAIN.BIN", sent.size());
+    direct.push_back(t.transfer);
+    directBefore.push_back(t.before);
+  };
   for (int r = 0; r < runs; ++r) {
     // Each goes first every other run.
-    if (r % 2 == 0) direct.push_back(DirectTransfer(board.path() / "work" / "PLAIN.BIN", sent.size()));
-    door.push_back(DoorTransfer(board, sent.size()));
-    if (r % 2 == 1) direct.push_back(DirectTransfer(board.path() / "work" / "PLAIN.BIN", sent.size()));
+    if (r % 2 == 0) timeDirect();
+    const TransferTime t = DoorTransfer(board, sent.size());
+    door.push_back(t.transfer);
+    doorBefore.push_back(t.before);
+    if (r % 2 == 1) timeDirect();
   }
   const double mb = static_cast<double>(sent.size()) / (1 << 20);
   std::printf(
-      "ZMODEM 10 MB over a pseudo-terminal: through the door %.2f s (%.1f MB/s), sz->rz %.2f s"
-      " (%.1f MB/s): the door gets %.0f %% of the direct rate\n",
+      "ZMODEM 10 MB over a pseudo-terminal: through the door %.3f s (%.1f MB/s), sz->rz %.3f s"
+      " (%.1f MB/s): the door gets %.0f %% of the direct rate; before the greeting: the door"
+      " %.1f ms from the caller's choice, sz %.1f ms from its start\n",
       Median(door), mb / Median(door), Median(direct), mb / Median(direct),
-      100.0 * Median(direct) / Median(door));
+      100.0 * Median(direct) / Median(door), 1000 * Median(doorBefore), 1000 * Median(directBefore));
   Figure("ZMODEM 10 MB, UART, sysop terminal", Format("%.1f MB/s", mb / Median(door)),
          Format("%.1f MB/s", mb / Median(direct)), Format("%.2fx", Median(direct) / Median(door)),
          ">= 0.90x");

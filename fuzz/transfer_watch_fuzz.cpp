@@ -1,7 +1,7 @@
 // Following a transfer from the bytes both sides send: whatever the caller's
 // side sends, the watch never reads past its input, a file once counted as
 // taken stays taken, and where one read ends and the next begins changes
-// nothing.
+// nothing, down to reads of one byte each.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // a byte (top bit: from the sender; the rest: its length) and its bytes.
   const auto protocol = static_cast<DszProtocol>(data[0] % 4);
   const std::uint64_t fileSize = static_cast<std::uint64_t>(data[0] >> 2) * 128;
-  TransferWatch whole(protocol, fileSize), split(protocol, fileSize);
+  TransferWatch whole(protocol, fileSize), split(protocol, fileSize), bytewise(protocol, fileSize);
   bool taken = false;
   for (std::size_t at = 1; at < size;) {
     const bool fromSender = (data[at] & 0x80) != 0;
@@ -32,12 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       whole.FromSender(chunk);
       split.FromSender(chunk.substr(0, cut));
       split.FromSender(chunk.substr(cut));
+      for (std::size_t i = 0; i < length; ++i) bytewise.FromSender(chunk.substr(i, 1));
     } else {
       whole.FromReceiver(chunk);
       split.FromReceiver(chunk.substr(0, cut));
       split.FromReceiver(chunk.substr(cut));
+      for (std::size_t i = 0; i < length; ++i) bytewise.FromReceiver(chunk.substr(i, 1));
     }
     if (whole.FileAcknowledged() != split.FileAcknowledged()) std::abort();
+    if (whole.FileAcknowledged() != bytewise.FileAcknowledged()) std::abort();
     if (taken && !whole.FileAcknowledged()) std::abort();
     taken = whole.FileAcknowledged();
   }

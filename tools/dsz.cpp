@@ -128,6 +128,7 @@ struct Line {
   int fd = -1;
   bool owned = false;
   bool telnet = false;
+  bool terminal = false;  // a serial device or a pseudo-terminal
   bool haveMode = false;
   termios saved{};
   int savedFlags = -1;  // the descriptor's status flags, to put back
@@ -151,7 +152,8 @@ std::optional<Line> OpenLine(const LineChoice& choice, std::string* error) {
     const int fdFlags = fcntl(line.fd, F_GETFD);
     if (fdFlags >= 0) fcntl(line.fd, F_SETFD, fdFlags | FD_CLOEXEC);
   }
-  if (isatty(line.fd) && tcgetattr(line.fd, &line.saved) == 0) {
+  line.terminal = isatty(line.fd) != 0;
+  if (line.terminal && tcgetattr(line.fd, &line.saved) == 0) {
     line.haveMode = true;
     termios raw = line.saved;
     const speed_t in = cfgetispeed(&raw), out = cfgetospeed(&raw);
@@ -212,6 +214,36 @@ const char* ProtocolName(DszProtocol protocol) {
   return "";
 }
 
+// Bytes waiting to go one way: taken from the front as the other side
+// accepts them, without moving what is left each time.
+class ByteQueue {
+ public:
+  [[nodiscard]] bool empty() const { return head_ == bytes_.size(); }
+  [[nodiscard]] std::size_t size() const { return bytes_.size() - head_; }
+  [[nodiscard]] const char* data() const { return bytes_.data() + head_; }
+  void Append(std::string_view more) {
+    // What was taken goes once it is at least half the queue, so each byte
+    // is moved at most once more on average.
+    if (head_ > 0 && head_ >= bytes_.size() / 2) {
+      bytes_.erase(0, head_);
+      head_ = 0;
+    }
+    bytes_.append(more);
+  }
+  void Consume(std::size_t n) {
+    head_ += n;
+    if (empty()) clear();
+  }
+  void clear() {
+    bytes_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t head_ = 0;
+};
+
 // Runs the sender on pipes and copies between them and the line, following
 // the protocol as the bytes pass, until the sender has ended and its last
 // bytes are on the line, or the transfer has to end without it.
@@ -228,7 +260,7 @@ class SenderRelay {
   // The exit code for dsz.
   int Run(const std::vector<std::string>& senderArgs) {
     if (!Start(senderArgs)) return kDszNotTaken;
-    if (line_.telnet) toLine_ = codec_.Request(kWill, kBinary) + codec_.Request(kDo, kBinary);
+    if (line_.telnet) toLine_.Append(codec_.Request(kWill, kBinary) + codec_.Request(kDo, kBinary));
     Relay();
     Reap();
     if (ending_ == Ending::kSenderEnded || ending_ == Ending::kClosedByUs) DrainReceiver();
@@ -262,6 +294,14 @@ class SenderRelay {
   static constexpr auto kEndGrace = std::chrono::seconds(1);
   // How much may wait in either direction before its source is left unread.
   static constexpr std::size_t kQueued = 64 * 1024;
+  // A terminal line is written this much at a time, a piece a round. A
+  // pseudo-terminal passes what is written to its reader through a buffer
+  // of a few kilobytes: a larger write fills it, and then the line moves in
+  // bursts, each waiting for the reader to empty it and for the kernel to
+  // move the next part in; written in pieces the line keeps flowing, at the
+  // rate sz reaches writing its own 1 KB subpackets straight onto it. A
+  // socket takes all there is.
+  static constexpr std::size_t kTerminalPiece = 512;
 
   static void Unblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -462,16 +502,17 @@ class SenderRelay {
     const std::string_view out(buffer, static_cast<std::size_t>(n));
     watch_.FromSender(out);
     if (line_.telnet) {
-      toLine_ += platform::TelnetCodec::Escape(out);
+      toLine_.Append(platform::TelnetCodec::Escape(out));
     } else {
-      toLine_.append(out);
+      toLine_.Append(out);
     }
   }
 
   void WriteLine() {
-    const ssize_t n = write(line_.fd, toLine_.data(), toLine_.size());
+    const std::size_t size = line_.terminal ? std::min(toLine_.size(), kTerminalPiece) : toLine_.size();
+    const ssize_t n = write(line_.fd, toLine_.data(), size);
     if (n > 0) {
-      toLine_.erase(0, static_cast<std::size_t>(n));
+      toLine_.Consume(static_cast<std::size_t>(n));
       lastMoved_ = Clock::now();
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
       // The caller has gone: the sender ends now rather than after its own
@@ -492,20 +533,20 @@ class SenderRelay {
     if (line_.telnet) {
       std::string reply;
       codec_.Receive(std::string_view(buffer, static_cast<std::size_t>(n)), in, reply);
-      toLine_ += reply;
+      toLine_.Append(reply);
     } else {
       in.assign(buffer, static_cast<std::size_t>(n));
     }
     watch_.FromReceiver(in);
     if (protocol_ != DszProtocol::kZmodem && in.find_first_of("CG\x15") != std::string::npos)
       holdUntil_ = lastMoved_ + kAnswerHold;
-    if (senderIn_ >= 0) toSender_ += in;
+    if (senderIn_ >= 0) toSender_.Append(in);
   }
 
   void WriteSender() {
     const ssize_t n = write(senderIn_, toSender_.data(), toSender_.size());
     if (n > 0) {
-      toSender_.erase(0, static_cast<std::size_t>(n));
+      toSender_.Consume(static_cast<std::size_t>(n));
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
       CloseFd(senderIn_);
       toSender_.clear();
@@ -590,7 +631,7 @@ class SenderRelay {
   platform::TelnetCodec codec_;
   pid_t pid_ = -1;
   int senderIn_ = -1, senderOut_ = -1, progressIn_ = -1;
-  std::string toLine_, toSender_;
+  ByteQueue toLine_, toSender_;
   bool lineOpen_ = true;
   bool endAsked_ = false;
   Ending ending_ = Ending::kNone;

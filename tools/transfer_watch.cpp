@@ -108,35 +108,32 @@ void TransferWatch::BlockByte(unsigned char c) {
 }
 
 void TransferWatch::FromSender(std::string_view bytes) {
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (protocol_ != DszProtocol::kZmodem) {
-      BlockByte(c);
-      continue;
-    }
-    unsigned char type = 0;
-    std::uint32_t position = 0;
-    if (senderHeaders_.Feed(c, type, position) && type == kZeof) endAtSize_ = position == fileSize_;
+  if (protocol_ == DszProtocol::kZmodem) {
+    senderHeaders_.Follow(bytes, [&](unsigned char type, std::uint32_t position) {
+      if (type == kZeof) endAtSize_ = position == fileSize_;
+    });
+    return;
   }
+  for (const char ch : bytes) BlockByte(static_cast<unsigned char>(ch));
 }
 
 void TransferWatch::FromReceiver(std::string_view bytes) {
+  if (protocol_ == DszProtocol::kZmodem) {
+    receiverHeaders_.Follow(bytes, [&](unsigned char type, std::uint32_t) {
+      if (type == kZrinit && endAtSize_) acknowledged_ = true;
+    });
+    return;
+  }
   for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
-    if (protocol_ != DszProtocol::kZmodem) {
-      if (!started_ && (c == 'C' || c == 'G')) {
-        crc_ = true;
-        streamed_ = c == 'G';
-      }
-      if (!started_ && c == kNak) crc_ = false;
-      // Streamed, the EOT's ACK is the only one after block 0.
-      if (c == kAck && eotSent_ && streamed_) acknowledged_ = true;
-      afterAck_ = c == kAck && !streamed_;
-      continue;
+    if (!started_ && (c == 'C' || c == 'G')) {
+      crc_ = true;
+      streamed_ = c == 'G';
     }
-    unsigned char type = 0;
-    std::uint32_t position = 0;
-    if (receiverHeaders_.Feed(c, type, position) && type == kZrinit && endAtSize_) acknowledged_ = true;
+    if (!started_ && c == kNak) crc_ = false;
+    // Streamed, the EOT's ACK is the only one after block 0.
+    if (c == kAck && eotSent_ && streamed_) acknowledged_ = true;
+    afterAck_ = c == kAck && !streamed_;
   }
 }
 

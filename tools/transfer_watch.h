@@ -12,6 +12,7 @@
 //   ZMODEM: the receiver's ZRINIT after the sender's ZEOF at the file's size.
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "tools/dsz.h"
@@ -38,7 +39,26 @@ class TransferWatch {
     // True when a header ends with this byte; its type and position then.
     bool Feed(unsigned char c, unsigned char& type, std::uint32_t& position);
 
+    // Calls found(type, position) for each header that ends in the bytes.
+    // Between headers only ZPAD counts, so the file's data (nearly all that
+    // passes) is skipped to the next one without a look at each byte.
+    template <typename Found>
+    void Follow(std::string_view bytes, Found found) {
+      const char* at = bytes.data();
+      const char* const end = at + bytes.size();
+      while (at < end) {
+        if (state_ == State::kScan) {
+          at = static_cast<const char*>(std::memchr(at, kPadByte, static_cast<std::size_t>(end - at)));
+          if (at == nullptr) return;
+        }
+        unsigned char type = 0;
+        std::uint32_t position = 0;
+        if (Feed(static_cast<unsigned char>(*at++), type, position)) found(type, position);
+      }
+    }
+
    private:
+    static constexpr char kPadByte = '*';  // ZPAD
     enum class State : std::uint8_t { kScan, kPad, kZdle, kBinary, kHex };
     State state_ = State::kScan;
     bool escaped_ = false;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/write_all.h"
 #include "support/telnet_view.h"
@@ -24,7 +25,8 @@ constexpr unsigned char kIac = 0xFF;
 
 }  // namespace
 
-LineReceiver::LineReceiver(const ReceiveOptions& options) : options_(options) {
+LineReceiver::LineReceiver(const ReceiveOptions& options, std::string mark)
+    : options_(options), mark_(std::move(mark)) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
@@ -94,6 +96,14 @@ void LineReceiver::Relay() {
         continue;
       }
       bytesIn_ += static_cast<std::uint64_t>(n);
+      if (!mark_.empty() && markSeenAt_ == 0) {
+        markTail_.append(buffer, static_cast<std::size_t>(n));
+        if (markTail_.find(mark_) != std::string::npos) {
+          markSeenAt_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        } else if (markTail_.size() >= mark_.size()) {
+          markTail_.erase(0, markTail_.size() - (mark_.size() - 1));
+        }
+      }
       if (!receiverOpen) continue;
       if (options_.telnet) {
         const std::string plain = telnet.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
@@ -103,6 +113,12 @@ void LineReceiver::Relay() {
       }
     }
   }
+}
+
+std::optional<std::chrono::steady_clock::time_point> LineReceiver::MarkSeenAt() const {
+  const auto at = markSeenAt_.load();
+  if (at == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
 }
 
 void LineReceiver::Reap(bool block) {

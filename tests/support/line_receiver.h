@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +28,9 @@ struct ReceiveOptions {
 
 class LineReceiver {
  public:
-  explicit LineReceiver(const ReceiveOptions& options);
+  // mark: bytes whose first passage from the line is timed (MarkSeenAt),
+  // such as a sender's greeting; none when empty.
+  explicit LineReceiver(const ReceiveOptions& options, std::string mark = {});
   // Kills the receiver if it still runs and stops the relay.
   ~LineReceiver();
   LineReceiver(const LineReceiver&) = delete;
@@ -46,6 +49,8 @@ class LineReceiver {
   [[nodiscard]] int ExitCode() const { return exitCode_; }
   // Bytes the relay passed from the line to the receiver.
   [[nodiscard]] std::uint64_t BytesIn() const { return bytesIn_; }
+  // When the relay first read the whole mark from the line; none yet.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> MarkSeenAt() const;
 
  private:
   void Relay();
@@ -58,6 +63,9 @@ class LineReceiver {
   int wake_[2] = {-1, -1};
   std::thread relay_;
   std::atomic<std::uint64_t> bytesIn_{0};
+  const std::string mark_;
+  std::string markTail_;  // the relay's: the line's last bytes, for a mark split across reads
+  std::atomic<std::chrono::steady_clock::rep> markSeenAt_{0};  // 0: not yet
   bool ended_ = false;
   int exitCode_ = -1;
 };
