@@ -298,9 +298,10 @@ class SenderRelay {
   // pseudo-terminal passes what is written to its reader through a buffer
   // of a few kilobytes: a larger write fills it, and then the line moves in
   // bursts, each waiting for the reader to empty it and for the kernel to
-  // move the next part in; written in pieces the line keeps flowing, at the
-  // rate sz reaches writing its own 1 KB subpackets straight onto it. A
-  // socket takes all there is.
+  // move the next part in; in 512-byte pieces it keeps flowing, as fast as
+  // sz straight on the line (measured: 256 costs more rounds than it saves,
+  // 1 KB and more fall back towards the bursts). A real serial port is far
+  // slower than either. A socket takes all there is.
   static constexpr std::size_t kTerminalPiece = 512;
 
   static void Unblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
