@@ -1,8 +1,10 @@
 // The download road's three costs, each beside what it is built on, in the
 // same run on the same machine:
 //   ZMODEM of a 10 MB file through the door (a caller on the UART model over
-//   a pseudo-terminal, the door handing its line to dsz) beside sz -> rz
-//   straight on the same kind of line; judged by the received file. Both
+//   a pseudo-terminal, then on a telnet socket; the door handing its line to
+//   dsz) beside sz -> rz straight on the same kind of line (a raw
+//   pseudo-terminal; a loopback socket with TCP_NODELAY, the receiver's side
+//   taking the door's telnet escapes out); judged by the received file. Both
 //   are timed alike, from the sender's greeting reaching the caller to the
 //   whole file at the caller's side: the door's own steps before it (the
 //   interpreter for CD, then for dsz, and dsz starting sz) are left out of
@@ -127,10 +129,10 @@ const std::string kGreeting =
 
 // rz -b -y on the caller's end of the line, receiving into the folder; the
 // sender's greeting is timed as it passes.
-std::unique_ptr<LineReceiver> StartRz(int lineFd, const fs::path& folder) {
+std::unique_ptr<LineReceiver> StartRz(int lineFd, const fs::path& folder, bool telnet = false) {
   QuietStderr quiet;
   return std::make_unique<LineReceiver>(
-      reelhouse::testing_support::ReceiveOptions{{"rz", "-b", "-y"}, lineFd, false, folder}, kGreeting);
+      reelhouse::testing_support::ReceiveOptions{{"rz", "-b", "-y"}, lineFd, telnet, folder}, kGreeting);
 }
 
 struct TransferTime {
@@ -179,16 +181,16 @@ std::vector<std::string> DoorEnvironment(const TempDir& board) {
 }
 
 // The door as the caller's remote session, at its main menu.
-void StartDoor(DoorSession& door, const TempDir& board) {
-  if (!door.Start(Line::Uart, Sysop::Terminal, board.path(), DoorEnvironment(board)) || !door.ToMainMenu())
+void StartDoor(DoorSession& door, const TempDir& board, Line line = Line::Uart) {
+  if (!door.Start(line, Sysop::Terminal, board.path(), DoorEnvironment(board)) || !door.ToMainMenu())
     Fail("the door did not reach its main menu");
 }
 
 // One ZMODEM download through the door; its time before the greeting is
 // counted from the caller's choice.
-TransferTime DoorTransfer(const TempDir& board, std::uintmax_t size) {
+TransferTime DoorTransfer(const TempDir& board, std::uintmax_t size, Line line) {
   DoorSession door;
-  StartDoor(door, board);
+  StartDoor(door, board, line);
   auto step = [&](const std::string& keys, const std::string& text) {
     const std::size_t from = door.Seen().size();
     if (!door.Send(keys)) Fail("write to the line");
@@ -202,7 +204,7 @@ TransferTime DoorTransfer(const TempDir& board, std::uintmax_t size) {
   const auto start = Clock::now();
   if (!door.Send("1\r")) Fail("write to the line");
   // The caller starts the receiver at once; rz answers sz's greeting.
-  const auto rz = StartRz(door.CallerFd(), inbox.path());
+  const auto rz = StartRz(door.CallerFd(), inbox.path(), line == Line::Telnet);
   const auto end = WhenComplete(inbox.path() / "PLAIN.BIN", size, 300s);
   if (!end) Fail("the door's transfer did not complete");
   const auto greeted = rz->MarkSeenAt();
@@ -210,18 +212,19 @@ TransferTime DoorTransfer(const TempDir& board, std::uintmax_t size) {
   return {Seconds(*end - *greeted), Seconds(*greeted - start)};
 }
 
-// sz straight on the line (in raw mode), rz on the caller's side as above;
-// its time before the greeting is counted from starting the two.
-TransferTime DirectTransfer(const fs::path& file, std::uintmax_t size) {
-  int master = -1, slave = -1;
-  if (!reelhouse::bench::RawPty(master, slave, nullptr)) Fail("openpty");
+// sz straight on the line (a pseudo-terminal in raw mode, or a socket), rz
+// on the caller's side as above; its time before the greeting is counted
+// from starting the two.
+TransferTime DirectTransfer(const fs::path& file, std::uintmax_t size, Line line) {
+  reelhouse::bench::PlainLine plain;
+  if (!plain.Open(line)) Fail("no line for sz");
   TempDir inbox;
   const auto start = Clock::now();
-  const auto rz = StartRz(master, inbox.path());
+  const auto rz = StartRz(plain.ours, inbox.path());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, slave, 0);
-  posix_spawn_file_actions_adddup2(&actions, slave, 1);
+  posix_spawn_file_actions_adddup2(&actions, plain.theirs, 0);
+  posix_spawn_file_actions_adddup2(&actions, plain.theirs, 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> args = {"sz", "-b", file.string()};
   std::vector<char*> argp;
@@ -233,15 +236,14 @@ TransferTime DirectTransfer(const fs::path& file, std::uintmax_t size) {
   const auto end = WhenComplete(inbox.path() / file.filename(), size, 300s);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  close(slave);
-  close(master);
+  plain.Close();
   if (!end) Fail("sz -> rz did not complete");
   const auto greeted = rz->MarkSeenAt();
   if (!greeted) Fail("sz never greeted");
   return {Seconds(*end - *greeted), Seconds(*greeted - start)};
 }
 
-void TransferFigures(int runs) {
+void TransferFigures(int runs, Line line) {
   TempDir board;
   CommonBoard(board);
   const std::string sent = RandomBytes(kTransferSize, 1);
@@ -251,28 +253,29 @@ void TransferFigures(int runs) {
     Fail("tar");
   std::vector<double> door, direct, doorBefore, directBefore;
   auto timeDirect = [&] {
-    const TransferTime t = DirectTransfer(board.path() / "work" / "PLAIN.BIN", sent.size());
+    const TransferTime t = DirectTransfer(board.path() / "work" / "PLAIN.BIN", sent.size(), line);
     direct.push_back(t.transfer);
     directBefore.push_back(t.before);
   };
   for (int r = 0; r < runs; ++r) {
     // Each goes first every other run.
     if (r % 2 == 0) timeDirect();
-    const TransferTime t = DoorTransfer(board, sent.size());
+    const TransferTime t = DoorTransfer(board, sent.size(), line);
     door.push_back(t.transfer);
     doorBefore.push_back(t.before);
     if (r % 2 == 1) timeDirect();
   }
   const double mb = static_cast<double>(sent.size()) / (1 << 20);
   std::printf(
-      "ZMODEM 10 MB over a pseudo-terminal: through the door %.3f s (%.1f MB/s), sz->rz %.3f s"
+      "ZMODEM 10 MB over %s: through the door %.3f s (%.1f MB/s), sz->rz %.3f s"
       " (%.1f MB/s): the door gets %.0f %% of the direct rate; before the greeting: the door"
       " %.1f ms from the caller's choice, sz %.1f ms from its start\n",
-      Median(door), mb / Median(door), Median(direct), mb / Median(direct),
-      100.0 * Median(direct) / Median(door), 1000 * Median(doorBefore), 1000 * Median(directBefore));
-  Figure("ZMODEM 10 MB, UART, sysop terminal", Format("%.1f MB/s", mb / Median(door)),
-         Format("%.1f MB/s", mb / Median(direct)), Format("%.2fx", Median(direct) / Median(door)),
-         ">= 0.90x");
+      line == Line::Telnet ? "a telnet socket" : "a pseudo-terminal", Median(door), mb / Median(door),
+      Median(direct), mb / Median(direct), 100.0 * Median(direct) / Median(door), 1000 * Median(doorBefore),
+      1000 * Median(directBefore));
+  Figure(std::string("ZMODEM 10 MB, ") + reelhouse::bench::LineName(line) + ", sysop terminal",
+         Format("%.1f MB/s", mb / Median(door)), Format("%.1f MB/s", mb / Median(direct)),
+         Format("%.2fx", Median(direct) / Median(door)), ">= 0.90x");
 }
 
 void RestoreFigures(int runs) {
@@ -431,6 +434,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   if (only.empty() || only == "search") SearchFigures(runs);
   if (only.empty() || only == "restore") RestoreFigures(runs);
-  if (only.empty() || only == "zmodem") TransferFigures(runs);
+  if (only.empty() || only == "zmodem") {
+    TransferFigures(runs, Line::Uart);
+    TransferFigures(runs, Line::Telnet);
+  }
   return 0;
 }
