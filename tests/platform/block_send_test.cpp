@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fossil.h"
@@ -100,6 +102,16 @@ TEST_F(UartBlock, BlocksAndSingleBytesLeaveInOrderAndAFullFifoTakesOnlyItsRoom) 
     }
   }
   ASSERT_TRUE(cut) << "the FIFO never filled";
+  // The pseudo-terminal settles its buffers after the write it refused and
+  // may yet take a little more from the writer: top the FIFO up until it
+  // stays full.
+  for (int full = 0, tries = 0; full < 5 && tries < 500; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    const std::string more(64, 'z');
+    const std::size_t taken = PortOutBlock(kBase, Bytes(more));
+    sent += more.substr(0, taken);
+    full = taken == 0 ? full + 1 : 0;
+  }
   EXPECT_EQ(PortIn(kBase + 5) & 0x20, 0) << "a full FIFO says it can take no byte";
   EXPECT_EQ(PortOutBlock(kBase, Bytes("lost")), 0u);
   // The line reads exactly what the FIFO took, in order; then it has room again.
