@@ -17,6 +17,7 @@
 #include "platform/telnet_line.h"
 #include "platform/uart.h"
 #include "support/pty_process.h"
+#include "support/read_up_to.h"
 
 namespace reelhouse::platform {
 namespace {
@@ -27,19 +28,7 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Reads until count bytes came or nothing more comes for two seconds.
-std::string ReadUpTo(int fd, std::size_t count) {
-  std::string out;
-  char buffer[65536];
-  while (out.size() < count) {
-    pollfd in{fd, POLLIN, 0};
-    if (poll(&in, 1, 2000) <= 0) break;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
-}
+using testing_support::ReadUpTo;
 
 // A device that only knows single bytes, as most on the bus do.
 class ByteDevice final : public PortDevice {

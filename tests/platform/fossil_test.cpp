@@ -16,6 +16,7 @@
 #include "platform/telnet_line.h"
 #include "platform/tty_line.h"
 #include "support/pty_process.h"
+#include "support/read_up_to.h"
 
 namespace reelhouse::platform {
 namespace {
@@ -61,18 +62,7 @@ Registers Call(FossilDriver& driver, std::uint16_t ax, std::span<std::uint8_t> b
   return regs;
 }
 
-std::string ReadAll(int fd, std::size_t atLeast) {
-  std::string out;
-  char buffer[4096];
-  while (out.size() < atLeast) {
-    pollfd in{fd, POLLIN, 0};
-    if (poll(&in, 1, 2000) <= 0) break;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
-}
+using testing_support::ReadUpTo;
 
 // Standard input and output swapped for the two ends of our own pipes
 // while a test runs.
@@ -114,7 +104,7 @@ TEST(FossilDriver, StdioPassesEveryByteValueBothWays) {
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   for (unsigned char b : all) ASSERT_EQ(Call(driver, static_cast<std::uint16_t>(0x0B00 | b)).ax, 1);
   EXPECT_NE(Call(driver, 0x0300).ax & 0x80, 0);  // the status call sends the buffer
-  EXPECT_EQ(ReadAll(swap.callerReads, 256), all);
+  EXPECT_EQ(ReadUpTo(swap.callerReads, 256), all);
 
   ASSERT_EQ(write(swap.caller, all.data(), all.size()), 256);
   std::string got;
@@ -155,7 +145,7 @@ TEST(FossilDriver, StdioOnTheBoardsBlockingTerminalNeverWaitsAndLeavesItsModeAlo
     EXPECT_EQ(Call(driver, 0x0300).ax & 0x0100, 0);
     ASSERT_EQ(Call(driver, 0x0B41).ax, 1);
     (void)Call(driver, 0x0300);
-    EXPECT_EQ(ReadAll(pty.Master(), 1), "A");
+    EXPECT_EQ(ReadUpTo(pty.Master(), 1), "A");
     ASSERT_EQ(write(pty.Master(), "z", 1), 1);
     int tries = 0;
     while ((Call(driver, 0x0300).ax & 0x0100) == 0 && ++tries < 400) poll(nullptr, 0, 5);
@@ -196,12 +186,12 @@ TEST(FossilDriver, TelnetConnectionNamesItselfAndDoublesIac) {
   ASSERT_NE(FarText(far), nullptr);
   EXPECT_STREQ(FarText(far), "Reelhouse FOSSIL (telnet)");
 
-  const std::string greeting = ReadAll(peer, 15);
+  const std::string greeting = ReadUpTo(peer, 15);
   EXPECT_EQ(greeting.size(), 15u);
   // A screenful goes out in a few writes once the buffer fills or status is asked.
   for (int i = 0; i < 5000; ++i) Call(driver, static_cast<std::uint16_t>(0x0B00 | (i % 2 == 0 ? 0xFF : 'a')));
   (void)Call(driver, 0x0300);
-  const std::string sent = ReadAll(peer, 7500);
+  const std::string sent = ReadUpTo(peer, 7500);
   ASSERT_EQ(sent.size(), 7500u);
   EXPECT_EQ(sent.substr(0, 6),
             "\xFF\xFF"
@@ -222,7 +212,7 @@ TEST(FossilDriver, TelnetConnectionNamesItselfAndDoublesIac) {
     }
   }
   EXPECT_EQ(got, "k\xFFz");
-  EXPECT_EQ(ReadAll(peer, 3), "\xFF\xFC\x18");
+  EXPECT_EQ(ReadUpTo(peer, 3), "\xFF\xFC\x18");
 
   // Lowering DTR closes the line.
   Call(driver, 0x0600);
@@ -305,7 +295,7 @@ TEST(FossilLines, TtyLineIsRawAndHangsUpBySpeed) {
   const std::string bytes("a\r\n\x03\xFF\x00z", 7);
   for (unsigned char b : bytes) ASSERT_EQ(Call(driver, static_cast<std::uint16_t>(0x0B00 | b)).ax, 1);
   (void)Call(driver, 0x0300);
-  EXPECT_EQ(ReadAll(pty.Master(), bytes.size()), bytes);
+  EXPECT_EQ(ReadUpTo(pty.Master(), bytes.size()), bytes);
   ASSERT_EQ(write(pty.Master(), "\r\x03", 2), 2);
   std::string got;
   for (int tries = 0; got.size() < 2 && tries < 400; ++tries) {
