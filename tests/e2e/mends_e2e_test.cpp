@@ -41,11 +41,8 @@ using testing_support::TerminalSide;
 using testing_support::TerminalSideOptions;
 using testing_support::WriteTwoCallers;
 
-enum class Line { Uart, Telnet };
-
-std::string LineName(const ::testing::TestParamInfo<Line>& info) {
-  return info.param == Line::Uart ? "UartOnPseudoTerminal" : "FossilTelnet";
-}
+using testing_support::Line;
+using testing_support::LineName;
 
 std::uint16_t DownloadsOf(const std::string& users, std::size_t record) {
   const std::size_t at = record * update::kUserRecordSize + update::kDownloadCountOffset;

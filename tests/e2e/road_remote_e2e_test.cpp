@@ -42,11 +42,8 @@ using testing_support::TerminalSideOptions;
 using testing_support::VtermScreen;
 using testing_support::WriteTwoCallers;
 
-enum class Line { Uart, Telnet };
-
-std::string LineName(const ::testing::TestParamInfo<Line>& info) {
-  return info.param == Line::Uart ? "UartOnPseudoTerminal" : "FossilTelnet";
-}
+using testing_support::Line;
+using testing_support::LineName;
 
 class RoadRemoteE2e : public ::testing::TestWithParam<Line> {
  protected:

@@ -4,6 +4,7 @@
 // loopback telnet pair. The door's own copies of the line are closed here, so
 // the caller hanging up is a hang-up the door sees.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <memory>
@@ -13,6 +14,13 @@
 #include "support/pty_process.h"
 
 namespace reelhouse::testing_support {
+
+// The two lines, for tests that run on each in turn.
+enum class Line { Uart, Telnet };
+
+inline std::string LineName(const ::testing::TestParamInfo<Line>& info) {
+  return info.param == Line::Uart ? "UartOnPseudoTerminal" : "FossilTelnet";
+}
 
 // The caller's end of the line, or -1 when the telnet pair could not be made.
 // callerPty (UART) or telnetFd (telnet) keeps that end for the test.
