@@ -63,6 +63,9 @@ void OnSignal(int signal) {
 // The idle wait's descriptors kept registered in an epoll instance, so that
 // a wait (once a tick) does no work per descriptor; rebuilt when the set
 // changes. Only the wait that runs the ticks uses it, so one at a time.
+// Each is registered exclusive: a device that another of our threads waits
+// on too (the UART's receive thread) then wakes only the first waiter
+// queued, this one while it waits (see Uart::State::waitFd).
 class IdleEpoll {
  public:
   ~IdleEpoll() {
@@ -89,7 +92,7 @@ class IdleEpoll {
     const auto add = [this](int fd) {
       if (fd < 0 || !usable_) return;
       epoll_event event{};
-      event.events = EPOLLIN;
+      event.events = EPOLLIN | EPOLLEXCLUSIVE;
       event.data.fd = fd;
       // A descriptor listed twice is there already; one that is closed would
       // only make poll return at once, so it is left out.

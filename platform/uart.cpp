@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -68,6 +69,12 @@ struct Uart::State {
   std::optional<SerialDevice> device;
   bool modemLines = false;  // the device has real ones (fixed once open)
   int wakeFd = -1;
+  // The receive thread's wait (-1: it polls). The device is in it exclusive
+  // and queued behind the door's own wait on it, so a byte that comes while
+  // the door waits for one wakes the door alone, which reads it itself
+  // (ReceiveNow); while the door is busy the byte wakes this thread. One
+  // wake-up a key, where two threads woken raced for it.
+  int waitFd = -1;
 
   ShortWaitMutex mutex;
   std::condition_variable_any changed;
@@ -164,6 +171,37 @@ struct Uart::State {
     return static_cast<int>(std::max<long long>(0, left));
   }
 
+  // Waits as poll() would and leaves each descriptor's state in fds.
+  int WaitForDevice(std::array<pollfd, 2>& fds) {
+    if (waitFd < 0) return poll(fds.data(), fds.size(), ModemPollMs());
+    epoll_event events[2];
+    if (epoll_wait(waitFd, events, 2, ModemPollMs()) < 0 && errno != EINTR) return -1;
+    // Queued again, behind a wait the door registered meanwhile.
+    epoll_event device{};
+    device.events = EPOLLIN | EPOLLEXCLUSIVE;
+    device.data.fd = fds[0].fd;
+    (void)epoll_ctl(waitFd, EPOLL_CTL_DEL, fds[0].fd, nullptr);
+    (void)epoll_ctl(waitFd, EPOLL_CTL_ADD, fds[0].fd, &device);
+    return poll(fds.data(), fds.size(), 0);
+  }
+
+  // The receive thread's wait, or -1 where epoll is refused.
+  static int OpenWait(int deviceFd, int wakeFd) {
+    const int fd = epoll_create1(EPOLL_CLOEXEC);
+    if (fd < 0) return -1;
+    epoll_event wake{}, device{};
+    wake.events = EPOLLIN;
+    wake.data.fd = wakeFd;
+    device.events = EPOLLIN | EPOLLEXCLUSIVE;
+    device.data.fd = deviceFd;
+    if (epoll_ctl(fd, EPOLL_CTL_ADD, wakeFd, &wake) != 0 ||
+        epoll_ctl(fd, EPOLL_CTL_ADD, deviceFd, &device) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   void ReadLoop() {
     const int fd = device->Fd();
     std::array<std::uint8_t, 1024> buffer{};
@@ -188,7 +226,7 @@ struct Uart::State {
       if (stop) return;
       lock.unlock();
       std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}}};
-      int ready = poll(fds.data(), fds.size(), ModemPollMs());
+      int ready = WaitForDevice(fds);
       if (ready < 0 && errno != EINTR) ready = 0;
       if (fds[1].revents != 0) {
         std::uint64_t count = 0;
@@ -256,6 +294,7 @@ struct Uart::State {
     msr = StatusBits(lines);
     linesRead = std::chrono::steady_clock::now();
     mcr = static_cast<std::uint8_t>((lines.dtr ? 0x01 : 0) | (lines.rts ? 0x02 : 0) | 0x08);
+    waitFd = wakeFd >= 0 ? OpenWait(device->Fd(), wakeFd) : -1;
     running = true;
     reader = std::thread([this] { ReadLoop(); });
     transmitter = std::make_unique<UartTransmitter>(
@@ -307,6 +346,7 @@ Uart::Uart(int fd, std::uint8_t irq) : state_(std::make_shared<State>()) {
 
 Uart::~Uart() {
   state_->Shutdown();
+  if (state_->waitFd >= 0) close(state_->waitFd);
   if (state_->wakeFd >= 0) close(state_->wakeFd);
 }
 
@@ -428,8 +468,13 @@ bool Uart::ReceiveNow() {
   if (s.received.size() >= kReceiveHold) return true;
   std::array<std::uint8_t, 1024> buffer{};
   const ssize_t got = read(s.device->Fd(), buffer.data(), buffer.size());
-  // The end of the line is the receive thread's to report.
-  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return false;
+  // The end of the line is the receive thread's to report. A kernel that
+  // wakes only the first exclusive waiter for a hang-up woke the door's
+  // wait, not that thread, so it is told.
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+    s.Wake();
+    return false;
+  }
   if (got > 0) {
     s.received.insert(s.received.end(), buffer.begin(), buffer.begin() + got);
     s.receivedCount = s.received.size();

@@ -8,7 +8,10 @@
 //
 // Receiving: a thread reads the device and presents each byte in the data
 // register, raising the UART's IRQ while received-data interrupts are enabled
-// (IER bit 0) and OUT2 gates the line through (MCR bit 3). Transmitting: a
+// (IER bit 0) and OUT2 gates the line through (MCR bit 3). Its wait on the
+// device is exclusive and queued behind a waiter of the program's own, so a
+// byte that comes while the door waits wakes only the door, which reads it
+// with ReceiveNow. Transmitting: a
 // deep FIFO and its writer thread (platform/uart_transmitter.h). Line status
 // bit 5 says the FIFO can take a byte; the status registers and the
 // transmitter take no lock. Modem status comes from the device's modem lines; on a pseudo-terminal CTS and

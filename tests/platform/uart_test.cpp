@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -43,6 +47,33 @@ bool Eventually(Condition condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Whether the thread is asleep in an epoll wait now: its current system call.
+bool InEpollWait(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  in >> number;
+#ifdef SYS_epoll_wait
+  if (number == SYS_epoll_wait) return true;
+#endif
+  return number == SYS_epoll_pwait || number == SYS_epoll_pwait2;
+}
+
+// Whether a thread waiting on the epoll instance is woken by what event does,
+// done once that thread is asleep in the wait.
+bool WakesAWaiterOn(int epollFd, const std::function<void()>& event) {
+  std::atomic<pid_t> tid{0};
+  int ready = -1;
+  std::thread waiter([&] {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    epoll_event events[1];
+    ready = epoll_wait(epollFd, events, 1, 5000);
+  });
+  const bool asleep = Eventually([&] { return tid.load() != 0 && InEpollWait(tid.load()); });
+  event();
+  waiter.join();
+  return asleep && ready == 1;
 }
 
 class UartTest : public ::testing::Test {
@@ -140,6 +171,38 @@ TEST_F(UartTest, PseudoTerminalModemLines) {
   pty.CloseMaster();
   EXPECT_TRUE(Eventually([] { return (PortIn(kBase + 6) & 0x80) == 0; }));
   EXPECT_NE(PortIn(kBase + 6) & 0x10, 0);  // CTS stays
+}
+
+// The door's own wait on the device, registered exclusive as its idle wait
+// is, is queued ahead of the receive thread's once that thread has taken a
+// byte. A byte that comes while it waits then wakes it alone and stays for
+// it to read; the hang-up wakes it alone too, and still drops carrier.
+TEST_F(UartTest, AWaitQueuedAheadIsWokenAloneAndTheHangUpStillDropsCarrier) {
+  PortOut(kBase + 1, 0x01);
+  PortOut(0x21, PortIn(0x21) & 0xF7);
+  const int wait = epoll_create1(EPOLL_CLOEXEC);
+  ASSERT_GE(wait, 0);
+  epoll_event device{};
+  device.events = EPOLLIN | EPOLLEXCLUSIVE;
+  device.data.fd = uart->Fd();
+  ASSERT_EQ(epoll_ctl(wait, EPOLL_CTL_ADD, uart->Fd(), &device), 0);
+  // Nobody waits on ours yet: the receive thread takes this one.
+  ASSERT_EQ(write(pty.Master(), "a", 1), 1);
+  ASSERT_TRUE(Eventually([] { return handled.load() == 1; }));
+
+  ASSERT_TRUE(WakesAWaiterOn(wait, [&] { ASSERT_EQ(write(pty.Master(), "b", 1), 1); }));
+  EXPECT_EQ(handled.load(), 1);  // the receive thread was not woken
+  EXPECT_TRUE(uart->ReceiveNow());
+  WaitForHandlers();
+  EXPECT_EQ(received, "ab");
+
+  ASSERT_TRUE(WakesAWaiterOn(wait, [&] {
+    pty.CloseSlave();
+    pty.CloseMaster();
+  }));
+  EXPECT_FALSE(uart->ReceiveNow());
+  EXPECT_TRUE(Eventually([] { return (PortIn(kBase + 6) & 0x80) == 0; }));
+  close(wait);
 }
 
 TEST_F(UartTest, DeviceThatCannotBeOpenedHasNoCarrier) {
