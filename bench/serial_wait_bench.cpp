@@ -8,7 +8,10 @@
 //     door reads a line (the download prompt), beside a trivial echo loop
 //     (read, write back) on the same kind of line, key by key in turn.
 //
-//   serial_wait_bench [idle seconds] [keys]
+//   serial_wait_bench [idle seconds] [keys [sessions]]
+//
+// The keys of each line are spread over several door sessions (4 unless
+// told), each beside a fresh loop, and pooled.
 #include <unistd.h>
 
 #include <cstdio>
@@ -106,15 +109,16 @@ void MakeBoard(const fs::path& dir) {
   std::ofstream(dir / "SFDOORS.DAT", std::ios::binary) << "17\r\nJOHN CALLER\r\nx\r\nx\r\n1\r\n1\r\n30\r\n";
 }
 
-int RunDoor(Line line, Sysop sysop, const fs::path& dir, int idleSeconds, int keys) {
-  const std::string what = std::string(LineName(line)) + ", " + SysopName(sysop);
-  DoorSession door;
-  if (!door.Start(line, sysop, dir) || !door.ToMainMenu()) {
-    std::fprintf(stderr, "%s: the door did not reach its main menu\n", what.c_str());
-    return 1;
-  }
-  std::printf("%s\n", what.c_str());
-  door.Settle(300);
+// One line with or without a sysop terminal: its echo times, pooled over
+// every session of it.
+struct EchoFigures {
+  Line line;
+  Sysop sysop;
+  std::vector<double> door, loop;
+};
+
+// The idle figures of a door waiting at its main menu.
+void MeasureIdle(DoorSession& door, const std::string& what, int idleSeconds) {
   const pid_t pid = door.Pid();
   const auto threadsBefore = PerThread(pid);
   const double cpuBefore = CpuSeconds(pid);
@@ -140,6 +144,20 @@ int RunDoor(Line line, Sysop sysop, const fs::path& dir, int idleSeconds, int ke
   }
   Figure("idle share of a core, " + what, Format("%.3f %%", share), "-", "-", "<= 0.020 %");
   Figure("idle wake-ups, " + what, Format("%.1f /s", rate), "-", "-", "<= 2 /s");
+}
+
+// One session of a door: the idle figures first when asked for, then keys
+// echoed beside a fresh trivial loop.
+int RunSession(EchoFigures& figures, const fs::path& dir, int idleSeconds, int keys) {
+  const std::string what = std::string(LineName(figures.line)) + ", " + SysopName(figures.sysop);
+  DoorSession door;
+  if (!door.Start(figures.line, figures.sysop, dir) || !door.ToMainMenu()) {
+    std::fprintf(stderr, "%s: the door did not reach its main menu\n", what.c_str());
+    return 1;
+  }
+  std::printf("%s\n", what.c_str());
+  door.Settle(300);
+  if (idleSeconds > 0) MeasureIdle(door, what, idleSeconds);
   // The download prompt reads a line, echoing each key.
   const std::size_t from = door.Seen().size();
   if (!door.Send("d") || !door.WaitFor("ENTER FILE", from, 20)) {
@@ -147,7 +165,7 @@ int RunDoor(Line line, Sysop sysop, const fs::path& dir, int idleSeconds, int ke
     return 1;
   }
   PlainLine caller;
-  if (!caller.Open(line)) return 1;
+  if (!caller.Open(figures.line)) return 1;
   const pid_t loopPid = TrivialEcho(caller);
   std::vector<double> doorTimes, loopTimes;
   EchoTimes(door.CallerFd(), caller.ours, keys, doorTimes, loopTimes);
@@ -157,10 +175,19 @@ int RunDoor(Line line, Sysop sysop, const fs::path& dir, int idleSeconds, int ke
   ReportEcho("door, DoorReadLine", doorTimes);
   ReportEcho("trivial echo loop", loopTimes);
   if (doorTimes.empty() || loopTimes.empty()) return 1;
-  const double d = Median(doorTimes), t = Median(loopTimes);
+  figures.door.insert(figures.door.end(), doorTimes.begin(), doorTimes.end());
+  figures.loop.insert(figures.loop.end(), loopTimes.begin(), loopTimes.end());
+  return 0;
+}
+
+void ReportEchoFigure(const EchoFigures& figures) {
+  const std::string what = std::string(LineName(figures.line)) + ", " + SysopName(figures.sysop);
+  std::printf("%s, every session:\n", what.c_str());
+  ReportEcho("door, DoorReadLine", figures.door);
+  ReportEcho("trivial echo loop", figures.loop);
+  const double d = Median(figures.door), t = Median(figures.loop);
   Figure("echo, " + what, Format("%.3f ms", d), Format("%.3f ms", t), Format("%+.3f ms", d - t),
          "<= +0.050 ms");
-  return 0;
 }
 
 }  // namespace
@@ -169,14 +196,25 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int keys = argc > 2 ? std::max(2, std::atoi(argv[2])) : 60;
+  const int sessions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4;
   signal(SIGPIPE, SIG_IGN);
   const fs::path dir = fs::temp_directory_path() / ("serial_wait_bench." + std::to_string(getpid()));
   fs::create_directories(dir);
   MakeBoard(dir);
-  int status = 0;
+  std::vector<EchoFigures> all;
   for (const Line line : {Line::Stdio, Line::Telnet, Line::Uart})
-    for (const Sysop sysop : {Sysop::None, Sysop::Terminal})
-      status |= RunDoor(line, sysop, dir, idleSeconds, keys);
+    for (const Sysop sysop : {Sysop::None, Sysop::Terminal}) all.push_back({line, sysop, {}, {}});
+  // Each line's keys are spread over several sessions, taken in turn with
+  // the other lines': where the door and the loop happen to run differs
+  // from one process to the next, and one session alone gave figures 0.1 ms
+  // apart from one run to the next.
+  int status = 0;
+  const int perSession = std::max(2, (keys + sessions - 1) / sessions);
+  for (int session = 0; session < sessions; ++session)
+    for (EchoFigures& figures : all)
+      status |= RunSession(figures, dir, session == 0 ? idleSeconds : 0, perSession);
+  for (const EchoFigures& figures : all)
+    if (!figures.door.empty() && !figures.loop.empty()) ReportEchoFigure(figures);
   fs::remove_all(dir);
   return status;
 }
