@@ -24,7 +24,7 @@ bench="$build/bench"
 if $quick; then
   serial=8 idle=3 keys=20 road=1 update=5 import=1
 else
-  serial=36 idle=10 keys=120 road=3 update=15 import=5
+  serial=36 idle=10 keys=120 road=5 update=15 import=5
 fi
 
 failed=""
