@@ -468,11 +468,17 @@ bool Uart::ReceiveNow() {
   if (s.received.size() >= kReceiveHold) return true;
   std::array<std::uint8_t, 1024> buffer{};
   const ssize_t got = read(s.device->Fd(), buffer.data(), buffer.size());
-  // The end of the line is the receive thread's to report. A kernel that
-  // wakes only the first exclusive waiter for a hang-up woke the door's
-  // wait, not that thread, so it is told.
   if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-    s.Wake();
+    // The hang-up may have woken the door's wait alone (the first exclusive
+    // waiter), and the door looks at carrier next: a pseudo-terminal's
+    // hang-up is carrier lost here and now, as the receive thread has it; a
+    // line with modem lines says it through carrier detect, which that
+    // thread is woken to read.
+    if (s.modemLines) {
+      s.Wake();
+    } else {
+      s.LoseCarrier();
+    }
     return false;
   }
   if (got > 0) {

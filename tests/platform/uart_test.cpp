@@ -61,14 +61,16 @@ bool InEpollWait(pid_t tid) {
 }
 
 // Whether a thread waiting on the epoll instance is woken by what event does,
-// done once that thread is asleep in the wait.
-bool WakesAWaiterOn(int epollFd, const std::function<void()>& event) {
+// done once that thread is asleep in the wait; woken, the thread runs
+// afterWake at once, as the door goes on from its wait.
+bool WakesAWaiterOn(int epollFd, const std::function<void()>& event, const std::function<void()>& afterWake) {
   std::atomic<pid_t> tid{0};
   int ready = -1;
   std::thread waiter([&] {
     tid = static_cast<pid_t>(syscall(SYS_gettid));
     epoll_event events[1];
     ready = epoll_wait(epollFd, events, 1, 5000);
+    afterWake();
   });
   const bool asleep = Eventually([&] { return tid.load() != 0 && InEpollWait(tid.load()); });
   event();
@@ -176,8 +178,9 @@ TEST_F(UartTest, PseudoTerminalModemLines) {
 // The door's own wait on the device, registered exclusive as its idle wait
 // is, is queued ahead of the receive thread's once that thread has taken a
 // byte. A byte that comes while it waits then wakes it alone and stays for
-// it to read; the hang-up wakes it alone too, and still drops carrier.
-TEST_F(UartTest, AWaitQueuedAheadIsWokenAloneAndTheHangUpStillDropsCarrier) {
+// it to read; woken by the hang-up, it finds carrier gone as soon as it has
+// read the line, without waiting for the receive thread.
+TEST_F(UartTest, AWaitQueuedAheadIsWokenAloneAndFindsTheHangUpAsCarrierLost) {
   PortOut(kBase + 1, 0x01);
   PortOut(0x21, PortIn(0x21) & 0xF7);
   const int wait = epoll_create1(EPOLL_CLOEXEC);
@@ -190,18 +193,33 @@ TEST_F(UartTest, AWaitQueuedAheadIsWokenAloneAndTheHangUpStillDropsCarrier) {
   ASSERT_EQ(write(pty.Master(), "a", 1), 1);
   ASSERT_TRUE(Eventually([] { return handled.load() == 1; }));
 
-  ASSERT_TRUE(WakesAWaiterOn(wait, [&] { ASSERT_EQ(write(pty.Master(), "b", 1), 1); }));
-  EXPECT_EQ(handled.load(), 1);  // the receive thread was not woken
-  EXPECT_TRUE(uart->ReceiveNow());
+  int handledWhenWoken = -1;
+  bool took = false;
+  ASSERT_TRUE(WakesAWaiterOn(
+      wait, [&] { ASSERT_EQ(write(pty.Master(), "b", 1), 1); },
+      [&] {
+        handledWhenWoken = handled.load();
+        took = uart->ReceiveNow();
+      }));
+  EXPECT_EQ(handledWhenWoken, 1);  // the receive thread was not woken
+  EXPECT_TRUE(took);
   WaitForHandlers();
   EXPECT_EQ(received, "ab");
 
-  ASSERT_TRUE(WakesAWaiterOn(wait, [&] {
-    pty.CloseSlave();
-    pty.CloseMaster();
-  }));
-  EXPECT_FALSE(uart->ReceiveNow());
-  EXPECT_TRUE(Eventually([] { return (PortIn(kBase + 6) & 0x80) == 0; }));
+  bool open = true;
+  int carrier = -1;
+  ASSERT_TRUE(WakesAWaiterOn(
+      wait,
+      [&] {
+        pty.CloseSlave();
+        pty.CloseMaster();
+      },
+      [&] {
+        open = uart->ReceiveNow();
+        carrier = PortIn(kBase + 6) & 0x80;
+      }));
+  EXPECT_FALSE(open);
+  EXPECT_EQ(carrier, 0);
   close(wait);
 }
 
