@@ -11,13 +11,17 @@
 // (IER bit 0) and OUT2 gates the line through (MCR bit 3). Its wait on the
 // device is exclusive and queued behind a waiter of the program's own, so a
 // byte that comes while the door waits wakes only the door, which reads it
-// with ReceiveNow. Transmitting: a
-// deep FIFO and its writer thread (platform/uart_transmitter.h). Line status
-// bit 5 says the FIFO can take a byte; the status registers and the
-// transmitter take no lock. Modem status comes from the device's modem lines; on a pseudo-terminal CTS and
-// DSR are always on and carrier is on until the other side closes. DTR, RTS and OUT2 go to the device's
-// lines; dropping DTR first lets the FIFO drain, never discards it. The divisor latch is kept but never
-// applied: the board set the speed.
+// with ReceiveNow.
+//
+// Transmitting: a deep FIFO and its writer thread
+// (platform/uart_transmitter.h). Line status bit 5 says the FIFO can take a
+// byte; the status registers and the transmitter take no lock.
+//
+// Modem status comes from the device's modem lines; on a pseudo-terminal CTS
+// and DSR are always on and carrier is on until the other side closes. DTR,
+// RTS and OUT2 go to the device's lines; dropping DTR first lets the FIFO
+// drain, never discards it. The divisor latch is kept but never applied: the
+// board set the speed.
 
 #include <chrono>
 #include <cstdint>
