@@ -63,7 +63,8 @@ bool InEpollWait(pid_t tid) {
 // Whether a thread waiting on the epoll instance is woken by what event does,
 // done once that thread is asleep in the wait; woken, the thread runs
 // afterWake at once, as the door goes on from its wait.
-bool WakesAWaiterOn(int epollFd, const std::function<void()>& event, const std::function<void()>& afterWake) {
+bool WakesAWaiterOn(
+    int epollFd, const std::function<void()>& event, const std::function<void()>& afterWake = [] {}) {
   std::atomic<pid_t> tid{0};
   int ready = -1;
   std::thread waiter([&] {
@@ -193,16 +194,9 @@ TEST_F(UartTest, AWaitQueuedAheadIsWokenAloneAndFindsTheHangUpAsCarrierLost) {
   ASSERT_EQ(write(pty.Master(), "a", 1), 1);
   ASSERT_TRUE(Eventually([] { return handled.load() == 1; }));
 
-  int handledWhenWoken = -1;
-  bool took = false;
-  ASSERT_TRUE(WakesAWaiterOn(
-      wait, [&] { ASSERT_EQ(write(pty.Master(), "b", 1), 1); },
-      [&] {
-        handledWhenWoken = handled.load();
-        took = uart->ReceiveNow();
-      }));
-  EXPECT_EQ(handledWhenWoken, 1);  // the receive thread was not woken
-  EXPECT_TRUE(took);
+  ASSERT_TRUE(WakesAWaiterOn(wait, [&] { ASSERT_EQ(write(pty.Master(), "b", 1), 1); }));
+  EXPECT_EQ(handled.load(), 1);  // the receive thread was not woken to take it
+  EXPECT_TRUE(uart->ReceiveNow());
   WaitForHandlers();
   EXPECT_EQ(received, "ab");
 
