@@ -115,6 +115,7 @@ struct EchoFigures {
   Line line;
   Sysop sysop;
   std::vector<double> door, loop;
+  [[nodiscard]] std::string Name() const { return std::string(LineName(line)) + ", " + SysopName(sysop); }
 };
 
 // The idle figures of a door waiting at its main menu.
@@ -149,7 +150,7 @@ void MeasureIdle(DoorSession& door, const std::string& what, int idleSeconds) {
 // One session of a door: the idle figures first when asked for, then keys
 // echoed beside a fresh trivial loop.
 int RunSession(EchoFigures& figures, const fs::path& dir, int idleSeconds, int keys) {
-  const std::string what = std::string(LineName(figures.line)) + ", " + SysopName(figures.sysop);
+  const std::string what = figures.Name();
   DoorSession door;
   if (!door.Start(figures.line, figures.sysop, dir) || !door.ToMainMenu()) {
     std::fprintf(stderr, "%s: the door did not reach its main menu\n", what.c_str());
@@ -181,7 +182,7 @@ int RunSession(EchoFigures& figures, const fs::path& dir, int idleSeconds, int k
 }
 
 void ReportEchoFigure(const EchoFigures& figures) {
-  const std::string what = std::string(LineName(figures.line)) + ", " + SysopName(figures.sysop);
+  const std::string what = figures.Name();
   std::printf("%s, every session:\n", what.c_str());
   ReportEcho("door, DoorReadLine", figures.door);
   ReportEcho("trivial echo loop", figures.loop);

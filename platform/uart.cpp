@@ -175,27 +175,30 @@ struct Uart::State {
   int WaitForDevice(std::array<pollfd, 2>& fds) {
     if (waitFd < 0) return poll(fds.data(), fds.size(), ModemPollMs());
     epoll_event events[2];
-    if (epoll_wait(waitFd, events, 2, ModemPollMs()) < 0 && errno != EINTR) return -1;
-    // Queued again, behind a wait the door registered meanwhile.
-    epoll_event device{};
-    device.events = EPOLLIN | EPOLLEXCLUSIVE;
-    device.data.fd = fds[0].fd;
-    (void)epoll_ctl(waitFd, EPOLL_CTL_DEL, fds[0].fd, nullptr);
-    (void)epoll_ctl(waitFd, EPOLL_CTL_ADD, fds[0].fd, &device);
+    const int woken = epoll_wait(waitFd, events, 2, ModemPollMs());
+    if (woken < 0 && errno != EINTR) return -1;
+    for (int i = 0; i < woken; ++i) {
+      if (events[i].data.fd != fds[0].fd) continue;
+      // Woken by the device: queued again, behind a wait the door
+      // registered meanwhile.
+      (void)epoll_ctl(waitFd, EPOLL_CTL_DEL, fds[0].fd, nullptr);
+      (void)Watch(waitFd, fds[0].fd, EPOLLIN | EPOLLEXCLUSIVE);
+    }
     return poll(fds.data(), fds.size(), 0);
+  }
+
+  static bool Watch(int waitFd, int fd, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    return epoll_ctl(waitFd, EPOLL_CTL_ADD, fd, &event) == 0;
   }
 
   // The receive thread's wait, or -1 where epoll is refused.
   static int OpenWait(int deviceFd, int wakeFd) {
     const int fd = epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0) return -1;
-    epoll_event wake{}, device{};
-    wake.events = EPOLLIN;
-    wake.data.fd = wakeFd;
-    device.events = EPOLLIN | EPOLLEXCLUSIVE;
-    device.data.fd = deviceFd;
-    if (epoll_ctl(fd, EPOLL_CTL_ADD, wakeFd, &wake) != 0 ||
-        epoll_ctl(fd, EPOLL_CTL_ADD, deviceFd, &device) != 0) {
+    if (!Watch(fd, wakeFd, EPOLLIN) || !Watch(fd, deviceFd, EPOLLIN | EPOLLEXCLUSIVE)) {
       close(fd);
       return -1;
     }
