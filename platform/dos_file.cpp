@@ -216,6 +216,20 @@ std::uint16_t DosFile::Read(void* buffer, std::size_t n, std::size_t* got) {
   return kDosOk;
 }
 
+std::uint16_t DosFile::ReadAt(std::int64_t offset, void* buffer, std::size_t n, std::size_t* got) const {
+  *got = 0;
+  if (!IsOpen()) return kFileNotOpen;
+  auto* bytes = static_cast<char*>(buffer);
+  while (*got < n) {
+    const ssize_t count = ::pread(fd_, bytes + *got, n - *got, offset + static_cast<std::int64_t>(*got));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return TransferError(errno);
+    if (count == 0) break;
+    *got += static_cast<std::size_t>(count);
+  }
+  return kDosOk;
+}
+
 std::uint16_t DosFile::ReadExact(void* buffer, std::size_t n) {
   std::size_t got = 0;
   const std::uint16_t error = Read(buffer, n, &got);
@@ -258,6 +272,11 @@ std::uint16_t DosFile::Size(std::int64_t* size) const {
   if (::fstat(fd_, &st) != 0) return DosErrorFromErrno(errno);
   *size = st.st_size;
   return kDosOk;
+}
+
+std::uint16_t DosFile::Stamp(FileStamp* stamp) const {
+  if (!IsOpen()) return kFileNotOpen;
+  return StampOf(fd_, stamp);
 }
 
 std::uint16_t DosFile::ReadAll(std::string* bytes) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_stamp.h"
+
 namespace reelhouse::platform {
 
 inline constexpr std::uint8_t kModeReadDenyNone = 0x40;
@@ -38,11 +40,14 @@ class DosFile {
   [[nodiscard]] std::uint16_t Read(void* buffer, std::size_t n, std::size_t* got);
   // Reads exactly n bytes or fails with 100.
   [[nodiscard]] std::uint16_t ReadExact(void* buffer, std::size_t n);
+  // Reads up to n bytes at offset, leaving the file's position where it is.
+  [[nodiscard]] std::uint16_t ReadAt(std::int64_t offset, void* buffer, std::size_t n, std::size_t* got) const;
   // Writes n bytes or fails (101 for a short write).
   [[nodiscard]] std::uint16_t Write(const void* buffer, std::size_t n);
   [[nodiscard]] std::uint16_t Seek(std::int64_t offset);
   [[nodiscard]] std::uint16_t Position(std::int64_t* offset) const;
   [[nodiscard]] std::uint16_t Size(std::int64_t* size) const;
+  [[nodiscard]] std::uint16_t Stamp(FileStamp* stamp) const;
   // The whole file from its start.
   [[nodiscard]] std::uint16_t ReadAll(std::string* bytes);
   [[nodiscard]] std::uint16_t Truncate();

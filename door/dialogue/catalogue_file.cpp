@@ -1,9 +1,11 @@
 #include "door/dialogue/catalogue_file.h"
 
 #include <cstring>
+#include <optional>
 
 #include "common/file_list_record.h"
 #include "common/program_end.h"
+#include "door/dialogue/catalogue_index.h"
 #include "door/dialogue/dialogue_data.h"
 
 namespace reelhouse::door {
@@ -83,7 +85,42 @@ void DecodeInto(const std::uint8_t* bytes) {
 
 void ReadCatalogue() { DecodeInto(NextRecordBytes()); }
 
+namespace {
+// The search answered from the catalogue's names, when they stand for the
+// file as it is: the first record whose name hashes like the caller's is
+// read as ReadCatalogue reads it and must carry the name. Anything else --
+// no index, a position within a record, a catalogue without a record, or a
+// record that turns out not to match -- is left to the reading search.
+std::optional<bool> LookUpCatalogue(std::string_view name) {
+  if (Block().held) return std::nullopt;
+  std::int64_t position = 0;
+  if (Dialogue().Catalogue.Position(&position) != 0 || position % kRecordSize != 0) return std::nullopt;
+  const CatalogueNameIndex* index = CurrentCatalogueIndex();
+  if (index == nullptr) return std::nullopt;
+  const std::vector<std::uint32_t>& hashes = index->hashes;
+  const auto from = static_cast<std::size_t>(position / kRecordSize);
+  if (from >= hashes.size()) return std::nullopt;
+  const auto at = std::find(hashes.begin() + static_cast<std::ptrdiff_t>(from), hashes.end(),
+                            CatalogueNameHash(name));
+  if (at == hashes.end()) {
+    // Past the last record, where the reading search would have ended.
+    CheckIo(Dialogue().Catalogue.Seek(static_cast<std::int64_t>(hashes.size()) * kRecordSize), "ReadCatalogue");
+    ++Dialogue().CatalogueIndex.lookups;
+    return false;
+  }
+  SeekCatalogue(at - hashes.begin());
+  ReadCatalogue();
+  if (Dialogue().CurrentRecord.FileName.view() == name) {
+    ++Dialogue().CatalogueIndex.lookups;
+    return true;
+  }
+  SeekCatalogue(position / kRecordSize);
+  return std::nullopt;
+}
+}  // namespace
+
 bool ReadCatalogueUntilNamed(std::string_view name) {
+  if (const std::optional<bool> answer = LookUpCatalogue(name)) return *answer;
   for (;;) {
     (void)NextRecordBytes();  // the next record, read as ReadCatalogue reads it
     ReadAhead& block = Block();

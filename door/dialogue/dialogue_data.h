@@ -10,6 +10,7 @@
 #include "common/file_list_record.h"
 #include "common/pstring.h"
 #include "door/dialogue/catalogue_file.h"
+#include "door/dialogue/catalogue_index.h"
 #include "platform/dos_file.h"
 
 namespace reelhouse::door {
@@ -21,6 +22,7 @@ struct DialogueData {
   platform::DosFile ControlText;       // reelhous.ctl, open from start to end
   platform::DosFile Catalogue;         // FILELIST.DAT, 140-byte records
   CatalogueReadAhead CatalogueBlock;   // the catalogue's records read ahead
+  CatalogueNameIndex CatalogueIndex;   // the catalogue's names, for the search
   // "intrlist", left open after a listing until the next one opens it again
   // or the program ends.
   platform::DosFile ListFile;

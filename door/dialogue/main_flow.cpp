@@ -7,6 +7,7 @@
 #include "common/dos_text.h"
 #include "common/program_end.h"
 #include "common/pstring.h"
+#include "door/dialogue/catalogue_index.h"
 #include "door/dialogue/dialogue_data.h"
 #include "door/runtime/door_runtime.h"
 
@@ -39,6 +40,8 @@ void OpenCatalogue() {
   std::string path(dialogue.ControlFile.FileListDir.view());
   path += kCatalogueName;
   if (dialogue.Catalogue.Open(path, platform::kModeReadDenyNone) != 0) CatalogueMissing();
+  // Now, before the caller has asked for anything: a search then reads one record.
+  IndexCatalogue();
 }
 
 void MenuPass() {

@@ -1,14 +1,35 @@
 // The search from the main menu: exact, upper-cased names, first match wins.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialogue_fixture.h"
+#include "platform/file_stamp.h"
 
 namespace reelhouse::door::testing {
 namespace {
 
-class SearchTest : public DialogueFixture {};
+class SearchTest : public DialogueFixture {
+ protected:
+  // Waits until the catalogue's last write lies behind the clock that its
+  // stamp is judged by (a few milliseconds), so the door's index of it holds.
+  void SettleCatalogue() {
+    const int fd = ::open((board->path() / "FILELIST.DAT").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    platform::FileStamp stamp;
+    ASSERT_EQ(platform::StampOf(fd, &stamp), 0);
+    ::close(fd);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!platform::StampSettled(stamp, platform::StampClockNs()) && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(platform::StampSettled(stamp, platform::StampClockNs()));
+  }
+};
 
 struct SearchCase {
   const char* name;
@@ -50,12 +71,20 @@ TEST_F(SearchTest, FindsExactlyTheTypedNameUpperCased) {
        "lower.zip\r",
        nullptr},
   };
+  // Each case answered from the catalogue's index, and by reading every
+  // record (a catalogue over the index's size is read as it stands).
+  for (const bool indexed : {true, false}) {
   for (const SearchCase& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (indexed ? ", indexed" : ", read"));
     TearDown();
     SetUp();
     WriteControl();
     WriteCatalogue(c.catalogue);
+    if (indexed) {
+      SettleCatalogue();
+    } else {
+      Dialogue().CatalogueIndex.maxRecords = 0;
+    }
     PickDirectVideo();
     Type("d");
     Type(c.typed);
@@ -75,6 +104,61 @@ TEST_F(SearchTest, FindsExactlyTheTypedNameUpperCased) {
     }
     EXPECT_EQ(Dialogue().RequestedName.view(), UpCase(Dialogue().RequestedName.view()));
     EXPECT_EQ(Count("Exit Reelhouse Y/N ? "), 1u);
+    EXPECT_EQ(Dialogue().CatalogueIndex.lookups, indexed ? 1u : 0u);
+  }
+  }
+}
+
+// Another node's editor changes the catalogue in place after this door has
+// indexed it: the search finds what the file holds now.
+TEST_F(SearchTest, ACatalogueChangedAfterItWasIndexedIsSearchedAsItIsNow) {
+  struct ChangeCase {
+    const char* name;
+    std::vector<FileListRecord> before, after;
+    const char* foundVolume;  // nullptr: not found
+  };
+  const std::vector<FileListRecord> farAtFive = {Entry(""), Entry("A.ZIP"), Entry("B.ZIP"), Entry("C.ZIP"),
+                                                 Entry("D.ZIP"), Entry("FAR.ZIP", "005")};
+  const std::vector<FileListRecord> none = {Entry(""), Entry("A.ZIP"), Entry("B.ZIP"), Entry("C.ZIP"),
+                                            Entry("D.ZIP"), Entry("E.ZIP")};
+  std::vector<FileListRecord> appended = none;
+  appended.push_back(Entry("FAR.ZIP", "006"));
+  const std::vector<ChangeCase> cases = {
+      {"moved nearer the start, same size",
+       farAtFive,
+       {Entry(""), Entry("A.ZIP"), Entry("FAR.ZIP", "002"), Entry("C.ZIP"), Entry("D.ZIP"), Entry("E.ZIP")},
+       "002"},
+      {"renamed away, same size", farAtFive, none, nullptr},
+      {"added, same size", none, farAtFive, "005"},
+      {"appended", none, appended, "006"},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    WriteControl();
+    WriteCatalogue(c.before);
+    SettleCatalogue();
+    bool changed = false;
+    onRelease = [&] {
+      if (!changed && Dialogue().CatalogueIndex.held) {
+        WriteCatalogue(c.after);
+        changed = true;
+      }
+    };
+    PickDirectVideo();
+    Type("d");
+    Type("far.zip\r");
+    if (c.foundVolume != nullptr) Type("x");
+    Type("y");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(changed);
+    if (c.foundVolume != nullptr) {
+      EXPECT_EQ(Count("Searching...Filename found = FAR.ZIP\r\n"), 1u);
+      EXPECT_EQ(Dialogue().CurrentRecord.Volume.view(), c.foundVolume);
+    } else {
+      EXPECT_EQ(Count("Searching...FILE NOT FOUND\r\n"), 1u);
+    }
   }
 }
 

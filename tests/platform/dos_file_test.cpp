@@ -45,6 +45,26 @@ TEST_F(DosFileTest, CreateWriteSeekReadAndSize) {
   EXPECT_EQ(board_.Temp().Read("c/Data.Bin"), "hello world");
 }
 
+TEST_F(DosFileTest, ReadAtAndStampLeaveThePositionAlone) {
+  DosFile file;
+  ASSERT_EQ(file.Create("C:\\Data.Bin"), 0);
+  ASSERT_EQ(file.Write("0123456789", 10), 0);
+  ASSERT_EQ(file.Seek(1), 0);
+  char bytes[8] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(file.ReadAt(6, bytes, sizeof bytes, &got), 0);
+  EXPECT_EQ(std::string(bytes, got), "6789");
+  FileStamp stamp;
+  ASSERT_EQ(file.Stamp(&stamp), 0);
+  EXPECT_EQ(stamp.size, 10);
+  char byte = 0;
+  ASSERT_EQ(file.ReadExact(&byte, 1), 0);
+  EXPECT_EQ(byte, '1');
+  ASSERT_EQ(file.Close(), 0);
+  EXPECT_EQ(file.Stamp(&stamp), kFileNotOpen);
+  EXPECT_EQ(file.ReadAt(0, bytes, 1, &got), kFileNotOpen);
+}
+
 TEST_F(DosFileTest, CreateTruncatesAndOpenAppendAddsAtTheEnd) {
   board_.Temp().Write("c/LOG.TXT", "old contents");
   DosFile file;
