@@ -14,7 +14,10 @@
 //   turns at going first.
 //   The door's search for the last record of a 32,767-record catalogue, as
 //   the caller sees it (from the Enter after the name to "Filename found" on
-//   the caller's line) beside one sequential read of the catalogue.
+//   the caller's line) beside one sequential read of the catalogue by a
+//   process of its own, started after the catalogue was written as the door
+//   is. The same read in the process that has just written the file is
+//   printed beside it: that one finds the bytes still in its CPU's caches.
 //   Beside the search, the line's own round trip (a trivial echo on a
 //   pseudo-terminal): what no program on that line can answer faster.
 // The door runs as a remote session on the UART model over a
@@ -385,6 +388,48 @@ double LineRoundTrip() {
   return Median(times);
 }
 
+// One sequential read of the catalogue in 64 KB reads, from the open to the close.
+double ReadWhole(const fs::path& file) {
+  const auto start = Clock::now();
+  const int fd = open(file.c_str(), O_RDONLY);
+  if (fd < 0) Fail("no catalogue to read");
+  std::vector<char> buffer(1 << 16);
+  std::size_t total = 0;
+  for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
+  close(fd);
+  const double seconds = Seconds(Clock::now() - start);
+  if (total != static_cast<std::size_t>(kCatalogueRecords) * reelhouse::kFileListRecordSize)
+    Fail("short read");
+  return seconds;
+}
+
+// The same read in a fresh process (this program again, told to read), timed
+// inside it as the door's search is timed from the key it answers.
+double ReadInFreshProcess(const fs::path& file) {
+  int out[2];
+  if (pipe(out) != 0) Fail("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<char*> argp = {const_cast<char*>(self.c_str()), const_cast<char*>("--read"),
+                             const_cast<char*>(file.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argp.data(), environ) != 0) Fail("spawn");
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char text[64] = {};
+  std::size_t got = 0;
+  for (ssize_t n; got + 1 < sizeof text && (n = read(out[0], text + got, sizeof text - 1 - got)) > 0;)
+    got += static_cast<std::size_t>(n);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got == 0) Fail("the read in a fresh process");
+  return std::atof(text);
+}
+
 void SearchFigures(int runs) {
   TempDir board;
   CommonBoard(board);
@@ -392,18 +437,11 @@ void SearchFigures(int runs) {
   if (Run("cd " + (board.path() / "work").string() + " && tar -cf ../tapes/001.tar LASTFILE.ZIP") != 0)
     Fail("tar");
   const fs::path catalogue = board.path() / "FILELIST.DAT";
-  std::vector<double> last, first, plain, trip;
+  std::vector<double> last, first, plain, writers, trip;
   for (int r = 0; r < runs; ++r) {
     CatalogueOf(board, {{"LASTFILE.ZIP", "001"}}, kCatalogueRecords);
-    const auto start = Clock::now();
-    const int fd = open(catalogue.c_str(), O_RDONLY);
-    std::vector<char> buffer(1 << 16);
-    std::size_t total = 0;
-    for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
-    close(fd);
-    plain.push_back(Seconds(Clock::now() - start));
-    if (total != static_cast<std::size_t>(kCatalogueRecords) * reelhouse::kFileListRecordSize)
-      Fail("short read");
+    writers.push_back(ReadWhole(catalogue));
+    plain.push_back(ReadInFreshProcess(catalogue));
     last.push_back(DoorSearch(board));
     // The same door with the record first: what the screen and the found
     // branch cost by themselves.
@@ -413,14 +451,15 @@ void SearchFigures(int runs) {
   }
   std::printf(
       "Search for the last of %d catalogue records: the door %.2f ms (%.2f ms for the first record,"
-      " so %.2f ms scanning), one sequential read %.2f ms: %.2fx (scan alone %.2fx)\n",
+      " so %.2f ms scanning), one sequential read in a fresh process %.2f ms: %.2fx (scan alone %.2fx)\n",
       kCatalogueRecords, 1000 * Median(last), 1000 * Median(first), 1000 * (Median(last) - Median(first)),
       1000 * Median(plain), Median(last) / Median(plain), (Median(last) - Median(first)) / Median(plain));
+  std::printf("  the same read in the process that had just written the catalogue %.2f ms: %.2fx\n",
+              1000 * Median(writers), Median(last) / Median(writers));
   std::printf(
-      "  the line's own round trip (a trivial echo on a pseudo-terminal) %.2f ms: the door's search"
-      " beyond it %.2f ms, %.2fx the read; no door on this line could show better than %.2fx\n",
-      1000 * Median(trip), 1000 * (Median(last) - Median(trip)),
-      (Median(last) - Median(trip)) / Median(plain), (Median(trip) + Median(plain)) / Median(plain));
+      "  the line's own round trip (a trivial echo on a pseudo-terminal) %.2f ms, %.2fx the read: no answer"
+      " on this line comes sooner; the door's search beyond it %.2f ms\n",
+      1000 * Median(trip), Median(trip) / Median(plain), 1000 * (Median(last) - Median(trip)));
   Figure("search, last of 32,767 records, UART", Format("%.2f ms", 1000 * Median(last)),
          Format("%.2f ms", 1000 * Median(plain)), Format("%.2fx", Median(last) / Median(plain)), "<= 2.00x");
 }
@@ -429,6 +468,10 @@ void SearchFigures(int runs) {
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 3 && std::string(argv[1]) == "--read") {
+    std::printf("%.9f\n", ReadWhole(argv[2]));
+    return 0;
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const std::string only = argc > 2 ? argv[2] : "";
   std::signal(SIGPIPE, SIG_IGN);
