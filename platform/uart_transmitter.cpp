@@ -19,6 +19,10 @@ constexpr int kGatherRounds = 64;          // pauses of about a microsecond at m
 // A byte sent after the line has been quiet this long -- nothing written to
 // it, the writer asleep -- is written by the door's own thread (an echo).
 constexpr std::int64_t kQuietNs = 200'000;
+// Blocks close behind such a byte, up to this many bytes in all, are written
+// the same way: the rest of a short answer (the search's result after the
+// Enter's echo) goes out with no wake-up of the writer between its parts.
+constexpr std::size_t kAnswerBytes = 256;
 // How long the writer waits, awake, for more after the ring empties: the
 // rest of an answer the door is still putting together goes out without a
 // sleep and a wake-up in between, which cost far more on a virtual machine.
@@ -41,7 +45,7 @@ UartTransmitter::UartTransmitter(int fd, const std::atomic<bool>& carrierLost, E
 
 UartTransmitter::~UartTransmitter() { Stop(); }
 
-bool UartTransmitter::Send(std::uint8_t value) { return SendAlone({&value, 1}) == 1 || Push(value); }
+bool UartTransmitter::Send(std::uint8_t value) { return SendAlone({&value, 1}, false) == 1 || Push(value); }
 
 // Bytes handed to the transmitter, in order, into the ring.
 bool UartTransmitter::Push(std::uint8_t value) {
@@ -57,7 +61,7 @@ bool UartTransmitter::Push(std::uint8_t value) {
 
 std::size_t UartTransmitter::SendBlock(std::span<const std::uint8_t> whole) {
   // The start of an answer on a quiet line goes out at once, as a lone byte does.
-  const std::size_t alone = SendAlone(whole);
+  const std::size_t alone = SendAlone(whole, true);
   const std::span<const std::uint8_t> bytes = whole.subspan(alone);
   if (bytes.empty()) return alone;
   const std::size_t at = head_.load(std::memory_order_relaxed);
@@ -76,13 +80,17 @@ std::size_t UartTransmitter::SendBlock(std::span<const std::uint8_t> whole) {
 
 // Bytes on a quiet line: the writer asleep on an empty ring and nothing
 // written for a while. The door writes them itself, so an echo costs no
-// wake-up of the writer; what the device does not take at once, and bytes
-// close behind, go through the ring and wake the writer, so a screen still
-// leaves in large writes. How many were written.
-std::size_t UartTransmitter::SendAlone(std::span<const std::uint8_t> bytes) {
+// wake-up of the writer; so are blocks close behind what it wrote itself,
+// while they stay within an answer's few hundred bytes. What the device does
+// not take at once, and bytes beyond, go through the ring and wake the
+// writer, so a screen still leaves in large writes. How many were written.
+std::size_t UartTransmitter::SendAlone(std::span<const std::uint8_t> bytes, bool block) {
   if (writerAsleep_.load(std::memory_order_acquire) == 0) return 0;
   const std::int64_t now = MonotonicNs();
-  if (now - std::max(nappedAtNs_.load(std::memory_order_acquire), directAtNs_) < kQuietNs) return 0;
+  const std::int64_t napped = nappedAtNs_.load(std::memory_order_acquire);
+  const bool quiet = now - std::max(napped, directAtNs_) >= kQuietNs;
+  const bool answer = block && directAtNs_ > napped && directBytes_ + bytes.size() <= kAnswerBytes;
+  if (!quiet && !answer) return 0;
   if (writing_.exchange(true, std::memory_order_acquire)) return 0;
   // The door is the only one to fill the ring: empty now, it stays so.
   ssize_t sent = 0;
@@ -90,6 +98,7 @@ std::size_t UartTransmitter::SendAlone(std::span<const std::uint8_t> bytes) {
   writing_.store(false, std::memory_order_release);
   if (sent <= 0) return 0;
   directAtNs_ = now;
+  directBytes_ = (quiet ? 0 : directBytes_) + static_cast<std::size_t>(sent);
   return static_cast<std::size_t>(sent);
 }
 

@@ -4,8 +4,8 @@
 // door's byte-by-byte send costs no system call per byte and nothing sits in
 // it while the door waits. While bytes keep coming the writer gathers a few
 // hundred per write; the first pause in them sends what is there. A byte on
-// a quiet line is written by the sending thread itself (an echo costs no
-// wake-up of the writer).
+// a quiet line, and a short answer behind it, are written by the sending
+// thread itself (an echo costs no wake-up of the writer).
 //
 // Locking: none on the door's side. The FIFO is a ring filled at head by the
 // one sending thread and emptied at tail by the writer; the door wakes the
@@ -57,7 +57,7 @@ class UartTransmitter {
   void Stop();
 
  private:
-  std::size_t SendAlone(std::span<const std::uint8_t> bytes);
+  std::size_t SendAlone(std::span<const std::uint8_t> bytes, bool block);
   bool Push(std::uint8_t value);
   std::size_t Gather(std::size_t from, std::size_t to) const;
   bool Linger(std::size_t from) const;
@@ -80,6 +80,7 @@ class UartTransmitter {
   alignas(64) std::atomic<bool> writing_{false};
   std::atomic<std::int64_t> nappedAtNs_{0};  // when the writer last went to sleep
   std::int64_t directAtNs_ = 0;              // the door's last byte written itself
+  std::size_t directBytes_ = 0;              // written itself since the line was quiet
   std::atomic<bool> stop_{false};
   std::thread writer_;
 };

@@ -1,0 +1,71 @@
+#include "platform/uart_transmitter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace reelhouse::platform {
+namespace {
+
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// What the pipe holds right now, without waiting.
+std::string Available(int fd) {
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  return got;
+}
+
+// Everything up to want bytes, waiting for the writer.
+std::string ReadUpTo(int fd, std::size_t want) {
+  std::string got;
+  while (got.size() < want) {
+    pollfd in{fd, POLLIN, 0};
+    if (::poll(&in, 1, 5000) != 1) break;
+    got += Available(fd);
+  }
+  return got;
+}
+
+// An echo on a quiet line, and the short answer right behind it, are on the
+// line when the door's send returns: nothing of it waits for the writer's
+// wake-up. A screen behind them still arrives whole and in order.
+TEST(UartTransmitter, AnEchoAndTheShortAnswerBehindItAreWrittenBeforeTheSendReturns) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  std::atomic<bool> carrierLost{false};
+  UartTransmitter transmitter(fds[1], carrierLost, {});
+  const std::string answer = "\r\nSearching...";
+  const std::string found = "Filename found = LASTFILE.ZIP\r\n";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    // The line falls quiet: the writer asleep and nothing written for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(transmitter.Send('\r'));
+    EXPECT_EQ(Available(fds[0]), "\r");
+    ASSERT_EQ(transmitter.SendBlock(Bytes(answer)), answer.size());
+    EXPECT_EQ(Available(fds[0]), answer);
+    ASSERT_EQ(transmitter.SendBlock(Bytes(found)), found.size());
+    EXPECT_EQ(Available(fds[0]), found);
+  }
+  std::string screen;
+  for (int line = 0; line < 40; ++line) screen += "line " + std::to_string(line) + std::string(70, '.') + "\r\n";
+  ASSERT_EQ(transmitter.SendBlock(Bytes(screen)), screen.size());
+  EXPECT_EQ(ReadUpTo(fds[0], screen.size()), screen);
+  transmitter.Stop();
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace reelhouse::platform
