@@ -11,7 +11,9 @@
 //   serial_wait_bench [idle seconds] [keys [sessions]]
 //
 // The keys of each line are spread over several door sessions (4 unless
-// told), each beside a fresh loop, and pooled.
+// told), each beside a fresh loop, and pooled. The typing side runs on a CPU
+// of its own, which the door and the loop stay off.
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,7 +55,44 @@ double EchoTime(int fd, int i) {
 // first alternates), so both see the same load on a shared machine: the
 // caller waits between keys (a random point between ticks) so every key
 // finds the other side asleep in its wait.
+// The caller's CPU: one of its own, which neither the door nor the loop is
+// let onto (see PlaceCaller); -1 on a machine of one CPU.
+int callerCpu = -1;
+cpu_set_t othersMask;
+
+// The caller stands for a program on another machine: a side that runs on
+// the caller's own CPU would be woken there, already awake, and its answer
+// read there, as no door's caller is. So the caller gets one CPU, and every
+// process and thread started from here on (door, loop, drains) the rest.
+void PlaceCaller() {
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < 2) return;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+    if (!CPU_ISSET(cpu, &mask)) continue;
+    callerCpu = cpu;
+    break;
+  }
+  othersMask = mask;
+  CPU_CLR(callerCpu, &othersMask);
+  sched_setaffinity(0, sizeof othersMask, &othersMask);
+}
+
+// The timing thread on the caller's CPU while it types, back with the rest after.
+struct OnCallerCpu {
+  OnCallerCpu() {
+    if (callerCpu < 0) return;
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    CPU_SET(callerCpu, &mine);
+    sched_setaffinity(0, sizeof mine, &mine);
+  }
+  ~OnCallerCpu() {
+    if (callerCpu >= 0) sched_setaffinity(0, sizeof othersMask, &othersMask);
+  }
+};
+
 void EchoTimes(int doorFd, int loopFd, int keys, std::vector<double>& door, std::vector<double>& loop) {
+  const OnCallerCpu placed;
   for (int i = 0; i < 2 * keys; ++i) {
     const bool doorTurn = (i % 2 == 0) == ((i / 2) % 2 == 0);
     const int fd = doorTurn ? doorFd : loopFd;
@@ -199,6 +238,7 @@ int main(int argc, char** argv) {
   const int keys = argc > 2 ? std::max(2, std::atoi(argv[2])) : 60;
   const int sessions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4;
   signal(SIGPIPE, SIG_IGN);
+  PlaceCaller();
   const fs::path dir = fs::temp_directory_path() / ("serial_wait_bench." + std::to_string(getpid()));
   fs::create_directories(dir);
   MakeBoard(dir);
