@@ -36,6 +36,7 @@ struct SearchCase {
   std::vector<FileListRecord> catalogue;
   const char* typed;        // the file name line, Enter included
   const char* foundVolume;  // nullptr: not found
+  bool indexAnswers = true;  // false: the index points at a record of another name
 };
 
 // A catalogue longer than the door reads ahead at once (1024 records), with
@@ -70,7 +71,20 @@ TEST_F(SearchTest, FindsExactlyTheTypedNameUpperCased) {
        {Entry(""), Entry("lower.zip", "003")},
        "lower.zip\r",
        nullptr},
+      // The two names hash alike: the record the index points at first is
+      // read, is not the name, and the records are read instead.
+      {"an earlier name with the same hash",
+       {Entry(""), Entry("AN64Z.ZIP", "001"), Entry("ARIHE.ZIP", "002")},
+       "arihe.zip\r",
+       "002",
+       false},
+      {"only a name with the same hash",
+       {Entry(""), Entry("AN64Z.ZIP", "001"), Entry("OTHER.ZIP", "002")},
+       "arihe.zip\r",
+       nullptr,
+       false},
   };
+  ASSERT_EQ(CatalogueNameHash("AN64Z.ZIP"), CatalogueNameHash("ARIHE.ZIP"));
   // Each case answered from the catalogue's index, and by reading every
   // record (a catalogue over the index's size is read as it stands).
   for (const bool indexed : {true, false}) {
@@ -104,7 +118,7 @@ TEST_F(SearchTest, FindsExactlyTheTypedNameUpperCased) {
     }
     EXPECT_EQ(Dialogue().RequestedName.view(), UpCase(Dialogue().RequestedName.view()));
     EXPECT_EQ(Count("Exit Reelhouse Y/N ? "), 1u);
-    EXPECT_EQ(Dialogue().CatalogueIndex.lookups, indexed ? 1u : 0u);
+    EXPECT_EQ(Dialogue().CatalogueIndex.lookups, indexed && c.indexAnswers ? 1u : 0u);
   }
   }
 }
