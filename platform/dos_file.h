@@ -41,7 +41,8 @@ class DosFile {
   // Reads exactly n bytes or fails with 100.
   [[nodiscard]] std::uint16_t ReadExact(void* buffer, std::size_t n);
   // Reads up to n bytes at offset, leaving the file's position where it is.
-  [[nodiscard]] std::uint16_t ReadAt(std::int64_t offset, void* buffer, std::size_t n, std::size_t* got) const;
+  [[nodiscard]] std::uint16_t ReadAt(std::int64_t offset, void* buffer, std::size_t n,
+                                     std::size_t* got) const;
   // Writes n bytes or fails (101 for a short write).
   [[nodiscard]] std::uint16_t Write(const void* buffer, std::size_t n);
   [[nodiscard]] std::uint16_t Seek(std::int64_t offset);

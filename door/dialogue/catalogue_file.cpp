@@ -100,11 +100,12 @@ std::optional<bool> LookUpCatalogue(std::string_view name) {
   const std::vector<std::uint32_t>& hashes = index->hashes;
   const auto from = static_cast<std::size_t>(position / kRecordSize);
   if (from >= hashes.size()) return std::nullopt;
-  const auto at = std::find(hashes.begin() + static_cast<std::ptrdiff_t>(from), hashes.end(),
-                            CatalogueNameHash(name));
+  const auto at =
+      std::find(hashes.begin() + static_cast<std::ptrdiff_t>(from), hashes.end(), CatalogueNameHash(name));
   if (at == hashes.end()) {
     // Past the last record, where the reading search would have ended.
-    CheckIo(Dialogue().Catalogue.Seek(static_cast<std::int64_t>(hashes.size()) * kRecordSize), "ReadCatalogue");
+    CheckIo(Dialogue().Catalogue.Seek(static_cast<std::int64_t>(hashes.size()) * kRecordSize),
+            "ReadCatalogue");
     ++Dialogue().CatalogueIndex.lookups;
     return false;
   }

@@ -25,7 +25,8 @@ class SearchTest : public DialogueFixture {
     ASSERT_EQ(platform::StampOf(fd, &stamp), 0);
     ::close(fd);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!platform::StampSettled(stamp, platform::StampClockNs()) && std::chrono::steady_clock::now() < giveUp)
+    while (!platform::StampSettled(stamp, platform::StampClockNs()) &&
+           std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(platform::StampSettled(stamp, platform::StampClockNs()));
   }
@@ -34,8 +35,8 @@ class SearchTest : public DialogueFixture {
 struct SearchCase {
   const char* name;
   std::vector<FileListRecord> catalogue;
-  const char* typed;        // the file name line, Enter included
-  const char* foundVolume;  // nullptr: not found
+  const char* typed;         // the file name line, Enter included
+  const char* foundVolume;   // nullptr: not found
   bool indexAnswers = true;  // false: the index points at a record of another name
 };
 
@@ -88,38 +89,38 @@ TEST_F(SearchTest, FindsExactlyTheTypedNameUpperCased) {
   // Each case answered from the catalogue's index, and by reading every
   // record (a catalogue over the index's size is read as it stands).
   for (const bool indexed : {true, false}) {
-  for (const SearchCase& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (indexed ? ", indexed" : ", read"));
-    TearDown();
-    SetUp();
-    WriteControl();
-    WriteCatalogue(c.catalogue);
-    if (indexed) {
-      SettleCatalogue();
-    } else {
-      Dialogue().CatalogueIndex.maxRecords = 0;
+    for (const SearchCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (indexed ? ", indexed" : ", read"));
+      TearDown();
+      SetUp();
+      WriteControl();
+      WriteCatalogue(c.catalogue);
+      if (indexed) {
+        SettleCatalogue();
+      } else {
+        Dialogue().CatalogueIndex.maxRecords = 0;
+      }
+      PickDirectVideo();
+      Type("d");
+      Type(c.typed);
+      if (c.foundVolume != nullptr) Type("x");  // no [S] or [D]: nothing is sent
+      Type("y");
+      ASSERT_EQ(Run(), 0);
+      EXPECT_TRUE(keys.empty());
+      if (c.foundVolume != nullptr) {
+        EXPECT_EQ(Count("\r\nSearching...Filename found = " +
+                        std::string(Dialogue().CurrentRecord.FileName.view()) + "\r\n"),
+                  1u);
+        EXPECT_EQ(Dialogue().CurrentRecord.Volume.view(), c.foundVolume);
+        EXPECT_EQ(Count("FILE NOT FOUND"), 0u);
+      } else {
+        EXPECT_EQ(Count("\r\nSearching...FILE NOT FOUND\r\n"), 1u);
+        EXPECT_EQ(Count("Filename found"), 0u);
+      }
+      EXPECT_EQ(Dialogue().RequestedName.view(), UpCase(Dialogue().RequestedName.view()));
+      EXPECT_EQ(Count("Exit Reelhouse Y/N ? "), 1u);
+      EXPECT_EQ(Dialogue().CatalogueIndex.lookups, indexed && c.indexAnswers ? 1u : 0u);
     }
-    PickDirectVideo();
-    Type("d");
-    Type(c.typed);
-    if (c.foundVolume != nullptr) Type("x");  // no [S] or [D]: nothing is sent
-    Type("y");
-    ASSERT_EQ(Run(), 0);
-    EXPECT_TRUE(keys.empty());
-    if (c.foundVolume != nullptr) {
-      EXPECT_EQ(Count("\r\nSearching...Filename found = " +
-                      std::string(Dialogue().CurrentRecord.FileName.view()) + "\r\n"),
-                1u);
-      EXPECT_EQ(Dialogue().CurrentRecord.Volume.view(), c.foundVolume);
-      EXPECT_EQ(Count("FILE NOT FOUND"), 0u);
-    } else {
-      EXPECT_EQ(Count("\r\nSearching...FILE NOT FOUND\r\n"), 1u);
-      EXPECT_EQ(Count("Filename found"), 0u);
-    }
-    EXPECT_EQ(Dialogue().RequestedName.view(), UpCase(Dialogue().RequestedName.view()));
-    EXPECT_EQ(Count("Exit Reelhouse Y/N ? "), 1u);
-    EXPECT_EQ(Dialogue().CatalogueIndex.lookups, indexed && c.indexAnswers ? 1u : 0u);
-  }
   }
 }
 
@@ -131,10 +132,10 @@ TEST_F(SearchTest, ACatalogueChangedAfterItWasIndexedIsSearchedAsItIsNow) {
     std::vector<FileListRecord> before, after;
     const char* foundVolume;  // nullptr: not found
   };
-  const std::vector<FileListRecord> farAtFive = {Entry(""), Entry("A.ZIP"), Entry("B.ZIP"), Entry("C.ZIP"),
-                                                 Entry("D.ZIP"), Entry("FAR.ZIP", "005")};
-  const std::vector<FileListRecord> none = {Entry(""), Entry("A.ZIP"), Entry("B.ZIP"), Entry("C.ZIP"),
-                                            Entry("D.ZIP"), Entry("E.ZIP")};
+  const std::vector<FileListRecord> farAtFive = {Entry(""),      Entry("A.ZIP"), Entry("B.ZIP"),
+                                                 Entry("C.ZIP"), Entry("D.ZIP"), Entry("FAR.ZIP", "005")};
+  const std::vector<FileListRecord> none = {Entry(""),      Entry("A.ZIP"), Entry("B.ZIP"),
+                                            Entry("C.ZIP"), Entry("D.ZIP"), Entry("E.ZIP")};
   std::vector<FileListRecord> appended = none;
   appended.push_back(Entry("FAR.ZIP", "006"));
   const std::vector<ChangeCase> cases = {

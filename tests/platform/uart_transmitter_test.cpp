@@ -21,7 +21,8 @@ std::span<const std::uint8_t> Bytes(std::string_view text) {
 std::string Available(int fd) {
   std::string got;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    got.append(buffer, static_cast<std::size_t>(n));
   return got;
 }
 
@@ -59,7 +60,8 @@ TEST(UartTransmitter, AnEchoAndTheShortAnswerBehindItAreWrittenBeforeTheSendRetu
     EXPECT_EQ(Available(fds[0]), found);
   }
   std::string screen;
-  for (int line = 0; line < 40; ++line) screen += "line " + std::to_string(line) + std::string(70, '.') + "\r\n";
+  for (int line = 0; line < 40; ++line)
+    screen += "line " + std::to_string(line) + std::string(70, '.') + "\r\n";
   ASSERT_EQ(transmitter.SendBlock(Bytes(screen)), screen.size());
   EXPECT_EQ(ReadUpTo(fds[0], screen.size()), screen);
   transmitter.Stop();
