@@ -49,6 +49,9 @@ class UartTransmitter {
   [[nodiscard]] std::size_t Held() const {
     return head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire);
   }
+  // The writer asleep on an empty ring: once the line has been quiet a
+  // while, the next byte sent is written by the sending thread itself.
+  [[nodiscard]] bool WriterAsleep() const { return writerAsleep_.load(std::memory_order_acquire) != 0; }
   [[nodiscard]] bool Empty() const {
     return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire);
   }

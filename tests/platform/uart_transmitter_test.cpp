@@ -50,8 +50,13 @@ TEST(UartTransmitter, AnEchoAndTheShortAnswerBehindItAreWrittenBeforeTheSendRetu
   const std::string found = "Filename found = LASTFILE.ZIP\r\n";
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    // The line falls quiet: the writer asleep and nothing written for a while.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The line falls quiet: the writer asleep, then nothing written for a
+    // while (the transmitter's own rule is a time: a fifth of a millisecond).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!transmitter.WriterAsleep() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_TRUE(transmitter.WriterAsleep());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(transmitter.Send('\r'));
     EXPECT_EQ(Available(fds[0]), "\r");
     ASSERT_EQ(transmitter.SendBlock(Bytes(answer)), answer.size());
