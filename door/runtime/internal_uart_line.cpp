@@ -203,6 +203,12 @@ bool InternalUartLine::ByteWaiting() {
     deviceWatched_ = false;
     platform::SetIdleDescriptors(platform::IdleSource::Line, {arrivals_});
   }
+  if (count_.load() > 0) return true;
+  // Nothing waiting, so any signal still set is stale: the handler counts a
+  // byte before it signals, and the door may have taken the byte in between.
+  // Left set, it would end every wait at once until the next byte. A byte
+  // counted meanwhile is seen by the look after, or signals after this.
+  ClearArrivals();
   return count_.load() > 0;
 }
 

@@ -4,6 +4,7 @@
 #include "door/runtime/serial_link.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -279,6 +280,31 @@ TEST_F(SerialLinkTest, RingKeepsTheFirst1024BytesInOrder) {
   uart->Receive({'c'});
   platform::WaitForHandlers();
   EXPECT_EQ(ReceiveByte(), 'c');
+}
+
+// The handler's signal of a byte can come after the door has taken that
+// byte. The next look that finds the ring empty clears it, so the door's wait
+// does not end at once, over and over, until the next byte.
+TEST_F(SerialLinkTest, AnArrivalSignalLeftWithTheRingEmptyIsClearedByTheNextLook) {
+  Door().CommFlags = 1;
+  ASSERT_EQ(OpenLink(), 0);
+  auto* line = dynamic_cast<InternalUartLine*>(CurrentLine());
+  ASSERT_NE(line, nullptr);
+  const int arrivals = line->WakeDescriptors().front();
+  pollfd signalled{arrivals, POLLIN, 0};
+  uart->Receive({'a'});
+  platform::WaitForHandlers();
+  ASSERT_EQ(ReceiveByte(), 'a');
+  const std::uint64_t one = 1;
+  ASSERT_EQ(write(arrivals, &one, sizeof one), static_cast<ssize_t>(sizeof one));  // the late signal
+  EXPECT_FALSE(ByteWaiting());
+  EXPECT_EQ(poll(&signalled, 1, 0), 0);
+  // A byte after it still signals, and is seen.
+  uart->Receive({'b'});
+  platform::WaitForHandlers();
+  EXPECT_EQ(poll(&signalled, 1, 0), 1);
+  EXPECT_TRUE(ByteWaiting());
+  EXPECT_EQ(ReceiveByte(), 'b');
 }
 
 TEST_F(SerialLinkTest, CarrierFromModemStatusUnlessNotWatched) {
