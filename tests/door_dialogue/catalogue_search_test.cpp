@@ -2,14 +2,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dialogue_fixture.h"
 #include "platform/file_stamp.h"
+#include "support/settled_stamp.h"
 
 namespace reelhouse::door::testing {
 namespace {
@@ -24,10 +23,7 @@ class SearchTest : public DialogueFixture {
     platform::FileStamp stamp;
     ASSERT_EQ(platform::StampOf(fd, &stamp), 0);
     ::close(fd);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!platform::StampSettled(stamp, platform::StampClockNs()) &&
-           std::chrono::steady_clock::now() < giveUp)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)testing_support::WaitUntilSettled(stamp);
     ASSERT_TRUE(platform::StampSettled(stamp, platform::StampClockNs()));
   }
 };

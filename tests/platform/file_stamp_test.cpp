@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
+#include "support/settled_stamp.h"
 #include "support/temp_dir.h"
 
 namespace reelhouse::platform {
@@ -63,9 +62,7 @@ TEST(FileStamp, AWriteAfterTheClockWasReadIsNotSettledUntilTheClockMovesOn) {
   }
   FileStamp last;
   ASSERT_EQ(StampOf(fd, &last), 0);
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!StampSettled(last, StampClockNs()) && std::chrono::steady_clock::now() < giveUp)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  (void)testing_support::WaitUntilSettled(last);
   EXPECT_TRUE(StampSettled(last, StampClockNs()));
   FileStamp again;
   ASSERT_EQ(StampOf(fd, &again), 0);
