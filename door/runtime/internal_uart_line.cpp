@@ -29,6 +29,11 @@ constexpr std::uint8_t kEndOfInterrupt = 0x20;
 // interrupt handler reached the program's data.
 std::atomic<InternalUartLine*> handlerLine{nullptr};
 
+// Set while the door's own thread reads the device before a wait: the
+// handler that runs for those bytes runs on this thread too, and the look
+// that follows counts them, so it need not signal.
+thread_local bool lookingHere = false;
+
 std::uint16_t Advance(std::uint16_t index) {
   return index == 1024 ? 1 : static_cast<std::uint16_t>(index + 1);
 }
@@ -71,14 +76,16 @@ InternalUartLine::~InternalUartLine() {
   if (arrivals_ >= 0) close(arrivals_);
 }
 
-void InternalUartLine::SignalArrival() const {
+void InternalUartLine::SignalArrival() {
   if (arrivals_ < 0) return;
   const std::uint64_t one = 1;
   (void)!write(arrivals_, &one, sizeof one);
+  signalled_.store(true);
 }
 
-void InternalUartLine::ClearArrivals() const {
+void InternalUartLine::ClearArrivals() {
   if (arrivals_ < 0) return;
+  signalled_.store(false);
   std::uint64_t count = 0;
   (void)!read(arrivals_, &count, sizeof count);
 }
@@ -129,7 +136,7 @@ void InternalUartLine::Interrupt() {
       ring_[head] = UartIn(kData);
       head_ = Advance(head);
       count_.fetch_add(1);
-      SignalArrival();
+      if (!lookingHere) SignalArrival();
     } else {
       (void)UartIn(kData);  // the ring is full: the newest byte is lost
     }
@@ -198,10 +205,15 @@ void InternalUartLine::SendBlock(std::string_view bytes) {
 }
 
 bool InternalUartLine::ByteWaiting() {
-  if (count_.load() == 0 && uart_ && !uart_->ReceiveNow() && deviceWatched_) {
-    // A hung-up device stays readable: only the handler's signal is left to wait on.
-    deviceWatched_ = false;
-    platform::SetIdleDescriptors(platform::IdleSource::Line, {arrivals_});
+  if (count_.load() == 0 && uart_) {
+    lookingHere = true;
+    const bool readable = uart_->ReceiveNow();
+    lookingHere = false;
+    if (!readable && deviceWatched_) {
+      // A hung-up device stays readable: only the handler's signal is left to wait on.
+      deviceWatched_ = false;
+      platform::SetIdleDescriptors(platform::IdleSource::Line, {arrivals_});
+    }
   }
   if (count_.load() > 0) return true;
   // Nothing waiting, so any signal still set is stale: the handler counts a
@@ -217,8 +229,9 @@ std::uint8_t InternalUartLine::Receive() {
   const std::uint8_t byte = ring_[tail];
   tail_ = Advance(tail);
   // Emptied: nothing is left to wake for (a byte that comes meanwhile
-  // signals again, and the count is looked at before every wait).
-  if (count_.fetch_sub(1) == 1) ClearArrivals();
+  // signals again, and the count is looked at before every wait). Bytes the
+  // door's own look read gave no signal to clear.
+  if (count_.fetch_sub(1) == 1 && signalled_.exchange(false)) ClearArrivals();
   return byte;
 }
 

@@ -53,8 +53,8 @@ class InternalUartLine final : public CallerLine {
 
  private:
   static constexpr std::uint16_t kRingSize = 1024;
-  void SignalArrival() const;
-  void ClearArrivals() const;
+  void SignalArrival();
+  void ClearArrivals();
   void RegisterDescriptors();
 
   // The ring, shared with the handler: Head is the handler's, Tail the main
@@ -69,6 +69,9 @@ class InternalUartLine final : public CallerLine {
   // Readable while the ring has bytes (more or less: see Receive), so the
   // idle wait wakes when the caller types.
   int arrivals_ = -1;
+  // Set once the handler has signalled arrivals_ (after the write), cleared
+  // with it: emptying the ring needs no read when nothing signalled.
+  std::atomic<bool> signalled_{false};
   // Our own UART, when it is the model's: the main flow reads its device
   // itself before a wait and when the device's descriptor wakes it, so a key
   // need not wait for the receive thread to wake and hand it on.

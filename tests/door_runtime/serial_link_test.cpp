@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@
 #include "platform/fossil.h"
 #include "platform/machine.h"
 #include "platform/timer.h"
+#include "platform/uart.h"
+#include "support/exclusive_wait.h"
+#include "support/pty_process.h"
 
 namespace reelhouse::door {
 namespace {
@@ -305,6 +309,47 @@ TEST_F(SerialLinkTest, AnArrivalSignalLeftWithTheRingEmptyIsClearedByTheNextLook
   EXPECT_EQ(poll(&signalled, 1, 0), 1);
   EXPECT_TRUE(ByteWaiting());
   EXPECT_EQ(ReceiveByte(), 'b');
+}
+
+// On the machine's own UART, a byte the receive thread hands on signals the
+// door's wait, and emptying the ring clears that. A byte the door reads from
+// the device itself, woken on it, is counted by that same look with no signal
+// to write and clear.
+TEST_F(SerialLinkTest, OnlyABytePassedOnByTheReceiveThreadSignalsTheWait) {
+  testing_support::Pty pty;
+  platform::DetachDevice(0x3F8);
+  const auto model = std::make_shared<platform::Uart>(pty.SlavePath(), 4);
+  platform::AttachDevice(0x3F8, platform::kUartPorts, model);
+  Door().CommFlags = 1;
+  ASSERT_EQ(OpenLink(), 0);
+  auto* line = dynamic_cast<InternalUartLine*>(CurrentLine());
+  ASSERT_NE(line, nullptr);
+  pollfd signalled{line->WakeDescriptors().front(), POLLIN, 0};
+
+  // The door's idle wait on the device, as the door keeps it.
+  const int wait = epoll_create1(EPOLL_CLOEXEC);
+  ASSERT_GE(wait, 0);
+  epoll_event device{};
+  device.events = EPOLLIN | EPOLLEXCLUSIVE;
+  device.data.fd = model->Fd();
+  ASSERT_EQ(epoll_ctl(wait, EPOLL_CTL_ADD, model->Fd(), &device), 0);
+
+  ASSERT_EQ(write(pty.Master(), "a", 1), 1);  // nobody waits in it yet
+  ASSERT_EQ(poll(&signalled, 1, 2000), 1);
+  platform::WaitForHandlers();
+  EXPECT_TRUE(ByteWaiting());
+  EXPECT_EQ(ReceiveByte(), 'a');
+  EXPECT_EQ(poll(&signalled, 1, 0), 0);
+
+  // The door asleep in that wait is woken alone, ahead of the receive thread.
+  bool waiting = false;
+  ASSERT_TRUE(testing_support::WakesAWaiterOn(
+      wait, [&] { ASSERT_EQ(write(pty.Master(), "b", 1), 1); }, [&] { waiting = ByteWaiting(); }));
+  close(wait);
+  EXPECT_TRUE(waiting);
+  EXPECT_EQ(poll(&signalled, 1, 0), 0);
+  EXPECT_EQ(ReceiveByte(), 'b');
+  EXPECT_EQ(poll(&signalled, 1, 0), 0);
 }
 
 TEST_F(SerialLinkTest, CarrierFromModemStatusUnlessNotWatched) {

@@ -20,12 +20,15 @@
 #include "platform/com_ports.h"
 #include "platform/machine.h"
 #include "platform/serial_device.h"
+#include "support/exclusive_wait.h"
 #include "support/pty_process.h"
 
 namespace reelhouse::platform {
 namespace {
 
+using testing_support::Eventually;
 using testing_support::Pty;
+using testing_support::WakesAWaiterOn;
 
 constexpr std::uint16_t kBase = 0x2E8;
 
@@ -36,47 +39,6 @@ void Handler() {
   if ((PortIn(kBase + 2) & 6) == 4) received.push_back(static_cast<char>(PortIn(kBase)));
   ++handled;
   PortOut(0x20, 0x20);
-}
-
-// Waits until the condition holds (at most two seconds).
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// Whether the thread is asleep in an epoll wait now: its current system call.
-bool InEpollWait(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long number = -1;
-  in >> number;
-#ifdef SYS_epoll_wait
-  if (number == SYS_epoll_wait) return true;
-#endif
-  return number == SYS_epoll_pwait || number == SYS_epoll_pwait2;
-}
-
-// Whether a thread waiting on the epoll instance is woken by what event does,
-// done once that thread is asleep in the wait; woken, the thread runs
-// afterWake at once, as the door goes on from its wait.
-bool WakesAWaiterOn(
-    int epollFd, const std::function<void()>& event, const std::function<void()>& afterWake = [] {}) {
-  std::atomic<pid_t> tid{0};
-  int ready = -1;
-  std::thread waiter([&] {
-    tid = static_cast<pid_t>(syscall(SYS_gettid));
-    epoll_event events[1];
-    ready = epoll_wait(epollFd, events, 1, 5000);
-    afterWake();
-  });
-  const bool asleep = Eventually([&] { return tid.load() != 0 && InEpollWait(tid.load()); });
-  event();
-  waiter.join();
-  return asleep && ready == 1;
 }
 
 class UartTest : public ::testing::Test {
