@@ -22,9 +22,9 @@ mkdir -p "$logs"
 bench="$build/bench"
 
 if $quick; then
-  serial=8 idle=3 keys=20 road=1 update=5 import=1
+  serial=8 idle=3 keys=20 sessions=2 road=1 update=5 import=1
 else
-  serial=36 idle=10 keys=120 road=5 update=15 import=5
+  serial=36 idle=10 keys=240 sessions=8 road=5 update=15 import=5
 fi
 
 failed=""
@@ -38,7 +38,7 @@ run() {
 }
 
 run serial_bench "$serial"
-run serial_wait_bench "$idle" "$keys"
+run serial_wait_bench "$idle" "$keys" "$sessions"
 run door_idle_bench "$idle"
 run road_bench "$road"
 run update_bench "$update"

@@ -9,10 +9,13 @@
 //     (read, write back) on the same kind of line, key by key in turn.
 //
 //   serial_wait_bench [idle seconds] [keys [sessions]]
+//   serial_wait_bench --echo-loop FD     (the trivial loop itself)
 //
 // The keys of each line are spread over several door sessions (4 unless
 // told), each beside a fresh loop, and pooled. The typing side runs on a CPU
-// of its own, which the door and the loop stay off.
+// of its own, which the door and the loop stay off; the door's own thread and
+// the loop answer on two CPUs of the rest, changing places each session.
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -59,6 +62,15 @@ double EchoTime(int fd, int i) {
 // let onto (see PlaceCaller); -1 on a machine of one CPU.
 int callerCpu = -1;
 cpu_set_t othersMask;
+// The two CPUs the door's thread and the loop answer on (-1: wherever the
+// scheduler puts them). Left to it, the two were placed afresh each session,
+// and the kernel hands a pseudo-terminal's bytes on through a worker of the
+// writer's group of CPUs: a side that landed in the caller's group found
+// that worker awake from the key, one in another group woke one from idle.
+// Traced, that alone moved a session's echo by 0.08 ms, for the door or the
+// loop alike, and with four sessions a line the figure moved by +-0.05 ms
+// from one run to the next.
+int answerCpus[2] = {-1, -1};
 
 // The caller stands for a program on another machine: a side that runs on
 // the caller's own CPU would be woken there, already awake, and its answer
@@ -75,6 +87,18 @@ void PlaceCaller() {
   othersMask = mask;
   CPU_CLR(callerCpu, &othersMask);
   sched_setaffinity(0, sizeof othersMask, &othersMask);
+  if (CPU_COUNT(&othersMask) < 2) return;
+  for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
+    if (CPU_ISSET(cpu, &othersMask)) answerCpus[found++] = cpu;
+}
+
+// One thread (a process's main thread: its pid) on answering CPU 0 or 1.
+void ToAnswerCpu(pid_t tid, int which) {
+  if (answerCpus[which] < 0) return;
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  CPU_SET(answerCpus[which], &mine);
+  sched_setaffinity(tid, sizeof mine, &mine);
 }
 
 // The timing thread on the caller's CPU while it types, back with the rest after.
@@ -114,17 +138,30 @@ void ReportEcho(const char* what, std::vector<double> times) {
               times[times.size() * 9 / 10], times.back(), times.size());
 }
 
-// The trivial echo loop on the same kind of line, in a process of its own:
-// its pid; caller.ours is the caller's end.
-pid_t TrivialEcho(PlainLine& caller) {
+// The trivial echo loop: read, write back, on fd until the other side goes.
+int EchoLoop(int fd) {
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return 0;
+    if (write(fd, buffer, static_cast<std::size_t>(n)) != n) return 0;
+  }
+}
+
+// The trivial echo loop on the same kind of line, started as the door is (a
+// program of its own, exec'd in a session of its own) on the given answering
+// CPU: its pid; caller.ours is the caller's end.
+pid_t TrivialEcho(PlainLine& caller, int cpu) {
   const pid_t pid = fork();
   if (pid == 0) {
-    char buffer[256];
-    for (;;) {
-      const ssize_t n = read(caller.theirs, buffer, sizeof buffer);
-      if (n <= 0) _exit(0);
-      if (write(caller.theirs, buffer, static_cast<std::size_t>(n)) != n) _exit(0);
-    }
+    ToAnswerCpu(0, cpu);
+    for (int other = 3; other < 1024; ++other)
+      if (other != caller.theirs) close(other);
+    fcntl(caller.theirs, F_SETFD, 0);
+    setsid();
+    const std::string fd = std::to_string(caller.theirs);
+    execl("/proc/self/exe", "serial_wait_bench", "--echo-loop", fd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
   return pid;
 }
@@ -188,7 +225,7 @@ void MeasureIdle(DoorSession& door, const std::string& what, int idleSeconds) {
 
 // One session of a door: the idle figures first when asked for, then keys
 // echoed beside a fresh trivial loop.
-int RunSession(EchoFigures& figures, const fs::path& dir, int idleSeconds, int keys) {
+int RunSession(EchoFigures& figures, const fs::path& dir, int session, int idleSeconds, int keys) {
   const std::string what = figures.Name();
   DoorSession door;
   if (!door.Start(figures.line, figures.sysop, dir) || !door.ToMainMenu()) {
@@ -206,7 +243,8 @@ int RunSession(EchoFigures& figures, const fs::path& dir, int idleSeconds, int k
   }
   PlainLine caller;
   if (!caller.Open(figures.line)) return 1;
-  const pid_t loopPid = TrivialEcho(caller);
+  ToAnswerCpu(door.Pid(), session % 2);  // its other threads stay where they are
+  const pid_t loopPid = TrivialEcho(caller, 1 - session % 2);
   std::vector<double> doorTimes, loopTimes;
   EchoTimes(door.CallerFd(), caller.ours, keys, doorTimes, loopTimes);
   kill(loopPid, SIGTERM);
@@ -233,6 +271,7 @@ void ReportEchoFigure(const EchoFigures& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--echo-loop") return EchoLoop(std::atoi(argv[2]));
   setvbuf(stdout, nullptr, _IOLBF, 0);
   const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int keys = argc > 2 ? std::max(2, std::atoi(argv[2])) : 60;
@@ -253,7 +292,7 @@ int main(int argc, char** argv) {
   const int perSession = std::max(2, (keys + sessions - 1) / sessions);
   for (int session = 0; session < sessions; ++session)
     for (EchoFigures& figures : all)
-      status |= RunSession(figures, dir, session == 0 ? idleSeconds : 0, perSession);
+      status |= RunSession(figures, dir, session, session == 0 ? idleSeconds : 0, perSession);
   for (const EchoFigures& figures : all)
     if (!figures.door.empty() && !figures.loop.empty()) ReportEchoFigure(figures);
   fs::remove_all(dir);

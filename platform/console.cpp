@@ -93,7 +93,14 @@ void Console::SetKeyboard(std::unique_ptr<Keyboard> keyboard) {
 
 void Console::Present() {
   if (!attachDone_) Attach();
-  if (view_) view_->Draw(screen_);
+  if (view_) {
+    // The caller's last bytes pass on first. Input that comes meanwhile is
+    // answered first too: the change then waits for the next look, a frame
+    // period at most.
+    const auto lead = view_->LeadLeft(screen_);
+    if (lead <= TerminalView::FrameClock::duration::zero() || !InputWithin(keyboard(), lead))
+      view_->Draw(screen_);
+  }
   if (viewServer_) viewServer_->Serve(screen_);
 }
 

@@ -299,6 +299,19 @@ void HandBackHeldTicks() {
   (void)HandBackTicks(heldTicks.sleptUntilNs);
 }
 
+bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit) {
+  if (keyboard.KeyAvailable()) return true;
+  thread_local std::vector<pollfd> fds;
+  CollectDescriptors(keyboard, fds);
+  const timespec timeout{static_cast<time_t>(limit.count() / 1000000000),
+                         static_cast<long>(limit.count() % 1000000000)};
+  int ready = 0;
+  while ((ready = ppoll(fds.data(), fds.size(), &timeout, nullptr)) < 0 && errno == EINTR) {
+    if (TerminateSignalled() || HangupSignalled()) return true;
+  }
+  return ready > 0;
+}
+
 void IdleWait() {
   HandBackHeldTicks();
   const IdleTickBudgetState budget = std::exchange(idleTickBudget, IdleTickBudgetState{});

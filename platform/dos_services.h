@@ -9,6 +9,7 @@
 // (or the last of the ticks the waiting loop allowed), or a signal arrives,
 // so no wait of the door spins.
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -73,6 +74,13 @@ void SetIdleDescriptors(IdleSource source, std::vector<int> descriptors);
 // not end it then; without the thread, FireTick's ticks end it, and a wait
 // that gets none returns after two tick periods.
 void IdleWait();
+
+class Keyboard;
+// A short look for input before something that can wait for it: up to limit
+// for what the idle wait watches (the registered descriptors, the keyboard's,
+// the signals'), with no tick run. True when input came, or a key was
+// already waiting.
+bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit);
 
 // A wait loop that has nothing to look at for a while says so before it
 // gives its time slice away: the next idle wait on this thread may then sleep

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/terminal_view.h"
+
 namespace reelhouse::platform {
 
 namespace {
@@ -61,6 +63,7 @@ void DescriptorLine::Adopt(int readFd, int writeFd) {
   }
   ioRead_ = NonBlocking(readFd, O_RDONLY, ownRead_);
   ioWrite_ = NonBlocking(writeFd, O_WRONLY, ownWrite_);
+  terminal_ = isatty(writeFd) != 0;
 }
 
 void DescriptorLine::CloseOwn() {
@@ -83,7 +86,10 @@ long DescriptorLine::Write(const char* data, std::size_t size) {
             : (errno = EAGAIN, -1);
     if ((out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && n < 0) return -1;
   }
-  if (n > 0) return n;
+  if (n > 0) {
+    if (terminal_) NoteCallerOutput();
+    return n;
+  }
   if (n < 0 && Again()) return 0;
   return -1;  // EPIPE, ECONNRESET, EIO: the caller's side is gone
 }

@@ -87,6 +87,7 @@ class DescriptorLine : public FossilLine {
   int ioRead_ = -1, ioWrite_ = -1;
   bool ownRead_ = false, ownWrite_ = false;
   bool socket_ = false;
+  bool terminal_ = false;  // the caller's side is a terminal device (see NoteCallerOutput)
   bool usable_ = false;
 };
 

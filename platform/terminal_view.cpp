@@ -2,12 +2,18 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
 namespace reelhouse::platform {
 
 namespace {
+
+// When the caller's line last handed bytes to a terminal device, on the
+// frame clock (steady_clock ticks); written by the door and the UART's writer.
+std::atomic<TerminalView::FrameClock::rep> lastCallerOutput{0};
+
 // What puts a terminal back: colours, line wrap, cursor shown.
 constexpr char kResetBytes[] = "\x1b[0m\x1b[?7h\x1b[?25h";
 
@@ -140,6 +146,7 @@ void TerminalView::Draw(const Screen& screen) {
   Begin();
   out_.clear();
   renderer_.Render(screen, out_);
+  pendingSince_.reset();
   if (!out_.empty()) {
     Send(out_);
     lastFrame_ = clock_ ? clock_() : FrameClock::now();
@@ -149,11 +156,26 @@ void TerminalView::Draw(const Screen& screen) {
 
 void TerminalView::DrawFrame(const Screen& screen) {
   if (restored_ || suspended_ || !FramePending(screen)) return;
-  if (framed_) {
-    const FrameClock::time_point now = clock_ ? clock_() : FrameClock::now();
-    if (now - lastFrame_ < kFramePeriod) return;
-  }
+  const FrameClock::time_point now = clock_ ? clock_() : FrameClock::now();
+  if (!pendingSince_) pendingSince_ = now;
+  if (framed_ && now - lastFrame_ < kFramePeriod) return;
+  if (LeadLeft(screen) > FrameClock::duration::zero()) return;
   Draw(screen);
+}
+
+TerminalView::FrameClock::duration TerminalView::LeadLeft(const Screen& screen) {
+  if (restored_ || suspended_ || !FramePending(screen)) return {};
+  const FrameClock::time_point now = clock_ ? clock_() : FrameClock::now();
+  if (!pendingSince_) pendingSince_ = now;
+  if (now - *pendingSince_ >= kFramePeriod) return {};
+  const FrameClock::time_point leadEnds =
+      FrameClock::time_point(FrameClock::duration(lastCallerOutput.load(std::memory_order_relaxed))) +
+      kCallerLead;
+  return leadEnds > now ? leadEnds - now : FrameClock::duration{};
+}
+
+void NoteCallerOutput(TerminalView::FrameClock::time_point at) {
+  lastCallerOutput.store(at.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void TerminalView::Restore() {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/screen.h"
@@ -23,6 +24,14 @@ namespace reelhouse::platform {
 
 // The shortest time between two paced frames: about 60 a second.
 inline constexpr std::chrono::microseconds kFramePeriod{16667};
+
+// How long a frame keeps behind bytes just handed to the caller's terminal
+// line. The kernel passes a pseudo-terminal's bytes on through a worker
+// thread, which took 0.07-0.17 ms to wake here; a frame written meanwhile is
+// a second piece of work for it, and the caller's echo reached the caller
+// 20-30 us later for it. The sysop's frame waits this long after the
+// caller's bytes, but never longer than a frame period after the change.
+inline constexpr std::chrono::microseconds kCallerLead{300};
 
 // The bytes that take a terminal from the frame it shows to the screen: only
 // the cells that differ, and the whole screen (cleared first, wrap off) at
@@ -66,10 +75,15 @@ class TerminalView {
   // period has passed since the last write to the terminal, else it waits
   // for a later DrawFrame or Draw. So a burst of output costs the terminal
   // at most one write a frame, and the first change after a quiet spell is
-  // drawn at once.
+  // drawn at once, or once the caller's last bytes have had their lead
+  // (kCallerLead).
   void DrawFrame(const Screen& screen);
   // A change is on the screen that the terminal does not show yet.
   [[nodiscard]] bool FramePending(const Screen& screen) const { return renderer_.Pending(screen); }
+  // How much longer a change should wait for the caller's last bytes to pass
+  // on (kCallerLead after them): zero when nothing is pending, when the lead
+  // is over, or when the change has waited a frame period already.
+  [[nodiscard]] FrameClock::duration LeadLeft(const Screen& screen);
   // Tests drive the frame clock themselves.
   void SetClockForTest(std::function<FrameClock::time_point()> now) { clock_ = std::move(now); }
   // Safe to call more than once, and before Begin; after it Draw does nothing.
@@ -100,10 +114,18 @@ class TerminalView {
   std::function<FrameClock::time_point()> clock_;
   FrameClock::time_point lastFrame_{};
   bool framed_ = false;  // lastFrame_ holds a frame's time
+  // When a change not yet drawn was first seen: a frame period after it, the
+  // change is drawn whatever the caller's line does.
+  std::optional<FrameClock::time_point> pendingSince_;
 
   unsigned writes_ = 0;
   std::uint64_t bytes_ = 0;
 };
+
+// The caller's line calls this each time it hands bytes to a terminal
+// device (a pseudo-terminal or a serial port); every view keeps its frames
+// kCallerLead behind them.
+void NoteCallerOutput(TerminalView::FrameClock::time_point at = TerminalView::FrameClock::now());
 
 // For a signal handler about to end the program: resets the terminal of the
 // view begun last with nothing but write() and tcsetattr().

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/cpu_pause.h"
+#include "platform/terminal_view.h"
 
 namespace reelhouse::platform {
 
@@ -97,6 +98,7 @@ std::size_t UartTransmitter::SendAlone(std::span<const std::uint8_t> bytes, bool
   if (Empty() && !carrierLost_.load()) sent = write(fd_, bytes.data(), bytes.size());
   writing_.store(false, std::memory_order_release);
   if (sent <= 0) return 0;
+  NoteCallerOutput();
   directAtNs_ = now;
   directBytes_ = (quiet ? 0 : directBytes_) + static_cast<std::size_t>(sent);
   return static_cast<std::size_t>(sent);
@@ -157,6 +159,7 @@ void UartTransmitter::WriteLoop() {
     const ssize_t n = write(fd_, fifo_.get() + start, length);
     writing_.store(false, std::memory_order_release);
     if (n > 0) {
+      NoteCallerOutput();
       tail_.store(from + static_cast<std::size_t>(n), std::memory_order_release);
       sending = head_.load(std::memory_order_acquire) != to;
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {

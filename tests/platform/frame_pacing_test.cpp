@@ -1,14 +1,21 @@
 // The sysop's terminal drawn in frames while output flows: at most one write
-// a frame period, the first change after a quiet spell at once, and the
-// screen exactly as it stands once a fresh frame is drawn before a wait.
+// a frame period, the first change after a quiet spell at once (or once the
+// caller's own bytes have had their lead), and the screen exactly as it
+// stands once a fresh frame is drawn before a wait.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 
+#include "platform/console.h"
+#include "platform/dos_services.h"
 #include "platform/screen.h"
 #include "platform/terminal_view.h"
+#include "support/pty_process.h"
+#include "support/scripted_keyboard.h"
 #include "support/vterm_screen.h"
 
 namespace reelhouse::platform {
@@ -116,6 +123,81 @@ TEST_F(FramePacing, TheFirstChangeAfterAQuietSpellIsDrawnAtOnceTheNextWaitsOutIt
   terminal.Feed(Drain(readFd));
   EXPECT_EQ(view->Writes(), before + 2);
   EXPECT_NE(terminal.Row(2).find("line 2"), std::string::npos);
+}
+
+// A change made right behind bytes for the caller waits until those have
+// had their lead, but never longer than a frame period, however closely the
+// caller's bytes follow one another.
+TEST_F(FramePacing, AChangeBehindTheCallersBytesWaitsOutTheirLeadButNeverAFrame) {
+  view->Draw(screen);
+  now += 1s;
+  const unsigned before = view->Writes();
+  NoteCallerOutput(now);  // the caller's echo, just written
+  Output(1);              // the same key on the sysop's screen
+  EXPECT_EQ(view->Writes(), before);
+  EXPECT_EQ(view->LeadLeft(screen), kCallerLead);
+  now += kCallerLead - 1us;
+  view->DrawFrame(screen);
+  EXPECT_EQ(view->Writes(), before);
+  now += 1us;
+  EXPECT_EQ(view->LeadLeft(screen), FrameClock::duration::zero());
+  view->DrawFrame(screen);
+  terminal.Feed(Drain(readFd));
+  EXPECT_EQ(view->Writes(), before + 1);
+  EXPECT_NE(terminal.Row(1).find("line 1"), std::string::npos);
+
+  // Bytes for the caller every 0.1 ms, each line mirrored behind them.
+  now += 1s;
+  const FrameClock::time_point first = now;
+  FrameClock::time_point drawnAt{};
+  for (int n = 2; drawnAt == FrameClock::time_point{} && n < 1000; ++n) {
+    NoteCallerOutput(now);
+    Output(n);
+    if (view->Writes() == before + 2) drawnAt = now;
+    now += 100us;
+  }
+  ASSERT_NE(drawnAt, FrameClock::time_point{}) << "the lead put the frame off for good";
+  EXPECT_GE(drawnAt - first, kFramePeriod);
+  EXPECT_LT(drawnAt - first, kFramePeriod + 100us);
+  NoteCallerOutput(FrameClock::time_point{});
+}
+
+// Before a wait, the console draws a change made right behind the caller's
+// bytes once their lead is over. Input that comes first goes first: the look
+// ends at once and draws nothing, and the next look draws.
+TEST(ConsoleLead, APresentWaitsOutTheCallersLeadUnlessInputComesFirst) {
+  testing_support::Pty pty;
+  Console console;
+  console.SetKeyboard(std::make_unique<testing_support::ScriptedKeyboard>());
+  console.AttachTerminal(pty.Slave(), false);
+  console.Present();
+  Drain(pty.Master());
+
+  console.Write("x");
+  const auto written = FrameClock::now();
+  NoteCallerOutput(written);
+  console.Present();
+  EXPECT_GE(FrameClock::now() - written, kCallerLead);
+  EXPECT_NE(Drain(pty.Master()).find('x'), std::string::npos);
+
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(write(input[1], "k", 1), 1);
+  SetIdleDescriptors(IdleSource::Line, {input[0]});
+  console.Write("y");
+  NoteCallerOutput(FrameClock::now());
+  console.Present();
+  EXPECT_TRUE(console.view()->FramePending(console.screen()));
+  EXPECT_EQ(Drain(pty.Master()).find('y'), std::string::npos);
+  SetIdleDescriptors(IdleSource::Line, {});
+  console.Present();
+  EXPECT_FALSE(console.view()->FramePending(console.screen()));
+  EXPECT_NE(Drain(pty.Master()).find('y'), std::string::npos);
+
+  console.Restore();
+  close(input[0]);
+  close(input[1]);
+  NoteCallerOutput(FrameClock::time_point{});
 }
 
 TEST_F(FramePacing, NothingIsDrawnWhileSuspendedAndAResumedViewRedrawsAtOnce) {
