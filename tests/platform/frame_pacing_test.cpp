@@ -45,6 +45,9 @@ class FramePacing : public ::testing::Test {
     writeFd = fds[1];
     view = std::make_unique<TerminalView>(writeFd);
     view->SetClockForTest([this] { return now; });
+    // No bytes for the caller yet on this test's clock (another test in the
+    // same process may have written to a terminal line on the real one).
+    NoteCallerOutput(FrameClock::time_point{});
   }
   void TearDown() override {
     view.reset();
@@ -159,7 +162,6 @@ TEST_F(FramePacing, AChangeBehindTheCallersBytesWaitsOutTheirLeadButNeverAFrame)
   ASSERT_NE(drawnAt, FrameClock::time_point{}) << "the lead put the frame off for good";
   EXPECT_GE(drawnAt - first, kFramePeriod);
   EXPECT_LT(drawnAt - first, kFramePeriod + 100us);
-  NoteCallerOutput(FrameClock::time_point{});
 }
 
 // Before a wait, the console draws a change made right behind the caller's
