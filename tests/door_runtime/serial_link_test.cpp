@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -327,12 +326,8 @@ TEST_F(SerialLinkTest, OnlyABytePassedOnByTheReceiveThreadSignalsTheWait) {
   pollfd signalled{line->WakeDescriptors().front(), POLLIN, 0};
 
   // The door's idle wait on the device, as the door keeps it.
-  const int wait = epoll_create1(EPOLL_CLOEXEC);
+  const int wait = testing_support::ExclusiveWaitOn(model->Fd());
   ASSERT_GE(wait, 0);
-  epoll_event device{};
-  device.events = EPOLLIN | EPOLLEXCLUSIVE;
-  device.data.fd = model->Fd();
-  ASSERT_EQ(epoll_ctl(wait, EPOLL_CTL_ADD, model->Fd(), &device), 0);
 
   ASSERT_EQ(write(pty.Master(), "a", 1), 1);  // nobody waits in it yet
   ASSERT_EQ(poll(&signalled, 1, 2000), 1);

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -146,12 +145,8 @@ TEST_F(UartTest, PseudoTerminalModemLines) {
 TEST_F(UartTest, AWaitQueuedAheadIsWokenAloneAndFindsTheHangUpAsCarrierLost) {
   PortOut(kBase + 1, 0x01);
   PortOut(0x21, PortIn(0x21) & 0xF7);
-  const int wait = epoll_create1(EPOLL_CLOEXEC);
+  const int wait = testing_support::ExclusiveWaitOn(uart->Fd());
   ASSERT_GE(wait, 0);
-  epoll_event device{};
-  device.events = EPOLLIN | EPOLLEXCLUSIVE;
-  device.data.fd = uart->Fd();
-  ASSERT_EQ(epoll_ctl(wait, EPOLL_CTL_ADD, uart->Fd(), &device), 0);
   // Nobody waits on ours yet: the receive thread takes this one.
   ASSERT_EQ(write(pty.Master(), "a", 1), 1);
   ASSERT_TRUE(Eventually([] { return handled.load() == 1; }));

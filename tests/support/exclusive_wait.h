@@ -37,6 +37,19 @@ inline bool InEpollWait(pid_t tid) {
   return number == SYS_epoll_pwait || number == SYS_epoll_pwait2;
 }
 
+// An epoll instance watching fd for input as an exclusive waiter, as the
+// door's idle wait watches a device; -1 when one could not be made.
+inline int ExclusiveWaitOn(int fd) {
+  const int epollFd = epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd < 0) return -1;
+  epoll_event device{};
+  device.events = EPOLLIN | EPOLLEXCLUSIVE;
+  device.data.fd = fd;
+  if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &device) == 0) return epollFd;
+  close(epollFd);
+  return -1;
+}
+
 // Whether a thread waiting on the epoll instance is woken by what event does,
 // done once that thread is asleep in the wait; woken, the thread runs
 // afterWake at once, as the door goes on from its wait.
