@@ -149,24 +149,32 @@ void TerminalView::Draw(const Screen& screen) {
   pendingSince_.reset();
   if (!out_.empty()) {
     Send(out_);
-    lastFrame_ = clock_ ? clock_() : FrameClock::now();
+    lastFrame_ = Now();
     framed_ = true;
   }
 }
 
+TerminalView::FrameClock::time_point TerminalView::Now() const {
+  return clock_ ? clock_() : FrameClock::now();
+}
+
 void TerminalView::DrawFrame(const Screen& screen) {
   if (restored_ || suspended_ || !FramePending(screen)) return;
-  const FrameClock::time_point now = clock_ ? clock_() : FrameClock::now();
+  const FrameClock::time_point now = Now();
   if (!pendingSince_) pendingSince_ = now;
   if (framed_ && now - lastFrame_ < kFramePeriod) return;
-  if (LeadLeft(screen) > FrameClock::duration::zero()) return;
+  if (LeadLeftAt(now) > FrameClock::duration::zero()) return;
   Draw(screen);
 }
 
 TerminalView::FrameClock::duration TerminalView::LeadLeft(const Screen& screen) {
   if (restored_ || suspended_ || !FramePending(screen)) return {};
-  const FrameClock::time_point now = clock_ ? clock_() : FrameClock::now();
+  const FrameClock::time_point now = Now();
   if (!pendingSince_) pendingSince_ = now;
+  return LeadLeftAt(now);
+}
+
+TerminalView::FrameClock::duration TerminalView::LeadLeftAt(FrameClock::time_point now) const {
   if (now - *pendingSince_ >= kFramePeriod) return {};
   const FrameClock::time_point leadEnds =
       FrameClock::time_point(FrameClock::duration(lastCallerOutput.load(std::memory_order_relaxed))) +

@@ -99,6 +99,9 @@ class TerminalView {
 
  private:
   void Send(const std::string& bytes);
+  [[nodiscard]] FrameClock::time_point Now() const;
+  // LeadLeft for a pending change whose pendingSince_ is set.
+  [[nodiscard]] FrameClock::duration LeadLeftAt(FrameClock::time_point now) const;
 
   int fd_;
   bool begun_ = false;
