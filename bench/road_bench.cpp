@@ -296,7 +296,9 @@ void RestoreFigures(int runs) {
   const std::string tapeEnv = "REELHOUSE_DRIVES=C=" + board.path().string() +
                               " REELHOUSE_TAPES=" + (board.path() / "tapes").string() +
                               " FILENAM=MEMBER.ZIP RESTOREPATH='C:\\DL\\'";
-  const std::string tape = "cd " + board.path().string() + " && env " + tapeEnv + " " + Bin("tape") +
+  // The settings go before the command, as the shell's own assignments: one
+  // program started for each side (an env in front cost 1.6 ms a run).
+  const std::string tape = "cd " + board.path().string() + " && " + tapeEnv + " " + Bin("tape") +
                            " RESTORE +filenam+ +restorepath+ /O/P/V=001 > /dev/null";
   // tape reads its volumes in 1 MB records; tar is given the same (2048 x 512).
   const std::string tar =

@@ -14,7 +14,7 @@
 // The keys of each line are spread over several door sessions (4 unless
 // told), each beside a fresh loop, and pooled. The typing side runs on a CPU
 // of its own, which the door and the loop stay off; the door's own thread and
-// the loop answer on two CPUs of the rest, changing places each session.
+// the loop answer on two CPUs of the rest, changing places every few keys.
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -115,12 +115,25 @@ struct OnCallerCpu {
   }
 };
 
-void EchoTimes(int doorFd, int loopFd, int keys, std::vector<double>& door, std::vector<double>& loop) {
+// The door's thread and the loop change CPUs every kKeysPerPlace keys (half
+// the door's, half the loop's): two CPUs of one machine answer a wake-up
+// differently from one second to the next (the host's own load on each), and
+// a session that left each side on one CPU throughout moved the figure by
+// up to 0.2 ms either way, for the door or the loop alike.
+constexpr int kKeysPerPlace = 8;
+
+void EchoTimes(int doorFd, int loopFd, pid_t doorPid, pid_t loopPid, int firstPlace, int keys,
+               std::vector<double>& door, std::vector<double>& loop) {
   const OnCallerCpu placed;
   for (int i = 0; i < 2 * keys; ++i) {
     const bool doorTurn = (i % 2 == 0) == ((i / 2) % 2 == 0);
     const int fd = doorTurn ? doorFd : loopFd;
     if (!Drain(doorFd) || !Drain(loopFd)) return;
+    if (i % kKeysPerPlace == 0) {
+      const int which = (i / kKeysPerPlace + firstPlace) % 2;
+      ToAnswerCpu(doorPid, which);  // its other threads stay where they are
+      ToAnswerCpu(loopPid, 1 - which);
+    }
     usleep(static_cast<useconds_t>(20000 + (i * 7919) % 40000));
     const double t = EchoTime(fd, i);
     if (t < 0) return;
@@ -243,10 +256,9 @@ int RunSession(EchoFigures& figures, const fs::path& dir, int session, int idleS
   }
   PlainLine caller;
   if (!caller.Open(figures.line)) return 1;
-  ToAnswerCpu(door.Pid(), session % 2);  // its other threads stay where they are
   const pid_t loopPid = TrivialEcho(caller, 1 - session % 2);
   std::vector<double> doorTimes, loopTimes;
-  EchoTimes(door.CallerFd(), caller.ours, keys, doorTimes, loopTimes);
+  EchoTimes(door.CallerFd(), caller.ours, door.Pid(), loopPid, session % 2, keys, doorTimes, loopTimes);
   kill(loopPid, SIGTERM);
   waitpid(loopPid, nullptr, 0);
   caller.Close();
