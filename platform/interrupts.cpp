@@ -193,13 +193,18 @@ void EnableInterrupts() {
   Deliver();
 }
 
-void SetIrqLine(std::uint8_t irq, bool raised) {
+namespace {
+
+// The line to its new level, lowered first when asked: a rise from low is
+// one request.
+void MoveIrqLine(std::uint8_t irq, bool raised, bool lowerFirst) {
   if (irq > 15) return;
   Cpu& cpu = TheCpu();
   bool request = false;
   {
     std::lock_guard lock(cpu.mutex);
     const std::uint16_t bit = static_cast<std::uint16_t>(1u << irq);
+    if (lowerFirst) cpu.lines = static_cast<std::uint16_t>(cpu.lines & ~bit);
     // The PC's controllers are edge-triggered: a rising line is one request.
     if (raised && (cpu.lines & bit) == 0) {
       cpu.requests |= bit;
@@ -210,6 +215,12 @@ void SetIrqLine(std::uint8_t irq, bool raised) {
   }
   if (request) Deliver();
 }
+
+}  // namespace
+
+void SetIrqLine(std::uint8_t irq, bool raised) { MoveIrqLine(irq, raised, false); }
+
+void RenewIrqLine(std::uint8_t irq, bool raised) { MoveIrqLine(irq, raised, true); }
 
 DeferredInterrupts::DeferredInterrupts() { ++deferDepth; }
 

@@ -36,6 +36,10 @@ void EnableInterrupts();
 // when it no longer does. The controllers take the rising edge as a request,
 // held until it can be delivered.
 void SetIrqLine(std::uint8_t irq, bool raised);
+// The line lowered and, when raised, raised again at once: a device whose
+// condition clears and comes back (the next byte behind the one just read)
+// makes a new request in one step.
+void RenewIrqLine(std::uint8_t irq, bool raised);
 
 // A device holds one of these around sections where it holds its own locks
 // (which a handler reading its registers would need): the requests it raises

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -58,12 +58,14 @@ std::uint8_t LineControlOf(int fd) {
 
 }  // namespace
 
-// Locking: the transmitter (platform/uart_transmitter.h) and the two status
-// registers are lock-free, so a byte sent costs the door a few atomic
-// operations and no system call; the rest of the registers and the receive
-// side share the mutex. The IRQ follows the registers under the mutex, and
-// the handler it brings runs once the mutex is released (DeferredInterrupts),
-// on the thread that raised it: for a received byte, the receive thread.
+// Locking: the transmitter (platform/uart_transmitter.h), the two status
+// registers and the identification register are lock-free, so a byte sent
+// costs the door a few atomic operations and no system call, and a byte
+// received one locked read of the data register; the rest of the registers
+// and the receive side share the mutex. The IRQ follows the registers under
+// the mutex, and the handler it brings runs once the mutex is released
+// (DeferredInterrupts), on the thread that raised it: for a received byte,
+// the receive thread.
 struct Uart::State {
   std::uint8_t irq = 4;
   std::optional<SerialDevice> device;
@@ -85,8 +87,11 @@ struct Uart::State {
   // Modem status as the register reads: the lines in bits 4-7, the changes
   // since the last read in bits 0-3. Kept up to date by the receive thread.
   std::atomic<std::uint8_t> msr{0};
-  // Receive side: bytes read from the device, the first one in the data register.
-  std::deque<std::uint8_t> received;
+  // Receive side: bytes read from the device, held in a ring read into
+  // directly; the first one is in the data register. The count changes under
+  // the mutex and is read without it (line status, identification).
+  std::array<std::uint8_t, kReceiveHold> received{};
+  std::size_t receivedFirst = 0;
   std::atomic<std::size_t> receivedCount{0};
   std::atomic<bool> carrierLost{false};
   std::chrono::steady_clock::time_point linesRead{};
@@ -205,15 +210,48 @@ struct Uart::State {
     return fd;
   }
 
+  // What the device holds now, read straight into the ring's free space
+  // (mutex held; the ring has room); the IRQ follows. False when the line
+  // gave end of file or an error other than "nothing there".
+  bool ReadDevice() {
+    const std::size_t count = receivedCount.load(std::memory_order_relaxed);
+    const std::size_t end = (receivedFirst + count) % kReceiveHold;
+    const std::size_t room = kReceiveHold - count;
+    if (room == 0) return true;
+    const std::size_t first = std::min(room, kReceiveHold - end);
+    iovec parts[2] = {{received.data() + end, first}, {received.data(), room - first}};
+    const ssize_t got = readv(device->Fd(), parts, room > first ? 2 : 1);
+    if (got > 0) {
+      receivedCount.store(count + static_cast<std::size_t>(got));
+      UpdateIrq();
+      return true;
+    }
+    return got < 0 && (errno == EAGAIN || errno == EINTR);
+  }
+
+  // The data register read (mutex held): the first byte taken, 0 when none.
+  // The condition clears with the read and comes back for the next byte: a
+  // new edge, so each byte is one interrupt.
+  std::uint8_t TakeByte() {
+    const std::size_t count = receivedCount.load(std::memory_order_relaxed);
+    if (count == 0) return 0;
+    const std::uint8_t byte = received[receivedFirst];
+    receivedFirst = (receivedFirst + 1) % kReceiveHold;
+    receivedCount.store(count - 1);
+    RenewIrqLine(irq, (mcr & 0x08) != 0 && Identification() != 0x01);
+    // The receive thread waits for room once the ring is full.
+    if (count == kReceiveHold) changed.notify_all();
+    return byte;
+  }
+
   void ReadLoop() {
     const int fd = device->Fd();
-    std::array<std::uint8_t, 1024> buffer{};
     std::unique_lock lock(mutex);
     for (;;) {
       auto canRead = [&] {
         readerParked = suspended || carrierLost;
         if (readerParked) changed.notify_all();
-        return stop || (!suspended && !carrierLost && received.size() < kReceiveHold);
+        return stop || (!suspended && !carrierLost && receivedCount.load() < kReceiveHold);
       };
       while (!canRead()) {
         if (!modemLines) {
@@ -241,20 +279,13 @@ struct Uart::State {
         DeferredInterrupts deferred;
         lock.lock();
         // Read under the mutex: a thread about to wait may read too (ReceiveNow).
-        ssize_t got = -1;
         bool hangup = false;
         if ((fds[0].revents & POLLIN) != 0 && !suspended && !stop) {
-          got = read(fd, buffer.data(), std::min(buffer.size(), kReceiveHold));
-          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) hangup = true;
+          hangup = !ReadDevice();
         } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
           hangup = true;
         }
         hangupSeen = hangup;
-        if (got > 0) {
-          received.insert(received.end(), buffer.begin(), buffer.begin() + got);
-          receivedCount = received.size();
-          UpdateIrq();
-        }
         // A real modem line reports the hang-up through carrier detect; the
         // read side going away is the only sign on a pseudo-terminal.
         if (hangup && !modemLines) LoseCarrier();
@@ -375,27 +406,16 @@ std::uint8_t Uart::In(std::uint16_t offset) {
     return value;
   }
   if ((offset & 7) == 6) return s.ReadModemStatus();
+  // Identification, read by the handler for every byte, is atomics only too.
+  if ((offset & 7) == 2) return s.Identification();
   DeferredInterrupts deferred;
   std::unique_lock lock(s.mutex);
   const bool dlab = (s.lcr.load() & 0x80) != 0;
   switch (offset & 7) {
-    case 0: {
-      if (dlab) return static_cast<std::uint8_t>(s.divisor & 0xFF);
-      if (s.received.empty()) return 0;
-      const std::uint8_t byte = s.received.front();
-      s.received.pop_front();
-      s.receivedCount = s.received.size();
-      // The condition clears with the read and comes back for the next byte:
-      // a new edge, so each byte is one interrupt.
-      SetIrqLine(s.irq, false);
-      s.UpdateIrq();
-      if (s.received.size() + 1 == kReceiveHold || s.received.empty()) s.changed.notify_all();
-      return byte;
-    }
+    case 0:
+      return dlab ? static_cast<std::uint8_t>(s.divisor & 0xFF) : s.TakeByte();
     case 1:
       return dlab ? static_cast<std::uint8_t>(s.divisor >> 8) : s.ier.load();
-    case 2:
-      return s.Identification();
     case 3:
       return s.lcr;
     case 4:
@@ -468,10 +488,8 @@ bool Uart::ReceiveNow() {
   DeferredInterrupts deferred;
   std::lock_guard lock(s.mutex);
   if (!s.running || s.stop || s.suspended || s.carrierLost) return false;
-  if (s.received.size() >= kReceiveHold) return true;
-  std::array<std::uint8_t, 1024> buffer{};
-  const ssize_t got = read(s.device->Fd(), buffer.data(), buffer.size());
-  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+  if (s.receivedCount.load(std::memory_order_relaxed) >= kReceiveHold) return true;
+  if (!s.ReadDevice()) {
     // The hang-up may have woken the door's wait alone (the first exclusive
     // waiter), and the door looks at carrier next: a pseudo-terminal's
     // hang-up is carrier lost here and now, as the receive thread has it; a
@@ -483,11 +501,6 @@ bool Uart::ReceiveNow() {
       s.LoseCarrier();
     }
     return false;
-  }
-  if (got > 0) {
-    s.received.insert(s.received.end(), buffer.begin(), buffer.begin() + got);
-    s.receivedCount = s.received.size();
-    s.UpdateIrq();
   }
   return true;
 }

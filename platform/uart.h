@@ -15,7 +15,8 @@
 //
 // Transmitting: a deep FIFO and its writer thread
 // (platform/uart_transmitter.h). Line status bit 5 says the FIFO can take a
-// byte; the status registers and the transmitter take no lock.
+// byte; the status registers, the identification register and the
+// transmitter take no lock.
 //
 // Modem status comes from the device's modem lines; on a pseudo-terminal CTS
 // and DSR are always on and carrier is on until the other side closes. DTR,

@@ -103,6 +103,29 @@ TEST_F(UartTest, ReceivedBytesInterruptOnlyWhenEnabledAndUnmasked) {
   EXPECT_EQ(received, "abc");
 }
 
+// Held off at the controller, the bytes fill the UART's receive ring and
+// the rest waits in the device; let through, every one is handled once, in
+// order, the ring wrapping and the receive thread reading again as room comes.
+TEST_F(UartTest, MoreThanTheRingHoldsArrivesWholeAndInOrderOnceLetThrough) {
+  PortOut(kBase + 1, 0x01);  // IRQ 3 still masked
+  std::string text;
+  for (int i = 0; i < 10000; ++i) text.push_back(static_cast<char>('a' + (i * 7 + i / 26) % 26));
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = write(pty.Master(), text.data() + sent, text.size() - sent);
+    ASSERT_GT(n, 0);
+    sent += static_cast<std::size_t>(n);
+  }
+  ASSERT_TRUE(Eventually([] { return (PortIn(kBase + 5) & 0x01) != 0; }));
+  EXPECT_EQ(handled.load(), 0);
+  PortOut(0x21, PortIn(0x21) & 0xF7);
+  ASSERT_TRUE(Eventually([&] { return handled.load() == static_cast<int>(text.size()); }));
+  WaitForHandlers();
+  EXPECT_EQ(received, text);
+  EXPECT_EQ(PortIn(kBase + 5) & 0x01, 0);  // nothing left
+  EXPECT_EQ(PortIn(kBase + 2) & 0x07, 0x01);
+}
+
 TEST_F(UartTest, TransmitsInOrderAndNeverAppliesTheDivisor) {
   PortOut(kBase + 3, 0x9A);  // latch in
   PortOut(kBase + 0, 0x01);
