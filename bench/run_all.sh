@@ -21,10 +21,14 @@ cmake --build "$build" -j"$jobs" >/dev/null
 mkdir -p "$logs"
 bench="$build/bench"
 
+# The echo figures are medians of 480 keys a side on each line: with 240,
+# the same tree gave between +0.027 and +0.050 ms from one run to the next.
+# The road figures are medians of 15 runs each: with 5, the restore's ratio
+# went from 1.14x to 1.52x.
 if $quick; then
   serial=8 idle=3 keys=20 sessions=2 road=1 update=5 import=1
 else
-  serial=36 idle=10 keys=240 sessions=8 road=5 update=15 import=5
+  serial=36 idle=10 keys=480 sessions=8 road=15 update=15 import=5
 fi
 
 failed=""
