@@ -7,14 +7,15 @@
 // pseudo-terminal drained by another process). Beside each, a plain loop in a
 // process of its own writes the same number of bytes in 80-byte lines, one
 // write() each, on the same kind of line (TCP_NODELAY on both ends of a
-// socket). The two alternate, and the medians are compared: from the first
-// key written (the loop's go) to the last byte read.
+// socket). The two alternate, in four door sessions a line, each beside a
+// fresh loop, and the medians of all their rounds are compared: from the
+// first key written (the loop's go) to the last byte read.
 //
 // The same sessions give the door's peak resident size on every line, and
-// its resident size after the first browse and after the last (by default 37
-// browses, about 10,000 keys).
+// the first one its resident size after the first browse and after the last
+// (by default 37 browses, about 10,000 keys).
 //
-//   serial_bench [rounds [stdio|telnet|UART [none|terminal]]]   (for a profile of one)
+//   serial_bench [rounds a session [stdio|telnet|UART [none|terminal]]]   (for a profile of one)
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +36,7 @@ using namespace reelhouse::bench;
 
 constexpr int kEntries = 270;
 constexpr std::size_t kLineSize = 80;
+constexpr int kSessions = 4;  // door sessions a line, each with its own placement
 
 void MakeBoard(const fs::path& dir) {
   std::ofstream(dir / "reelhous.ctl", std::ios::binary)
@@ -132,27 +134,34 @@ Browse DoorBrowse(DoorSession& door) {
   return {std::chrono::duration<double>(end - start).count(), marker - from};
 }
 
-int RunLine(Line line, Sysop sysop, const fs::path& dir, int rounds) {
-  const std::string what = std::string("bulk output, ") + LineName(line) + ", " + SysopName(sysop);
+// One door session beside a fresh plain loop: a browse untimed (it gives the
+// byte count and warms the caches), then the rounds, each side going first
+// every other round. Its resident sizes after the first browse and the last.
+struct SessionTimes {
+  std::size_t bytes = 0;
+  double cpuSeconds = 0;
+  long rssAfterFirst = 0, rssAfterLast = 0, peak = 0;
+};
+
+bool RunSession(Line line, Sysop sysop, const fs::path& dir, int rounds, const std::string& what,
+                std::vector<double>& doorTimes, std::vector<double>& plainTimes, SessionTimes& out) {
   DoorSession door;
   PlainLoop plain(line);
   if (!door.Start(line, sysop, dir) || !plain.Ready() || !door.ToMainMenu()) {
     std::fprintf(stderr, "%s: the door did not reach its main menu\n", what.c_str());
-    return 1;
+    return false;
   }
   door.Settle(100);
-  // One browse first, untimed: it gives the byte count and warms the caches.
   const Browse first = DoorBrowse(door);
   if (first.seconds < 0) {
     std::fprintf(stderr, "%s: the browse did not come back to the menu\n", what.c_str());
-    return 1;
+    return false;
   }
   door.Settle(20);
-  const long rssAfterFirst = StatusKb(door.Pid(), "VmRSS");
-  std::vector<double> doorTimes, plainTimes;
+  out.bytes = first.bytes;
+  out.rssAfterFirst = StatusKb(door.Pid(), "VmRSS");
   const double cpuBefore = CpuSeconds(door.Pid());
   for (int r = 0; r < rounds; ++r) {
-    // Each goes first every other round.
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == (r % 2 == 0)) {
         plainTimes.push_back(plain.Run(first.bytes));
@@ -160,22 +169,43 @@ int RunLine(Line line, Sysop sysop, const fs::path& dir, int rounds) {
         const Browse browse = DoorBrowse(door);
         if (browse.seconds < 0) {
           std::fprintf(stderr, "%s: a browse did not come back to the menu\n", what.c_str());
-          return 1;
+          return false;
         }
         doorTimes.push_back(browse.seconds);
         door.Settle(5);
       }
     }
   }
-  const double cpuPerBrowse = (CpuSeconds(door.Pid()) - cpuBefore) / rounds;
-  const long rssAfterLast = StatusKb(door.Pid(), "VmRSS");
-  const long peak = StatusKb(door.Pid(), "VmHWM");
+  out.cpuSeconds = CpuSeconds(door.Pid()) - cpuBefore;
+  out.rssAfterLast = StatusKb(door.Pid(), "VmRSS");
+  out.peak = StatusKb(door.Pid(), "VmHWM");
+  return true;
+}
+
+// The rate is timed over several door sessions, each beside a fresh loop: the
+// scheduler places a session's processes once, and runs timed in one session
+// each gave the door's rate on stdio anywhere from 31 to 40 MB/s.
+// The first session's resident sizes give the growth figure.
+int RunLine(Line line, Sysop sysop, const fs::path& dir, int rounds) {
+  const std::string what = std::string("bulk output, ") + LineName(line) + ", " + SysopName(sysop);
+  std::vector<double> doorTimes, plainTimes;
+  SessionTimes firstSession;
+  double cpuSeconds = 0;
+  long peak = 0;
+  for (int session = 0; session < kSessions; ++session) {
+    SessionTimes times;
+    if (!RunSession(line, sysop, dir, rounds, what, doorTimes, plainTimes, times)) return 1;
+    if (session == 0) firstSession = times;
+    cpuSeconds += times.cpuSeconds;
+    peak = std::max(peak, times.peak);
+  }
   const double d = Median(doorTimes), p = Median(plainTimes);
-  const double mb = static_cast<double>(first.bytes) / 1e6;
+  const double mb = static_cast<double>(firstSession.bytes) / 1e6;
   std::printf(
       "%-40s door %6.2f ms (%5.1f MB/s, %.2f ms processor)  plain loop %6.2f ms (%5.1f MB/s)  %zu bytes, "
-      "medians of %d\n",
-      what.c_str(), 1000 * d, mb / d, 1000 * cpuPerBrowse, 1000 * p, mb / p, first.bytes, rounds);
+      "medians of %d over %d sessions\n",
+      what.c_str(), 1000 * d, mb / d, 1000 * cpuSeconds / static_cast<double>(doorTimes.size()), 1000 * p,
+      mb / p, firstSession.bytes, static_cast<int>(doorTimes.size()), kSessions);
   const char* aim = sysop == Sysop::None ? ">= 0.80x" : ">= 0.70x";
   Figure(what, Format("%.1f MB/s", mb / d), Format("%.1f MB/s", mb / p), Format("%.2fx", p / d), aim);
   const int keys = (rounds + 1) * (kEntries + 3);
@@ -183,8 +213,8 @@ int RunLine(Line line, Sysop sysop, const fs::path& dir, int rounds) {
          Format("%.2f MB", peak / 1024.0), "-", "-", "<= 4 MB");
   Figure(std::string("RSS growth over ") + std::to_string(keys) + " keys, " + LineName(line) + ", " +
              SysopName(sysop),
-         Format("%+.0f kB", static_cast<double>(rssAfterLast - rssAfterFirst)),
-         Format("%.0f kB", static_cast<double>(rssAfterFirst)), "-", "0 kB");
+         Format("%+.0f kB", static_cast<double>(firstSession.rssAfterLast - firstSession.rssAfterFirst)),
+         Format("%.0f kB", static_cast<double>(firstSession.rssAfterFirst)), "-", "0 kB");
   return 0;
 }
 
