@@ -118,7 +118,8 @@ struct Uart::State {
   }
 
   // The IRQ line follows the pending interrupt, gated by OUT2 (mutex held).
-  void UpdateIrq() { SetIrqLine(irq, (mcr & 0x08) != 0 && Identification() != 0x01); }
+  bool IrqWanted() const { return (mcr & 0x08) != 0 && Identification() != 0x01; }
+  void UpdateIrq() { SetIrqLine(irq, IrqWanted()); }
 
   void Wake() {
     if (wakeFd < 0) return;
@@ -238,7 +239,7 @@ struct Uart::State {
     const std::uint8_t byte = received[receivedFirst];
     receivedFirst = (receivedFirst + 1) % kReceiveHold;
     receivedCount.store(count - 1);
-    RenewIrqLine(irq, (mcr & 0x08) != 0 && Identification() != 0x01);
+    RenewIrqLine(irq, IrqWanted());
     // The receive thread waits for room once the ring is full.
     if (count == kReceiveHold) changed.notify_all();
     return byte;
