@@ -1,6 +1,7 @@
 #include "platform/dos_services.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -14,10 +15,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/console.h"
 #include "platform/timer.h"
+#include "platform/wakeable_read.h"
 
 namespace reelhouse::platform {
 
@@ -72,25 +75,28 @@ class IdleEpoll {
     if (fd_ >= 0) close(fd_);
   }
 
-  // The instance for this set, or -1 when the wait must poll instead (a
-  // descriptor epoll refuses, such as a plain file, which poll reports ready).
-  int For(const Keyboard& keyboard) {
+  // The instance for this set, less the descriptor left out (-1: none), or
+  // -1 when the wait must poll instead (a descriptor epoll refuses, such as a
+  // plain file, which poll reports ready).
+  int For(const Keyboard& keyboard, int leftOut = -1) {
     const int keyboardFd = keyboard.WaitDescriptor();
     const int signal = signalFd.load();
     std::lock_guard lock(State().mutex);
     if (fd_ >= 0 && generation_ == State().idleGeneration && keyboard_ == &keyboard &&
-        keyboardFd_ == keyboardFd && signalFd_ == signal) {
+        keyboardFd_ == keyboardFd && signalFd_ == signal && leftOut_ == leftOut) {
       return usable_ ? fd_ : -1;
     }
     if (fd_ >= 0) close(fd_);
     fd_ = epoll_create1(EPOLL_CLOEXEC);
+    ++builds_;
     generation_ = State().idleGeneration;
     keyboard_ = &keyboard;
     keyboardFd_ = keyboardFd;
     signalFd_ = signal;
+    leftOut_ = leftOut;
     usable_ = fd_ >= 0;
     const auto add = [this](int fd) {
-      if (fd < 0 || !usable_) return;
+      if (fd < 0 || fd == leftOut_ || !usable_) return;
       epoll_event event{};
       event.events = EPOLLIN | EPOLLEXCLUSIVE;
       event.data.fd = fd;
@@ -108,8 +114,14 @@ class IdleEpoll {
     return usable_ ? fd_ : -1;
   }
 
+  // How many instances For has made: a new one is a new file even when it
+  // has the old one's number.
+  [[nodiscard]] std::uint64_t Builds() const { return builds_; }
+
  private:
   int fd_ = -1;
+  std::uint64_t builds_ = 0;
+  int leftOut_ = -1;
   bool usable_ = false;
   std::uint64_t generation_ = 0;
   const Keyboard* keyboard_ = nullptr;
@@ -121,6 +133,116 @@ IdleEpoll& TheIdleEpoll() {
   static IdleEpoll instance;
   return instance;
 }
+
+// What else ends a wait that sleeps in the line's read: a thread of its own
+// sleeps on it (an epoll instance holding the wait's set, less the line) and
+// wakes the reading thread when any of it becomes readable. It has no
+// deadline, so it costs nothing while the door idles.
+class OtherInput {
+ public:
+  // Watches the wait's set for this keyboard, less lineFd; false when it
+  // cannot.
+  bool Watch(const Keyboard& keyboard, int lineFd) {
+    if (!started_) Start();
+    if (outer_ < 0) return false;
+    const int inner = set_.For(keyboard, lineFd);
+    if (inner < 0) return false;
+    if (set_.Builds() != watched_) {
+      // The instance it replaced was closed, which took that out of outer_.
+      epoll_event event{};
+      event.events = EPOLLIN;
+      if (epoll_ctl(outer_, EPOLL_CTL_ADD, inner, &event) != 0) return false;
+      watched_ = set_.Builds();
+    }
+    return true;
+  }
+  // A wait begins: what the last one took has had its answer, so the
+  // watcher looks again (what is still unread wakes this wait at once).
+  void Resume() {
+    if (!taken_) return;
+    taken_ = false;
+    served_.fetch_add(1);
+    served_.notify_all();
+  }
+  // The reading thread (0: none), set before it looks at Came().
+  void Reading(pid_t tid) { reader_.store(tid); }
+  [[nodiscard]] bool Came() const { return came_.load(); }
+  // Takes what came, if anything.
+  bool Take() {
+    if (!came_.exchange(false)) return false;
+    taken_ = true;
+    return true;
+  }
+
+ private:
+  void Start() {
+    started_ = true;
+    outer_ = epoll_create1(EPOLL_CLOEXEC);
+    if (outer_ >= 0) std::thread([this] { Run(); }).detach();
+  }
+
+  void Run() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) {
+      epoll_event event{};
+      if (epoll_wait(outer_, &event, 1, -1) <= 0) continue;
+      const std::uint32_t seen = served_.load();
+      came_.store(true);
+      if (const pid_t tid = reader_.load(); tid != 0) WakeThread(tid);
+      // What stays readable until the door takes it would wake this again at
+      // once: it looks again when the next wait begins.
+      served_.wait(seen);
+    }
+  }
+
+  IdleEpoll set_;
+  int outer_ = -1;
+  bool started_ = false;
+  bool taken_ = false;  // the reading thread's own
+  std::uint64_t watched_ = 0;
+  std::atomic<pid_t> reader_{0};
+  std::atomic<bool> came_{false};
+  std::atomic<std::uint32_t> served_{0};
+};
+
+OtherInput& TheOtherInput() {
+  static auto* instance = new OtherInput;  // its thread runs to the end
+  return *instance;
+}
+
+// The calling thread's timer for a wait's deadline: it wakes that thread.
+class DeadlineTimer {
+ public:
+  DeadlineTimer() {
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = WakeSignal();
+    event._sigev_un._tid = static_cast<pid_t>(gettid());  // sigev_notify_thread_id
+    usable_ = timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
+  }
+  ~DeadlineTimer() {
+    if (usable_) timer_delete(timer_);
+  }
+  DeadlineTimer(const DeadlineTimer&) = delete;
+  DeadlineTimer& operator=(const DeadlineTimer&) = delete;
+
+  [[nodiscard]] bool Usable() const { return usable_; }
+  // Replaces the deadline set before; one that has passed fires at once.
+  void Arm(std::int64_t deadlineNs) {
+    const std::int64_t at = std::max<std::int64_t>(1, deadlineNs);
+    itimerspec when{};
+    when.it_value = {static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)};
+    (void)timer_settime(timer_, TIMER_ABSTIME, &when, nullptr);
+  }
+
+ private:
+  timer_t timer_{};
+  bool usable_ = false;
+};
+
+std::atomic<IdleLineReader*> lineReader{nullptr};
 
 void SetAl(Registers& regs, std::uint8_t al) {
   regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | al);
@@ -212,6 +334,8 @@ void ClearIssuedInterrupts() {
   State().log.clear();
 }
 
+void SetIdleLineReader(IdleLineReader* reader) { lineReader.store(reader); }
+
 void SetIdleDescriptors(IdleSource source, std::vector<int> descriptors) {
   std::lock_guard lock(State().mutex);
   std::vector<int>& list = State().idleDescriptors[source];
@@ -254,9 +378,57 @@ struct IdleTickBudgetState {
 };
 thread_local IdleTickBudgetState idleTickBudget;
 
+std::int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The wait in the line's own read (see IdleLineReader) up to the deadline;
+// false when that cannot be had, and the caller polls instead.
+bool WaitInLineRead(const Keyboard& keyboard, std::int64_t deadlineNs) {
+  IdleLineReader* reader = lineReader.load();
+  if (reader == nullptr || !WakeableReadAvailable()) return false;
+  const int lineFd = reader->BlockingDescriptor();
+  if (lineFd < 0) return false;
+  {
+    // Only a line the door watches: not one it has let go of for a child.
+    std::lock_guard lock(State().mutex);
+    const auto line = State().idleDescriptors.find(IdleSource::Line);
+    if (line == State().idleDescriptors.end() ||
+        std::find(line->second.begin(), line->second.end(), lineFd) == line->second.end()) {
+      return false;
+    }
+  }
+  thread_local DeadlineTimer timer;
+  OtherInput& other = TheOtherInput();
+  if (!timer.Usable() || !other.Watch(keyboard, lineFd)) return false;
+  thread_local char buffer[4096];
+  const auto self = static_cast<pid_t>(gettid());
+  other.Resume();
+  for (;;) {
+    // Everything that can end the wait is looked at after the wakes are
+    // forgotten, so what comes after the look wakes the read.
+    ForgetWakes();
+    timer.Arm(deadlineNs);
+    other.Reading(self);
+    const long n = other.Came() ? -EINTR : WakeableRead(lineFd, buffer, sizeof buffer);
+    other.Reading(0);
+    const bool otherCame = other.Take();
+    if (n != -EINTR && n != -EAGAIN) {
+      reader->Received(buffer, n);
+      return true;
+    }
+    if (otherCame || TerminateSignalled() || HangupSignalled() || NowNs() >= deadlineNs) return true;
+    if (n == -EAGAIN) return false;  // the descriptor does not block after all
+    // A wake meant for an earlier wait: sleep on.
+  }
+}
+
 // Waits for input up to the tick's deadline. A timeout never ends early, so a
 // wait that times out has reached the deadline.
 void WaitUntilTick(const Keyboard& keyboard, std::int64_t deadlineNs) {
+  if (WaitInLineRead(keyboard, deadlineNs)) return;
   thread_local std::vector<pollfd> fds;
   const int epollFd = TheIdleEpoll().For(keyboard);
   if (epollFd < 0) CollectDescriptors(keyboard, fds);
@@ -281,12 +453,6 @@ struct HeldTicks {
   std::int64_t sleptUntilNs = 0;
 };
 thread_local HeldTicks heldTicks;
-
-std::int64_t NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 }  // namespace
 

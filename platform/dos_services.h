@@ -67,6 +67,24 @@ void ClearIssuedInterrupts();
 enum class IdleSource { Keyboard, Line };
 void SetIdleDescriptors(IdleSource source, std::vector<int> descriptors);
 
+// A line whose bytes the idle wait reads itself: while one is set and its
+// descriptor blocks, the wait sleeps in that read (platform/wakeable_read.h)
+// instead of a poll, and hands over what it read before it returns, so the
+// key is in hand when the door looks. Everything else the wait watches (the
+// keyboard, the other descriptors, the signals, the tick's deadline) wakes
+// that read. Both calls come on the waiting thread.
+class IdleLineReader {
+ public:
+  virtual ~IdleLineReader() = default;
+  // The line's descriptor a read may block on, or -1: the wait polls.
+  [[nodiscard]] virtual int BlockingDescriptor() = 0;
+  // What the read gave: n bytes at data, 0 at end of file, -errno for an
+  // error the line cannot go on from.
+  virtual void Received(const char* data, long n) = 0;
+};
+// The reader for the line (null: none); it must outlive the setting.
+void SetIdleLineReader(IdleLineReader* reader);
+
 // The idle wait itself: returns when a registered descriptor or the keyboard
 // has input, after the next tick, or when a signal below has been raised.
 // While the tick thread runs, the wait runs that tick itself on its deadline

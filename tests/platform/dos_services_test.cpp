@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,10 +11,14 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/timer.h"
+#include "platform/wakeable_read.h"
 
 namespace reelhouse::platform {
 namespace {
@@ -189,6 +194,103 @@ TEST_F(DosServicesTest, WithTheTickThreadRunningInputAndSignalsStillEndTheWait) 
   EXPECT_TRUE(HangupSignalled());
   EXPECT_EQ(TicksDelivered(), ticksBefore);
   StopTimer();
+}
+
+// A line on a pipe whose bytes the wait reads itself.
+class PipeLineReader final : public IdleLineReader {
+ public:
+  explicit PipeLineReader(int fd) : fd_(fd) {}
+  int BlockingDescriptor() override { return fd_; }
+  void Received(const char* data, long n) override {
+    results.push_back(n);
+    if (n > 0) bytes.append(data, static_cast<std::size_t>(n));
+  }
+  std::vector<long> results;
+  std::string bytes;
+
+ private:
+  int fd_;
+};
+
+class PipeKeyboard final : public Keyboard {
+ public:
+  explicit PipeKeyboard(int fd) : fd_(fd) {}
+  bool KeyAvailable() override { return false; }
+  BiosKey PeekKey() override { return {}; }
+  BiosKey ReadKey() override { return {}; }
+  int WaitDescriptor() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Sleeping in the line's own read, the wait hands over what came on the line
+// (nothing left for a read after it), and still ends at once for the
+// keyboard, another descriptor and a signal, and on the tick's deadline.
+TEST_F(DosServicesTest, AWaitInTheLinesReadEndsForEverythingTheWaitWatches) {
+  if (!WakeableReadAvailable()) GTEST_SKIP() << "the wait polls on this build";
+  int line[2], keys[2], other[2];
+  ASSERT_EQ(pipe(line), 0);
+  ASSERT_EQ(pipe(keys), 0);
+  ASSERT_EQ(pipe(other), 0);
+  PipeLineReader reader(line[0]);
+  SetIdleLineReader(&reader);
+  SetIdleDescriptors(IdleSource::Line, {line[0]});
+  SetIdleDescriptors(IdleSource::Keyboard, {other[0]});
+  LocalConsole().SetKeyboard(std::make_unique<PipeKeyboard>(keys[0]));
+  InstallSignalHandlers();
+  StartTimer();  // 0.05 Hz: the first tick is twenty seconds away
+  const std::uint64_t ticksBefore = TicksDelivered();
+  const auto after50ms = [](auto what) {
+    return std::thread([what] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      what();
+    });
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> wake;
+  };
+  const Case cases[] = {
+      {"the line", [&] { ASSERT_EQ(write(line[1], "k", 1), 1); }},
+      {"the keyboard", [&] { ASSERT_EQ(write(keys[1], "s", 1), 1); }},
+      {"another descriptor", [&] { ASSERT_EQ(write(other[1], "v", 1), 1); }},
+      {"a signal", [] { kill(getpid(), SIGHUP); }},
+  };
+  for (const Case& c : cases) {
+    SetIdleTickBudget(kMaxIdleTickBudget);
+    std::thread waker = after50ms(c.wake);
+    EXPECT_LT(SecondsOfIdleWait(), 10.0) << c.what;
+    waker.join();
+    // The door takes what woke it.
+    char taken[8];
+    for (int fd : {keys[0], other[0]}) {
+      for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 0) == 1;) ASSERT_EQ(read(fd, taken, sizeof taken), 1);
+    }
+  }
+  EXPECT_EQ(reader.bytes, "k");
+  EXPECT_EQ(reader.results, std::vector<long>{1});
+  pollfd left{line[0], POLLIN, 0};
+  EXPECT_EQ(poll(&left, 1, 0), 0);
+  EXPECT_TRUE(HangupSignalled());
+  EXPECT_EQ(TicksDelivered(), ticksBefore);
+  StopTimer();
+  ResetSignalFlags();
+
+  // The tick's deadline, and the end of the line's file.
+  setenv("REELHOUSE_TICK_HZ", "50", 1);
+  StartTimer();
+  const std::uint64_t ticksThen = TicksDelivered();
+  EXPECT_LT(SecondsOfIdleWait(), 10.0);
+  EXPECT_GT(TicksDelivered(), ticksThen);
+  close(line[1]);
+  EXPECT_LT(SecondsOfIdleWait(), 10.0);
+  EXPECT_EQ(reader.results.back(), 0);
+  StopTimer();
+
+  SetIdleLineReader(nullptr);
+  SetIdleDescriptors(IdleSource::Keyboard, {});
+  for (int fd : {line[0], keys[0], keys[1], other[0], other[1]}) close(fd);
 }
 
 std::atomic<std::uint64_t> hookTicks{0};
