@@ -9,12 +9,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include "platform/console.h"
+#include "platform/dos_services.h"
 #include "platform/serial_device.h"
 #include "platform/stdio_line.h"
 #include "platform/telnet_line.h"
+#include "platform/timer.h"
 #include "platform/tty_line.h"
+#include "platform/wakeable_read.h"
 #include "support/pty_process.h"
 #include "support/read_up_to.h"
 
@@ -119,6 +126,64 @@ TEST(FossilDriver, StdioPassesEveryByteValueBothWays) {
   swap.caller = -1;
   EXPECT_EQ(Call(driver, 0x0300).ax & 0x80, 0);
   EXPECT_EQ(Call(driver, 0x0B41).ax, 0);
+}
+
+class NoKeys final : public Keyboard {
+ public:
+  bool KeyAvailable() override { return false; }
+  BiosKey PeekKey() override { return {}; }
+  BiosKey ReadKey() override { return {}; }
+};
+
+// The door's idle wait on a line whose descriptor blocks sleeps in its read:
+// the key it wakes for is the driver's by then, not left on the line, and a
+// caller's side that closes ends the wait as carrier loss.
+TEST(FossilDriver, TheIdleWaitReadsABlockingLineItselfAndALineThatEndsIsCarrierLoss) {
+  if (!WakeableReadAvailable()) GTEST_SKIP() << "the wait polls on this build";
+  StdioSwap swap;
+  auto made = std::make_unique<FossilDriver>(*ParseFossilSetting("stdio"));
+  const FossilDriver& driver = *made;
+  InstallFossil(std::move(made));
+  SetIdleDescriptors(IdleSource::Line, {CurrentFossil()->ReceiveDescriptor()});
+  LocalConsole().SetKeyboard(std::make_unique<NoKeys>());
+  setenv("REELHOUSE_TICK_HZ", "0.05", 1);  // no tick ends a wait here
+  StartTimer();
+  const auto waitFor = [](const std::function<void()>& caller) {
+    std::thread typing([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      caller();
+    });
+    SetIdleTickBudget(kMaxIdleTickBudget);
+    const auto start = std::chrono::steady_clock::now();
+    IdleWait();
+    typing.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  EXPECT_LT(waitFor([&] { ASSERT_EQ(write(swap.caller, "k", 1), 1); }), 10.0);
+  pollfd line{STDIN_FILENO, POLLIN, 0};
+  EXPECT_EQ(poll(&line, 1, 0), 0);  // nothing left on the line
+  Registers regs;
+  regs.ax = 0x0300;
+  FossilInterrupt(regs);
+  EXPECT_NE(regs.ax & 0x0100, 0);
+  regs.ax = 0x0200;
+  FossilInterrupt(regs);
+  EXPECT_EQ(regs.ax, 'k');
+
+  EXPECT_LT(waitFor([&] {
+              close(swap.caller);
+              swap.caller = -1;
+            }),
+            10.0);
+  EXPECT_FALSE(driver.Open());  // seen by the wait's read, before any look
+  regs.ax = 0x0300;
+  FossilInterrupt(regs);
+  EXPECT_EQ(regs.ax & 0x80, 0);
+
+  StopTimer();
+  unsetenv("REELHOUSE_TICK_HZ");
+  SetIdleDescriptors(IdleSource::Line, {});
+  ResetFossil();
 }
 
 int OpenDescriptors() {
