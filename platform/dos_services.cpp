@@ -48,6 +48,10 @@ std::atomic<bool> hangupFlag{false};
 std::atomic<int> signalFd{-1};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
+// The thread asleep in the line's read (see WaitInLineRead), or 0.
+std::atomic<pid_t> lineReadingThread{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
 void OnSignal(int signal) {
   const int savedErrno = errno;
   if (signal == SIGHUP) {
@@ -60,6 +64,9 @@ void OnSignal(int signal) {
     const std::uint64_t one = 1;
     (void)!write(fd, &one, sizeof one);
   }
+  // Straight to a wait in the line's read, also when this runs on its thread
+  // (the wake is held off until this handler has returned).
+  if (const pid_t reading = lineReadingThread.load(); reading != 0) WakeThread(reading);
   errno = savedErrno;
 }
 
@@ -147,6 +154,7 @@ class OtherInput {
     if (outer_ < 0) return false;
     const int inner = set_.For(keyboard, lineFd);
     if (inner < 0) return false;
+    inner_ = inner;
     if (set_.Builds() != watched_) {
       // The instance it replaced was closed, which took that out of outer_.
       epoll_event event{};
@@ -165,8 +173,18 @@ class OtherInput {
     served_.notify_all();
   }
   // The reading thread (0: none), set before it looks at Came().
-  void Reading(pid_t tid) { reader_.store(tid); }
+  void Reading(pid_t tid) { lineReadingThread.store(tid); }
   [[nodiscard]] bool Came() const { return came_.load(); }
+  // What came before this wait began and is no longer there (taken since,
+  // such as a key the door has read) is forgotten, and the watcher looks
+  // again; what is still there ends the wait at once.
+  void ForgetTaken() {
+    epoll_event event{};
+    if (!came_.load() || epoll_wait(inner_, &event, 1, 0) > 0) return;
+    came_.store(false);
+    taken_ = true;
+    Resume();
+  }
   // Takes what came, if anything.
   bool Take() {
     if (!came_.exchange(false)) return false;
@@ -190,7 +208,7 @@ class OtherInput {
       if (epoll_wait(outer_, &event, 1, -1) <= 0) continue;
       const std::uint32_t seen = served_.load();
       came_.store(true);
-      if (const pid_t tid = reader_.load(); tid != 0) WakeThread(tid);
+      if (const pid_t tid = lineReadingThread.load(); tid != 0) WakeThread(tid);
       // What stays readable until the door takes it would wake this again at
       // once: it looks again when the next wait begins.
       served_.wait(seen);
@@ -199,10 +217,10 @@ class OtherInput {
 
   IdleEpoll set_;
   int outer_ = -1;
+  int inner_ = -1;
   bool started_ = false;
   bool taken_ = false;  // the reading thread's own
   std::uint64_t watched_ = 0;
-  std::atomic<pid_t> reader_{0};
   std::atomic<bool> came_{false};
   std::atomic<std::uint32_t> served_{0};
 };
@@ -406,6 +424,7 @@ bool WaitInLineRead(const Keyboard& keyboard, std::int64_t deadlineNs) {
   thread_local char buffer[4096];
   const auto self = static_cast<pid_t>(gettid());
   other.Resume();
+  other.ForgetTaken();
   for (;;) {
     // Everything that can end the wait is looked at after the wakes are
     // forgotten, so what comes after the look wakes the read.
@@ -530,6 +549,7 @@ void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = &OnSignal;
   sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, WakeSignal());
   action.sa_flags = SA_RESTART;
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }

@@ -11,6 +11,10 @@
 // read is ever lost. The handler restarts whatever else the signal
 // interrupts, so a wake that comes late is harmless anywhere else.
 //
+// A handler of any other signal that may come during the read must hold the
+// wake signal off (its sa_mask): a wake that comes while it runs then reaches
+// the read after it, where it ends the read, and is not spent inside it.
+//
 // Only on x86-64, and not under the thread sanitizer (which holds signals
 // back until its own next call, so a wake would stay unseen in the read);
 // elsewhere WakeableReadAvailable() says no and the wait polls as before.

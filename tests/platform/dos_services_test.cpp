@@ -277,14 +277,16 @@ TEST_F(DosServicesTest, AWaitInTheLinesReadEndsForEverythingTheWaitWatches) {
   StopTimer();
   ResetSignalFlags();
 
-  // The tick's deadline, and the end of the line's file.
+  // The tick's deadline, and the end of the line's file. What the watcher
+  // saw of the signal after the wait had ended may end the next wait at
+  // once, as anything still readable would: a later one must end as asked.
   setenv("REELHOUSE_TICK_HZ", "50", 1);
   StartTimer();
   const std::uint64_t ticksThen = TicksDelivered();
-  EXPECT_LT(SecondsOfIdleWait(), 10.0);
+  for (int wait = 0; wait < 3 && TicksDelivered() == ticksThen; ++wait) EXPECT_LT(SecondsOfIdleWait(), 10.0);
   EXPECT_GT(TicksDelivered(), ticksThen);
   close(line[1]);
-  EXPECT_LT(SecondsOfIdleWait(), 10.0);
+  for (int wait = 0; wait < 3 && reader.results.back() != 0; ++wait) EXPECT_LT(SecondsOfIdleWait(), 10.0);
   EXPECT_EQ(reader.results.back(), 0);
   StopTimer();
 

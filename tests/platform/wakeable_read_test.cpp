@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,55 +118,88 @@ TEST_F(WakeableReadTest, AWakeElsewhereIsHarmless) {
   EXPECT_EQ(got.load(), 1);
 }
 
+void WakeMyself(int) { WakeThread(ThisThread()); }
+
+// A wake sent while another signal's handler runs on the reading thread (the
+// handler interrupted the read, which restarts after it): held off by that
+// handler, it still ends the read.
+TEST_F(WakeableReadTest, AWakeDuringAnotherHandlerThatHoldsItOffStillEndsTheRead) {
+  struct sigaction action {}, before {};
+  action.sa_handler = &WakeMyself;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, WakeSignal());
+  action.sa_flags = SA_RESTART;
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+  Pipe line;
+  const pthread_t self = pthread_self();
+  std::atomic<bool> returned{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pthread_kill(self, SIGUSR1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!returned.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!returned.load()) (void)!write(line.Out(), "w", 1);  // ends a read left asleep, and fails
+  });
+  ForgetWakes();
+  char buffer[8];
+  EXPECT_EQ(WakeableRead(line.In(), buffer, sizeof buffer), -EINTR);
+  returned = true;
+  other.join();
+  sigaction(SIGUSR1, &before, nullptr);
+}
+
 // The wake sent the moment the reader has forgotten the last one lands
 // anywhere: before the read, on its way into the kernel, while it blocks or
 // after a byte came. No round may sleep on (a watchdog's byte would end it:
 // counted), and every byte sent is read once, by the wakeable read or after.
+// A wake that lands after its round's read returned ends the next round's
+// early; so the waker waits for the reader to have reached a round, not to be
+// in it.
 TEST_F(WakeableReadTest, AWakeLandingAnywhereNeverLeavesTheReadAsleepNorLosesAByte) {
   Pipe line;
   constexpr int kRounds = 3000;
   std::atomic<pid_t> reader{0};
   std::atomic<int> ready{-1};
   std::atomic<int> finished{-1};
+  std::atomic<int> sent{0};
   std::atomic<int> stuck{0};
-  std::string received;
   std::thread waker([&] {
     while (reader.load() == 0) std::this_thread::yield();
-    for (int round = 0; round < kRounds; ++round) {
-      while (ready.load() != round) std::this_thread::yield();
-      if (round % 3 == 1) {
-        ASSERT_EQ(write(line.Out(), "b", 1), 1);
-      }
+    for (int round = 0; round < kRounds && stuck.load() == 0; ++round) {
+      while (ready.load() < round) std::this_thread::yield();
+      if (round % 3 == 1 && write(line.Out(), "b", 1) == 1) sent.fetch_add(1);
       WakeThread(reader.load());
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (finished.load() != round && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-      if (finished.load() != round) {
+      while (finished.load() < round && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      if (finished.load() < round) {
         stuck.fetch_add(1);
-        ASSERT_EQ(write(line.Out(), "w", 1), 1);  // end the read: the round failed
+        (void)!write(line.Out(), "w", 1);  // ends the read: the round failed
       }
-      while (finished.load() != round) std::this_thread::yield();
-      if (stuck.load() != 0) break;
     }
   });
   reader = ThisThread();
-  int sent = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    if (round % 3 == 1) ++sent;
+  std::string received;
+  long unexpected = 0;
+  for (int round = 0; round < kRounds && stuck.load() == 0; ++round) {
     ForgetWakes();
     ready = round;
     char buffer[8];
     const long n = WakeableRead(line.In(), buffer, sizeof buffer);
-    ASSERT_TRUE(n == -EINTR || n > 0) << "round " << round << ": " << n;
-    if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+    if (n > 0) {
+      received.append(buffer, static_cast<std::size_t>(n));
+    } else if (n != -EINTR) {
+      unexpected = n;
+    }
     finished = round;
-    if (stuck.load() != 0) break;
   }
   waker.join();
   received += line.Left();
+  EXPECT_EQ(unexpected, 0);
   EXPECT_EQ(stuck.load(), 0);
-  EXPECT_EQ(std::count(received.begin(), received.end(), 'b'), sent);
+  EXPECT_EQ(std::count(received.begin(), received.end(), 'b'), sent.load());
   EXPECT_EQ(std::count(received.begin(), received.end(), 'w'), stuck.load());
-  EXPECT_EQ(received.size(), static_cast<std::size_t>(sent + stuck.load()));
+  EXPECT_EQ(received.size(), static_cast<std::size_t>(sent.load() + stuck.load()));
 }
 
 }  // namespace
