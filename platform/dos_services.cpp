@@ -164,9 +164,16 @@ class OtherInput {
     }
     return true;
   }
-  // A wait begins: what the last one took has had its answer, so the
-  // watcher looks again (what is still unread wakes this wait at once).
-  void Resume() {
+  // A wait begins. What the last one took has had its answer, and what came
+  // before and is no longer there (a key the door has read since) is
+  // forgotten: the watcher looks again. What is still there ends this wait
+  // at once.
+  void Begin() {
+    epoll_event event{};
+    if (came_.load() && epoll_wait(inner_, &event, 1, 0) == 0) {
+      came_.store(false);
+      taken_ = true;
+    }
     if (!taken_) return;
     taken_ = false;
     served_.fetch_add(1);
@@ -175,16 +182,6 @@ class OtherInput {
   // The reading thread (0: none), set before it looks at Came().
   void Reading(pid_t tid) { lineReadingThread.store(tid); }
   [[nodiscard]] bool Came() const { return came_.load(); }
-  // What came before this wait began and is no longer there (taken since,
-  // such as a key the door has read) is forgotten, and the watcher looks
-  // again; what is still there ends the wait at once.
-  void ForgetTaken() {
-    epoll_event event{};
-    if (!came_.load() || epoll_wait(inner_, &event, 1, 0) > 0) return;
-    came_.store(false);
-    taken_ = true;
-    Resume();
-  }
   // Takes what came, if anything.
   bool Take() {
     if (!came_.exchange(false)) return false;
@@ -253,6 +250,10 @@ class DeadlineTimer {
     itimerspec when{};
     when.it_value = {static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)};
     (void)timer_settime(timer_, TIMER_ABSTIME, &when, nullptr);
+  }
+  void Disarm() {
+    const itimerspec never{};
+    (void)timer_settime(timer_, 0, &never, nullptr);
   }
 
  private:
@@ -423,8 +424,7 @@ bool WaitInLineRead(const Keyboard& keyboard, std::int64_t deadlineNs) {
   if (!timer.Usable() || !other.Watch(keyboard, lineFd)) return false;
   thread_local char buffer[4096];
   const auto self = static_cast<pid_t>(gettid());
-  other.Resume();
-  other.ForgetTaken();
+  other.Begin();
   for (;;) {
     // Everything that can end the wait is looked at after the wakes are
     // forgotten, so what comes after the look wakes the read.
@@ -438,8 +438,14 @@ bool WaitInLineRead(const Keyboard& keyboard, std::int64_t deadlineNs) {
       reader->Received(buffer, n);
       return true;
     }
-    if (otherCame || TerminateSignalled() || HangupSignalled() || NowNs() >= deadlineNs) return true;
-    if (n == -EAGAIN) return false;  // the descriptor does not block after all
+    if (NowNs() >= deadlineNs) return true;
+    if (otherCame || TerminateSignalled() || HangupSignalled() || n == -EAGAIN) {
+      // Not on a key's way to its echo: the deadline is called off, so it
+      // cannot interrupt what the door does next (such as the wait for the
+      // rest of a sysop's escape sequence).
+      timer.Disarm();
+      return n != -EAGAIN;  // a descriptor that does not block after all: poll
+    }
     // A wake meant for an earlier wait: sleep on.
   }
 }

@@ -91,7 +91,8 @@ class FossilDriver final : public FossilService {
  private:
   void Close();
   void Pull();  // takes in what has arrived, without waiting
-  void TakeIn(const char* data, std::size_t size);  // what Pull or the idle wait read
+  // Takes in what Pull or the idle wait read.
+  void TakeIn(const char* data, std::size_t size);
 
   std::unique_ptr<FossilLine> line_;
   bool open_ = false;

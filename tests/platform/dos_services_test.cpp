@@ -1,8 +1,8 @@
 #include "platform/dos_services.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 

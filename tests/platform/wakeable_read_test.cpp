@@ -124,7 +124,8 @@ void WakeMyself(int) { WakeThread(ThisThread()); }
 // handler interrupted the read, which restarts after it): held off by that
 // handler, it still ends the read.
 TEST_F(WakeableReadTest, AWakeDuringAnotherHandlerThatHoldsItOffStillEndsTheRead) {
-  struct sigaction action {}, before {};
+  struct sigaction before {};
+  struct sigaction action {};
   action.sa_handler = &WakeMyself;
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, WakeSignal());
