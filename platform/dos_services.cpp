@@ -450,10 +450,8 @@ bool WaitInLineRead(const Keyboard& keyboard, std::int64_t deadlineNs) {
   }
 }
 
-// Waits for input up to the tick's deadline. A timeout never ends early, so a
-// wait that times out has reached the deadline.
-void WaitUntilTick(const Keyboard& keyboard, std::int64_t deadlineNs) {
-  if (WaitInLineRead(keyboard, deadlineNs)) return;
+// The poll for any input up to the deadline.
+void WaitForAnyInput(const Keyboard& keyboard, std::int64_t deadlineNs) {
   thread_local std::vector<pollfd> fds;
   const int epollFd = TheIdleEpoll().For(keyboard);
   if (epollFd < 0) CollectDescriptors(keyboard, fds);
@@ -469,6 +467,21 @@ void WaitUntilTick(const Keyboard& keyboard, std::int64_t deadlineNs) {
     if (result >= 0 || errno != EINTR) return;
     if (TerminateSignalled() || HangupSignalled()) return;
   }
+}
+
+// Sleeping in the line's read pays for the signal that ends it at the
+// deadline (tens of microseconds of processor time, where a poll's timeout
+// costs nothing extra), so it is taken only while input keeps coming: after a
+// wait that input ended, as while the caller types. A door left idle wakes
+// once a second from a poll.
+thread_local bool inputEndedLastWait = false;
+
+// Waits for input up to the tick's deadline. A timeout never ends early, so a
+// wait that times out has reached the deadline.
+void WaitUntilTick(const Keyboard& keyboard, std::int64_t deadlineNs) {
+  const bool inLineRead = inputEndedLastWait && WaitInLineRead(keyboard, deadlineNs);
+  if (!inLineRead) WaitForAnyInput(keyboard, deadlineNs);
+  inputEndedLastWait = NowNs() < deadlineNs;
 }
 
 // Ticks an idle wait kept after input (see ScopedTickHoldAfterInput).

@@ -224,9 +224,10 @@ class PipeKeyboard final : public Keyboard {
   int fd_;
 };
 
-// Sleeping in the line's own read, the wait hands over what came on the line
-// (nothing left for a read after it), and still ends at once for the
-// keyboard, another descriptor and a signal, and on the tick's deadline.
+// Sleeping in the line's own read (once input has ended a wait), the wait
+// hands over what came on the line (nothing left for a read after it), and
+// still ends at once for the keyboard, another descriptor and a signal, and
+// on the tick's deadline.
 TEST_F(DosServicesTest, AWaitInTheLinesReadEndsForEverythingTheWaitWatches) {
   if (!WakeableReadAvailable()) GTEST_SKIP() << "the wait polls on this build";
   int line[2], keys[2], other[2];
@@ -251,10 +252,12 @@ TEST_F(DosServicesTest, AWaitInTheLinesReadEndsForEverythingTheWaitWatches) {
     const char* what;
     std::function<void()> wake;
   };
+  // The first wait polls, as an idle door's does; input ended it, so the
+  // ones after sleep in the line's read.
   const Case cases[] = {
+      {"another descriptor", [&] { ASSERT_EQ(write(other[1], "v", 1), 1); }},
       {"the line", [&] { ASSERT_EQ(write(line[1], "k", 1), 1); }},
       {"the keyboard", [&] { ASSERT_EQ(write(keys[1], "s", 1), 1); }},
-      {"another descriptor", [&] { ASSERT_EQ(write(other[1], "v", 1), 1); }},
       {"a signal", [] { kill(getpid(), SIGHUP); }},
   };
   for (const Case& c : cases) {
@@ -277,9 +280,10 @@ TEST_F(DosServicesTest, AWaitInTheLinesReadEndsForEverythingTheWaitWatches) {
   StopTimer();
   ResetSignalFlags();
 
-  // The tick's deadline, and the end of the line's file. What the watcher
-  // saw of the signal after the wait had ended may end the next wait at
-  // once, as anything still readable would: a later one must end as asked.
+  // The tick's deadline (in the read: the signal ended the wait before), and
+  // the end of the line's file (seen by a poll, then by the read). What the
+  // watcher saw of the signal after the wait had ended may end the next wait
+  // at once, as anything still readable would: a later one must end as asked.
   setenv("REELHOUSE_TICK_HZ", "50", 1);
   StartTimer();
   const std::uint64_t ticksThen = TicksDelivered();

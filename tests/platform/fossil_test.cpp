@@ -159,10 +159,16 @@ TEST(FossilDriver, TheIdleWaitReadsABlockingLineItselfAndALineThatEndsIsCarrierL
     typing.join();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
+  // A first key ends a wait that polls, as an idle door's does; the wait
+  // after it sleeps in the line's read.
+  Registers regs;
+  EXPECT_LT(waitFor([&] { ASSERT_EQ(write(swap.caller, "f", 1), 1); }), 10.0);
+  regs.ax = 0x0200;
+  FossilInterrupt(regs);
+  EXPECT_EQ(regs.ax, 'f');
   EXPECT_LT(waitFor([&] { ASSERT_EQ(write(swap.caller, "k", 1), 1); }), 10.0);
   pollfd line{STDIN_FILENO, POLLIN, 0};
   EXPECT_EQ(poll(&line, 1, 0), 0);  // nothing left on the line
-  Registers regs;
   regs.ax = 0x0300;
   FossilInterrupt(regs);
   EXPECT_NE(regs.ax & 0x0100, 0);
