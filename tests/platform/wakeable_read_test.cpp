@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,22 @@ struct Pipe {
 };
 
 pid_t ThisThread() { return static_cast<pid_t>(gettid()); }
+
+// Waits (up to five seconds) until thread tid of this process sleeps: for a
+// thread that is about to read an empty pipe, until it blocks in the read.
+void UntilAsleep(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream stat(path);
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the name, which is in parentheses.
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return;
+    std::this_thread::yield();
+  }
+}
 
 class WakeableReadTest : public ::testing::Test {
  protected:
@@ -78,7 +95,7 @@ TEST_F(WakeableReadTest, ReadsLikeReadAndAWakeEndsItWithoutTakingAByte) {
   const pid_t reader = ThisThread();
   std::atomic<bool> returned{false};
   std::thread waker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    UntilAsleep(reader);
     WakeThread(reader);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!returned.load() && std::chrono::steady_clock::now() < until)
@@ -109,8 +126,9 @@ TEST_F(WakeableReadTest, AWakeElsewhereIsHarmless) {
     got = read(line.In(), &byte, 1);
   });
   while (reader.load() == 0) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  UntilAsleep(reader.load());
   WakeThread(reader.load());
+  // Nothing to wait for when nothing happens: a while for the wake to act.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(got.load(), -2);  // still reading
   ASSERT_EQ(write(line.Out(), "x", 1), 1);
@@ -133,9 +151,10 @@ TEST_F(WakeableReadTest, AWakeDuringAnotherHandlerThatHoldsItOffStillEndsTheRead
   ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
   Pipe line;
   const pthread_t self = pthread_self();
+  const pid_t reader = ThisThread();
   std::atomic<bool> returned{false};
   std::thread other([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    UntilAsleep(reader);
     pthread_kill(self, SIGUSR1);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!returned.load() && std::chrono::steady_clock::now() < until)
