@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/timer.h"
 #include "platform/wakeable_read.h"
+#include "support/thread_asleep.h"
 
 namespace reelhouse::platform {
 namespace {
@@ -242,9 +243,10 @@ TEST_F(DosServicesTest, AWaitInTheLinesReadEndsForEverythingTheWaitWatches) {
   InstallSignalHandlers();
   StartTimer();  // 0.05 Hz: the first tick is twenty seconds away
   const std::uint64_t ticksBefore = TicksDelivered();
-  const auto after50ms = [](auto what) {
-    return std::thread([what] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto waiter = static_cast<pid_t>(gettid());
+  const auto onceAsleep = [waiter](auto what) {
+    return std::thread([waiter, what] {
+      testing_support::UntilAsleep(waiter);
       what();
     });
   };
@@ -262,7 +264,7 @@ TEST_F(DosServicesTest, AWaitInTheLinesReadEndsForEverythingTheWaitWatches) {
   };
   for (const Case& c : cases) {
     SetIdleTickBudget(kMaxIdleTickBudget);
-    std::thread waker = after50ms(c.wake);
+    std::thread waker = onceAsleep(c.wake);
     EXPECT_LT(SecondsOfIdleWait(), 10.0) << c.what;
     waker.join();
     // The door takes what woke it.

@@ -24,6 +24,7 @@
 #include "platform/wakeable_read.h"
 #include "support/pty_process.h"
 #include "support/read_up_to.h"
+#include "support/thread_asleep.h"
 
 namespace reelhouse::platform {
 namespace {
@@ -148,9 +149,10 @@ TEST(FossilDriver, TheIdleWaitReadsABlockingLineItselfAndALineThatEndsIsCarrierL
   LocalConsole().SetKeyboard(std::make_unique<NoKeys>());
   setenv("REELHOUSE_TICK_HZ", "0.05", 1);  // no tick ends a wait here
   StartTimer();
-  const auto waitFor = [](const std::function<void()>& caller) {
+  const auto waiter = static_cast<pid_t>(gettid());
+  const auto waitFor = [waiter](const std::function<void()>& caller) {
     std::thread typing([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      testing_support::UntilAsleep(waiter);
       caller();
     });
     SetIdleTickBudget(kMaxIdleTickBudget);

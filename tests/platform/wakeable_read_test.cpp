@@ -11,9 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
+
+#include "support/thread_asleep.h"
 
 namespace reelhouse::platform {
 namespace {
@@ -42,21 +43,7 @@ struct Pipe {
 
 pid_t ThisThread() { return static_cast<pid_t>(gettid()); }
 
-// Waits (up to five seconds) until thread tid of this process sleeps: for a
-// thread that is about to read an empty pipe, until it blocks in the read.
-void UntilAsleep(pid_t tid) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < until) {
-    std::ifstream stat(path);
-    std::string line;
-    std::getline(stat, line);
-    // The state follows the name, which is in parentheses.
-    const std::size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return;
-    std::this_thread::yield();
-  }
-}
+using testing_support::UntilAsleep;
 
 class WakeableReadTest : public ::testing::Test {
  protected:
