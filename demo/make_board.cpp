@@ -30,10 +30,11 @@
 
 #include "common/file_list_record.h"
 #include "common/program_end.h"
+#include "platform/child_process.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "tools/arj_tool.h"
-#include "tools/child_process.h"
+#include "tools/program_search.h"
 #include "tools/tape_library.h"
 #include "update/update.h"
 
@@ -215,18 +216,15 @@ void MakeZip(const fs::path& path, const DemoEntry& entry) {
 void MakeArj(const fs::path& path, const DemoEntry& entry, const fs::path& staging) {
   const fs::path members = staging / (std::string(entry.name) + ".members");
   fs::create_directories(members);
-  reelhouse::tools::ChildSpec launch;
-  launch.program = reelhouse::tools::kSystemArj;
   // -e: base names only; -y: no questions.
-  launch.argv = {"arj", "a", "-e", "-y", path.string()};
+  reelhouse::platform::ChildSpec launch = reelhouse::tools::SystemArj({"a", "-e", "-y", path.string()});
   for (const Member& member : entry.members) {
     const fs::path file = members / member.name;
     std::ofstream(file, std::ios::binary) << MemberBytes(member);
     launch.argv.push_back(file.string());
   }
-  launch.unsetEnv = {"ARJ_SW"};
   std::string output, error;
-  const int code = reelhouse::tools::RunAndCapture(launch, &output, &error);
+  const int code = reelhouse::platform::RunAndCapture(launch, &output, &error);
   if (code != 0)
     Fail("arj could not make " + path.string() + " (code " + std::to_string(code) + "): " + error + output);
 }
@@ -294,7 +292,7 @@ std::string EmptyCatalogue() {
 // The catalogue made as a sysop makes it: listedit IMPORT * in the board's
 // home, from the tape library. Returns the number of records in use.
 std::size_t ImportCatalogue(const fs::path& board) {
-  reelhouse::tools::ChildSpec launch;
+  reelhouse::platform::ChildSpec launch;
   launch.program = (fs::path(reelhouse::tools::OwnProgramFolder()) / "listedit").string();
   launch.argv = {"listedit", "IMPORT", "*"};
   launch.setEnv = {"REELHOUSE_TAPES=" + (board / "TAPES").string()};
@@ -303,7 +301,7 @@ std::size_t ImportCatalogue(const fs::path& board) {
   fs::current_path(board);
   std::fflush(stdout);
   std::string error;
-  const int code = reelhouse::tools::RunChild(launch, &error);
+  const int code = reelhouse::platform::RunChild(launch, &error);
   fs::current_path(here);
   if (code != 0) Fail("listedit IMPORT * ended with code " + std::to_string(code) + " " + error);
   const std::string bytes = ReadHostFile(board / "FILELIST.DAT");

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "listedit/description_readers.h"
+#include "platform/child_process.h"
 #include "tools/arj_tool.h"
-#include "tools/child_process.h"
 
 namespace reelhouse::listedit {
 
@@ -119,15 +119,6 @@ bool CopyStream(const ByteSource& source, int fd, std::string* error) {
   }
 }
 
-tools::ChildSpec Arj(std::vector<std::string> arguments) {
-  tools::ChildSpec launch;
-  launch.program = tools::kSystemArj;
-  launch.argv.push_back("arj");
-  for (auto& a : arguments) launch.argv.push_back(std::move(a));
-  launch.unsetEnv = {"ARJ_SW"};  // a sysop's standing switches would change what arj does
-  return launch;
-}
-
 }  // namespace
 
 ArchiveDiz ZipDizFromStream(const ByteSource& source) {
@@ -179,7 +170,7 @@ ArchiveDiz ArjDizFromStream(const ByteSource& source, const std::string& scratch
 
   // arj matches names case-sensitively: the stored spelling is looked up first.
   std::string listing;
-  int code = tools::RunAndCapture(Arj({"v", "-y", copy.path}), &listing, &error);
+  int code = platform::RunAndCapture(tools::SystemArj({"v", "-y", copy.path}), &listing, &error);
   if (code < 0) {
     diz.problem = "arj cannot be run: " + error;
     return diz;
@@ -203,7 +194,8 @@ ArchiveDiz ArjDizFromStream(const ByteSource& source, const std::string& scratch
     return diz;
   }
   std::string ignored;
-  code = tools::RunAndCapture(Arj({"e", "-y", copy.path, folder.path + "/", stored}), &ignored, &error);
+  code = platform::RunAndCapture(tools::SystemArj({"e", "-y", copy.path, folder.path + "/", stored}),
+                                 &ignored, &error);
   ScratchPath extracted{folder.path + "/" + stored};
   diz.found = true;
   const int dizFd = ::open(extracted.path.c_str(), O_RDONLY | O_CLOEXEC);

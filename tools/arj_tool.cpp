@@ -10,9 +10,9 @@
 
 #include "common/program_end.h"
 #include "common/pstring.h"
+#include "platform/child_process.h"
 #include "platform/current_dir.h"
 #include "tools/arj_archive.h"
-#include "tools/child_process.h"
 #include "tools/member_match.h"
 
 namespace reelhouse::tools {
@@ -61,16 +61,6 @@ int Complain(const std::string& message, int code) {
   return code;
 }
 
-ChildSpec ArjSpec(std::vector<std::string> arguments) {
-  ChildSpec launch;
-  launch.program = kSystemArj;
-  launch.argv.push_back("arj");
-  for (auto& a : arguments) launch.argv.push_back(std::move(a));
-  // A sysop's standing switches would change the output we shape.
-  launch.unsetEnv = {"ARJ_SW"};
-  return launch;
-}
-
 // The real archiver, never this wrapper itself.
 bool SystemArjIsUs() {
   char real[PATH_MAX];
@@ -82,7 +72,7 @@ bool SystemArjIsUs() {
 int List(const std::string& archive) {
   std::string output;
   std::string error;
-  const int code = RunAndCapture(ArjSpec({"l", archive}), &output, &error);
+  const int code = platform::RunAndCapture(SystemArj({"l", archive}), &output, &error);
   if (code < 0) return Complain("cannot run " + std::string(kSystemArj) + ": " + error, kArjNotFound);
   std::vector<std::string> listed;
   if (const auto stored = ReadArjNames(archive)) {
@@ -100,7 +90,7 @@ int List(const std::string& archive) {
 int Delete(const std::string& archive, const std::vector<std::string>& patterns) {
   std::string output;
   std::string error;
-  const int code = RunAndCapture(ArjSpec({"v", archive}), &output, &error);
+  const int code = platform::RunAndCapture(SystemArj({"v", archive}), &output, &error);
   if (code < 0) return Complain("cannot run " + std::string(kSystemArj) + ": " + error, kArjNotFound);
   if (code != 0) {
     std::fputs(output.c_str(), stderr);
@@ -124,17 +114,26 @@ int Delete(const std::string& archive, const std::vector<std::string>& patterns)
   if (names.empty()) return Complain("No member matches", kArjNothingMatched);
   std::vector<std::string> arguments = {"d", "-y", archive, "--"};
   arguments.insert(arguments.end(), names.begin(), names.end());
-  ChildSpec launch = ArjSpec(arguments);
+  platform::ChildSpec launch = SystemArj(arguments);
   const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   launch.inFd = nullFd;
   std::fflush(stdout);
-  const int deleted = RunChild(launch, &error);
+  const int deleted = platform::RunChild(launch, &error);
   if (nullFd >= 0) close(nullFd);
   if (deleted < 0) return Complain("cannot run " + std::string(kSystemArj) + ": " + error, kArjNotFound);
   return deleted;
 }
 
 }  // namespace
+
+platform::ChildSpec SystemArj(std::vector<std::string> arguments) {
+  platform::ChildSpec launch;
+  launch.program = kSystemArj;
+  launch.argv.push_back("arj");
+  for (auto& a : arguments) launch.argv.push_back(std::move(a));
+  launch.unsetEnv = {"ARJ_SW"};
+  return launch;
+}
 
 std::string ShapeArjListing(std::string_view arjOutput, const std::vector<std::string>& listedNames) {
   std::string text(arjOutput);
@@ -220,7 +219,8 @@ int ArjMain(int argc, char** argv) {
       // Other commands (a sysop making archives) go to arj as they are.
       std::string error;
       std::fflush(stdout);
-      const int code = RunChild(ArjSpec(std::vector<std::string>(words.begin(), words.end())), &error);
+      const int code =
+          platform::RunChild(SystemArj(std::vector<std::string>(words.begin(), words.end())), &error);
       return code < 0 ? Complain("cannot run " + std::string(kSystemArj) + ": " + error, kArjNotFound) : code;
     }
     for (std::size_t i = 1; i < words.size(); ++i) {

@@ -15,9 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/child_process.h"
+
 namespace reelhouse::tools {
 
 inline constexpr const char* kSystemArj = "/usr/bin/arj";
+
+// The system's arj run with the arguments, with no standing switches of the
+// sysop's (ARJ_SW would change the output we shape).
+[[nodiscard]] platform::ChildSpec SystemArj(std::vector<std::string> arguments);
 
 // arj's "l" output as the door reads it (CR LF line ends), with every
 // control character written as "?". arj prints names raw, so a name holding

@@ -12,10 +12,10 @@
 #include "common/dos_text.h"
 #include "common/program_end.h"
 #include "common/pstring.h"
+#include "platform/child_process.h"
 #include "platform/current_dir.h"
 #include "platform/dos_error.h"
 #include "platform/dos_path.h"
-#include "tools/child_process.h"
 #include "tools/dos_command_line.h"
 #include "tools/program_search.h"
 
@@ -225,7 +225,7 @@ int RunOutside(const CommandHead& head, const InterpreterIo& io, InterpreterStat
   std::vector<std::string> arguments = SplitDosWords(head.rest);
   if (program->batch) return RunBatchFile(program->hostPath, arguments, io, state);
 
-  ChildSpec launch;
+  platform::ChildSpec launch;
   launch.program = program->hostPath;
   launch.argv.push_back(program->hostPath);
   for (auto& a : arguments) launch.argv.push_back(std::move(a));
@@ -233,7 +233,7 @@ int RunOutside(const CommandHead& head, const InterpreterIo& io, InterpreterStat
   launch.outFd = io.out;
   launch.setEnv = platform::ChildEnvironment();
   std::string error;
-  const int code = RunChild(launch, &error);
+  const int code = platform::RunChild(launch, &error);
   // A child that changed directory (CD, update) leaves the change for us.
   platform::AdoptChildDirectory();
   if (code < 0) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -22,13 +21,12 @@
 
 #include "common/program_end.h"
 #include "common/pstring.h"
+#include "platform/child_process.h"
 #include "platform/current_dir.h"
 #include "platform/dos_path.h"
 #include "platform/telnet.h"
 #include "platform/write_all.h"
 #include "tools/transfer_watch.h"
-
-extern char** environ;
 
 namespace reelhouse::tools {
 
@@ -318,29 +316,26 @@ class SenderRelay {
       screen_.Say(std::string("pipe: ") + std::strerror(errno));
       return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toSender[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromSender[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, progress[1], 2);
+    platform::ChildSpec launch;
+    launch.program = senderArgs[0];
+    launch.searchPath = true;
+    launch.argv = senderArgs;
+    launch.inFd = toSender[0];
+    launch.outFd = fromSender[1];
+    launch.errFd = progress[1];
     // The sender has its three pipes and nothing else: not the line, nor
     // whatever else the door left open across exec.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    std::vector<std::string> args = senderArgs;
-    std::vector<char*> argp;
-    for (std::string& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    launch.onlyStandardFds = true;
+    std::string error;
+    pid_ = platform::StartChild(launch, &error);
     close(toSender[0]);
     close(fromSender[1]);
     close(progress[1]);
     senderIn_ = toSender[1];
     senderOut_ = fromSender[0];
     progressIn_ = progress[0];
-    if (rc != 0) {
-      screen_.Say(args[0] + ": " + std::strerror(rc));
-      pid_ = -1;
+    if (pid_ < 0) {
+      screen_.Say(senderArgs[0] + ": " + error);
       CloseFd(senderIn_);
       CloseFd(senderOut_);
       CloseFd(progressIn_);

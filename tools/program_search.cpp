@@ -8,7 +8,6 @@
 
 #include "common/pstring.h"
 #include "platform/dos_path.h"
-#include "tools/child_process.h"
 
 namespace reelhouse::tools {
 
@@ -94,6 +93,15 @@ std::optional<FoundProgram> FindProgram(std::string_view name, const std::vector
     }
   }
   return std::nullopt;
+}
+
+std::string OwnProgramFolder() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  std::string path(buffer, static_cast<std::size_t>(n));
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 std::vector<std::string> DefaultSearchFolders() {

@@ -26,6 +26,9 @@ struct FoundProgram {
 [[nodiscard]] std::optional<FoundProgram> FindProgram(std::string_view name,
                                                       const std::vector<std::string>& folders);
 
+// The folder this program's own file lives in.
+[[nodiscard]] std::string OwnProgramFolder();
+
 // The interpreter's own folder followed by the entries of PATH.
 [[nodiscard]] std::vector<std::string> DefaultSearchFolders();
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/child_process.h"
 #include "tools/arj_tool.h"
-#include "tools/child_process.h"
 
 namespace reelhouse::listedit::testing {
 
@@ -85,16 +85,13 @@ std::string ArjBytes(const Members& members, const std::filesystem::path& scratc
   std::filesystem::create_directories(folder);
   const auto archivePath = scratch / "made.arj";
   std::filesystem::remove(archivePath);
-  tools::ChildSpec launch;
-  launch.program = tools::kSystemArj;
-  launch.argv = {"arj", "a", "-e", "-y", archivePath.string()};
+  platform::ChildSpec launch = tools::SystemArj({"a", "-e", "-y", archivePath.string()});
   for (const auto& [name, bytes] : members) {
     WriteBytes(folder / name, bytes);
     launch.argv.push_back((folder / name).string());
   }
-  launch.unsetEnv = {"ARJ_SW"};
   std::string output, error;
-  EXPECT_EQ(tools::RunAndCapture(launch, &output, &error), 0) << output << error;
+  EXPECT_EQ(platform::RunAndCapture(launch, &output, &error), 0) << output << error;
   return ReadBytes(archivePath);
 }
 

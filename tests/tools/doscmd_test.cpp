@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
+#include "platform/child_process.h"
 #include "platform/current_dir.h"
 #include "platform/dos_path.h"
 #include "support/temp_dir.h"
-#include "tools/child_process.h"
 #include "tools/command_interpreter.h"
 #include "tools/dos_command_line.h"
 #include "tools/tool_run.h"
@@ -317,12 +317,12 @@ TEST_F(DoscmdBoard, CdBackslashChangesTheParentsDirectory) {
   // doscmd's own folder although C:\DSZ does not exist.
   const Case cases[] = {{"CD\\", "C:\\"}, {"C:\\DSZ\\DOSCMD /C CD \\TAPEDL", "C:\\TAPEDL"}};
   for (const auto& c : cases) {
-    ChildSpec launch;
+    platform::ChildSpec launch;
     launch.program = testing::BinPath("doscmd");
     launch.argv = {launch.program, "/C", c.line};
     launch.setEnv = platform::ChildEnvironment();
     std::string error;
-    EXPECT_EQ(RunChild(launch, &error), 0) << error;
+    EXPECT_EQ(platform::RunChild(launch, &error), 0) << error;
     platform::AdoptChildDirectory();
     EXPECT_EQ(platform::CurrentDosDir(), c.after) << c.line;
     EXPECT_EQ(fs::current_path(), fs::canonical(board_.path() / fs::path(c.after + 3))) << c.line;
