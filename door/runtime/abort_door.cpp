@@ -1,6 +1,8 @@
 #include "door/runtime/abort_door.h"
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
@@ -8,6 +10,7 @@
 #include "door/runtime/file_name_slots.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
 
 namespace reelhouse::door {
 
@@ -69,43 +72,56 @@ std::string StartStamp() {
          std::to_string(d[1]) + "/" + std::to_string(d[2]) + "/" + std::to_string(d[0]) + ".";
 }
 
+struct LogEntry {
+  std::string_view what;           // what happened, dated with the start stamp
+  std::vector<std::string> lines;  // what the sysop needs to know about it
+};
+
+// Opens the log of abnormal ends (made when it is not there yet), adds the
+// entry when there is one and closes the log again. False when the log could
+// not be opened, written or closed.
+bool WriteAbortLog(const std::optional<LogEntry>& entry) {
+  const PString<79> logName = LogFileName();
+  SharedTextFile log;
+  constexpr std::uint8_t kLogMode = 0x21;  // write access, deny write to others
+  const std::uint8_t action = FileExists(logName.view()) ? kAppendText : kCreateFile;
+  if (OpenTextShared(log, logName.view(), kLogMode, action) != 0) return false;
+  bool written = true;
+  if (entry) {
+    written = log.WriteLine(ProgramName().view()) == 0 &&
+              log.WriteLine(std::string(entry->what) + " at " + StartStamp()) == 0;
+    for (const std::string& line : entry->lines) written = written && log.WriteLine(line) == 0;
+    written = written && log.WriteLine("") == 0;
+  }
+  return log.Close() == 0 && written;
+}
+
 }  // namespace
 
 void AbortDoor(std::uint8_t code, std::string_view text) {
   platform::Console& console = platform::LocalConsole();
   console.screen().ClrScr();
 
-  // A log that cannot be opened or written does not keep the screen from
-  // appearing; its last line then says the error was not saved.
-  const PString<79> logName = LogFileName();
-  SharedTextFile log;
-  constexpr std::uint8_t kLogMode = 0x21;  // write access, deny write to others
-  const std::uint8_t action = FileExists(logName.view()) ? kAppendText : kCreateFile;
-  bool logged = OpenTextShared(log, logName.view(), kLogMode, action) == 0;
-
   ScreenLine(ProgramName().str() + " version " + VersionText().str() + ".");
   ScreenLine("");
   ScreenLine("Abnormal termination of program:");
   ScreenLine("");
   ScreenLine("ERROR " + std::to_string(code));
-
-  if (const std::optional<std::string> message = AbortMessage(code, text)) {
-    if (logged) {
-      logged = log.WriteLine(ProgramName().view()) == 0 &&
-               log.WriteLine("Abnormal termination of program at " + StartStamp()) == 0 &&
-               log.WriteLine("ERROR " + std::to_string(code)) == 0;
-    }
-    ScreenLine(*message);
-    if (logged) logged = log.WriteLine(*message) == 0 && log.WriteLine("") == 0;
-  }
-
+  const std::optional<std::string> message = AbortMessage(code, text);
+  if (message) ScreenLine(*message);
   ScreenLine("");
   ScreenLine("Check " + InfoFileName().str() + " for proper installation of this program.");
   ScreenLine("Report error message to SysOp.");
   ScreenLine("");
-  // The log is let go before the pause, so another node ending at the same
-  // moment is not kept out of it for five seconds.
-  if (log.IsOpen() && log.Close() != 0) logged = false;
+
+  // A code with no message makes the log but adds nothing to it. The log is
+  // let go before the pause, so another node ending at the same moment is not
+  // kept out of it for five seconds; a log that cannot be written does not
+  // keep the screen from appearing, whose last line then says so.
+  std::optional<LogEntry> entry;
+  if (message)
+    entry = LogEntry{"Abnormal termination of program", {"ERROR " + std::to_string(code), *message}};
+  const bool logged = WriteAbortLog(entry);
   ScreenLine((logged ? "Error saved in " : "Error could not be saved in ") + LogFileName().str() + ".");
   console.Present();
 
@@ -113,6 +129,20 @@ void AbortDoor(std::uint8_t code, std::string_view text) {
 
   ScreenLine("Now returning to BBS.");
   console.Present();
+  EndProgram(kAbortExitCode);
+}
+
+void RefuseNodeFolder(const std::string& hostFolder) {
+  const std::string inUse = platform::DosPathOfHost(hostFolder) + " is in use by another running node.";
+  const std::string ownFolders = "Each node needs its own home and download folder.";
+  platform::Console& console = platform::LocalConsole();
+  platform::Screen& screen = console.screen();
+  screen.ClrScr();
+  screen.Write(ProgramName().str() + " version " + VersionText().str() + ".\r\n\r\n");
+  screen.Write(inUse + "\r\n" + ownFolders + "\r\n");
+  console.Present();
+  (void)WriteAbortLog(LogEntry{"Node folder in use", {inUse, ownFolders}});
+  std::fprintf(stderr, "%s %s\n", inUse.c_str(), ownFolders.c_str());
   EndProgram(kAbortExitCode);
 }
 

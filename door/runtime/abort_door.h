@@ -1,6 +1,8 @@
 #pragma once
 // The abnormal end of the start-up: a numbered message on the local screen
 // only, an entry in the log of abnormal ends, a five-second pause, exit code 255.
+// The one other entry of that log, a node folder held by another door, ends
+// the start-up here as well.
 
 #include <cstdint>
 #include <optional>
@@ -19,5 +21,11 @@ inline constexpr std::uint8_t kBadMaxTimeCode = 21;
 [[nodiscard]] std::optional<std::string> AbortMessage(std::uint8_t code, std::string_view text);
 
 [[noreturn]] void AbortDoor(std::uint8_t code, std::string_view text = {});
+
+// The end of a door that finds one of its node's folders (a host path) held
+// by another running door: the local screen, the log and standard error say
+// which folder and why; the caller, who has seen nothing yet, is let go at
+// once with exit code 255.
+[[noreturn]] void RefuseNodeFolder(const std::string& hostFolder);
 
 }  // namespace reelhouse::door

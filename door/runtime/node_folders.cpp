@@ -15,16 +15,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/program_end.h"
 #include "door/runtime/abort_door.h"
 #include "door/runtime/door_runtime.h"
-#include "door/runtime/file_helpers.h"
-#include "door/runtime/file_name_slots.h"
-#include "platform/console.h"
 #include "platform/dos_path.h"
 
 namespace reelhouse::door {
@@ -63,40 +59,6 @@ Take TakeFolder(const std::string& host, int& fdOut) {
   return Take::kTaken;
 }
 
-std::string StartStamp() {
-  const DoorState& door = Door();
-  const auto& t = door.StartTime;
-  const auto& d = door.StartDate;
-  return std::to_string(t[0]) + ":" + std::to_string(t[1]) + ":" + std::to_string(t[2]) + "  " +
-         std::to_string(d[1]) + "/" + std::to_string(d[2]) + "/" + std::to_string(d[0]) + ".";
-}
-
-// The local screen, the log and standard error say which folder and why; the
-// caller, who has seen nothing yet, is let go at once.
-[[noreturn]] void RefuseFolder(const std::string& hostFolder) {
-  const std::string inUse = platform::DosPathOfHost(hostFolder) + " is in use by another running node.";
-  constexpr std::string_view kOwnFolders = "Each node needs its own home and download folder.";
-  platform::Console& console = platform::LocalConsole();
-  platform::Screen& screen = console.screen();
-  screen.ClrScr();
-  screen.Write(ProgramName().str() + " version " + VersionText().str() + ".\r\n\r\n");
-  screen.Write(inUse + "\r\n" + std::string(kOwnFolders) + "\r\n");
-  console.Present();
-
-  const PString<79> logName = LogFileName();
-  SharedTextFile log;
-  constexpr std::uint8_t kLogMode = 0x21;  // write access, deny write to others
-  const std::uint8_t action = FileExists(logName.view()) ? kAppendText : kCreateFile;
-  if (OpenTextShared(log, logName.view(), kLogMode, action) == 0) {
-    (void)(log.WriteLine(ProgramName().view()) == 0 &&
-           log.WriteLine("Node folder in use at " + StartStamp()) == 0 && log.WriteLine(inUse) == 0 &&
-           log.WriteLine(kOwnFolders) == 0 && log.WriteLine("") == 0);
-    (void)log.Close();
-  }
-  std::fprintf(stderr, "%s %s\n", inUse.c_str(), kOwnFolders.data());
-  EndProgram(kAbortExitCode);
-}
-
 // A folder line left empty is the current directory, as for every DOS path.
 std::string HostFolder(std::string_view dosFolder) {
   if (dosFolder.empty()) {
@@ -125,7 +87,7 @@ void DoorHoldNodeFolders(std::string_view downloadDir) {
     seen.push_back(id);
     int fd = -1;
     const Take take = TakeFolder(host, fd);
-    if (take == Take::kHeldElsewhere) RefuseFolder(host);
+    if (take == Take::kHeldElsewhere) RefuseNodeFolder(host);
     if (take == Take::kTaken) Held().fd[slot++] = fd;
   }
 }
