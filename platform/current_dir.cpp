@@ -1,7 +1,6 @@
 #include "platform/current_dir.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -254,8 +253,7 @@ std::uint16_t ChangeDirectory(std::string_view path) {
   if (loc.error != 0) return loc.error;
   const internal::HostMatch match = internal::MatchOnHost(loc.drive, loc.parts, false);
   if (match.error != 0) return match.error;
-  struct stat st {};
-  if (::stat(match.hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+  if (!IsFolder(match.hostPath)) return kPathNotFound;
   if (loc.drive == state.drive) {
     const std::uint16_t error = ChangeProcessDir(match.hostPath);
     if (error != kDosOk) return error;

@@ -97,11 +97,6 @@ std::uint16_t Share(int fd, const ShareFacts& mine, bool truncates) {
   return kDosOk;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // ENOENT is "file not found" unless the folder it should be in is missing.
 std::uint16_t ErrorForPath(int err, const std::string& hostPath) {
   if (err == ENOENT) {

@@ -114,11 +114,6 @@ std::vector<std::string> SplitHost(std::string_view rest) {
   return parts;
 }
 
-bool IsFolder(const std::string& hostPath) {
-  struct stat st {};
-  return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool Exists(const std::string& hostPath) {
   struct stat st {};
   return ::lstat(hostPath.c_str(), &st) == 0;
@@ -368,6 +363,11 @@ bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
   // A pattern without a dot asks for names without an extension.
   if (!patternDot) return nameExt.empty();
   return MatchPart(patternExt, nameExt);
+}
+
+bool IsFolder(const std::string& hostPath) {
+  struct stat st {};
+  return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace reelhouse::platform

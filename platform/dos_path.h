@@ -34,6 +34,9 @@ void ReloadDriveMap();
 // or the host path itself when no drive holds it.
 [[nodiscard]] std::string DosPathOfHost(std::string_view hostPath);
 
+// Whether a host path names a folder (or a link to one).
+[[nodiscard]] bool IsFolder(const std::string& hostPath);
+
 // DOS wildcard match of one name against a pattern with * and ?, ignoring case,
 // with the DOS rule that "*.*" matches a name without an extension too.
 [[nodiscard]] bool DosWildcardMatch(std::string_view pattern, std::string_view name);

@@ -136,8 +136,7 @@ bool EraseOne(const std::string& launch, const InterpreterIo& io) {
       Complain(resolved.error == platform::kInvalidDrive ? "Invalid drive" : "Path not found");
       return false;
     }
-    struct stat st {};
-    if (stat(resolved.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (platform::IsFolder(resolved.hostPath)) {
       // A folder named alone means every file in it.
       folderPart = launch;
       if (folderPart.back() != '\\' && folderPart.back() != '/') folderPart += '\\';

@@ -57,11 +57,6 @@ ReadArchive OpenForReading(const std::string& path, std::string* error) {
   return a;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool IsRegular(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -125,7 +120,7 @@ bool ExpandBackupArgument(const std::string& argument, const std::string& startF
       files->push_back(resolved.hostPath);
       return true;
     }
-    if (resolved.error != 0 || !IsFolder(resolved.hostPath)) {
+    if (resolved.error != 0 || !platform::IsFolder(resolved.hostPath)) {
       *error = argument + " not found";
       return false;
     }
@@ -205,7 +200,7 @@ TapeResult RestoreFromVolume(const std::string& volumePath, const std::string& f
   // neither that name nor a member's path can place it elsewhere.
   if (!IsPlainName(fileName)) return Fail(kTapeBadArguments, "Bad file name " + fileName);
   const auto folder = platform::ResolveDosPath(destination);
-  if (folder.error != 0 || !IsFolder(folder.hostPath)) {
+  if (folder.error != 0 || !platform::IsFolder(folder.hostPath)) {
     return Fail(kTapePathNotFound, "Destination " + destination + " not found");
   }
   const std::string target =
