@@ -14,6 +14,7 @@
 #include "listedit/description_readers.h"
 #include "platform/child_process.h"
 #include "tools/arj_tool.h"
+#include "tools/tape_volume.h"
 
 namespace reelhouse::listedit {
 
@@ -22,14 +23,7 @@ namespace {
 constexpr std::string_view kDizName = "FILE_ID.DIZ";
 constexpr std::size_t kStreamBlock = 64 * 1024;
 
-struct ReadArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string ErrorOf(archive* a, const char* otherwise) {
-  const char* why = archive_error_string(a);
-  return why != nullptr ? why : otherwise;
-}
+using tools::ArchiveError;
 
 bool IsRootDiz(const char* path) {
   if (path == nullptr) return false;
@@ -62,7 +56,7 @@ void ReadDizData(archive* a, archive_entry* entry, ArchiveDiz& diz) {
   for (;;) {
     const la_ssize_t got = archive_read_data(a, chunk, sizeof chunk);
     if (got < 0) {
-      diz.problem = "its FILE_ID.DIZ cannot be read: " + ErrorOf(a, "read error");
+      diz.problem = "its FILE_ID.DIZ cannot be read: " + ArchiveError(a, "read error");
       diz.bytes.clear();
       return;
     }
@@ -77,11 +71,8 @@ void ReadDizData(archive* a, archive_entry* entry, ArchiveDiz& diz) {
   if (diz.size < diz.bytes.size()) diz.size = diz.bytes.size();
 }
 
-ByteSource MemberSource(archive* volume) {
-  return [volume](void* buffer, std::size_t room) -> long {
-    const la_ssize_t got = archive_read_data(volume, buffer, room);
-    return got < 0 ? -1 : static_cast<long>(got);
-  };
+ByteSource MemberSource(tools::TapeVolumeReader& volume) {
+  return [&volume](void* buffer, std::size_t room) { return volume.ReadMemberData(buffer, room); };
 }
 
 // Removes a file or folder of ours when it goes out of scope.
@@ -123,11 +114,11 @@ bool CopyStream(const ByteSource& source, int fd, std::string* error) {
 
 ArchiveDiz ZipDizFromStream(const ByteSource& source) {
   ArchiveDiz diz;
-  std::unique_ptr<archive, ReadArchiveDeleter> a(archive_read_new());
+  tools::ArchiveReader a(archive_read_new());
   archive_read_support_format_zip_streamable(a.get());
   StreamContext context{&source};
   if (archive_read_open(a.get(), &context, nullptr, ReadFromSource, nullptr) != ARCHIVE_OK) {
-    diz.problem = "not a readable .ZIP: " + ErrorOf(a.get(), "unknown format");
+    diz.problem = "not a readable .ZIP: " + ArchiveError(a.get(), "unknown format");
     return diz;
   }
   archive_entry* entry = nullptr;
@@ -135,7 +126,7 @@ ArchiveDiz ZipDizFromStream(const ByteSource& source) {
     const int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) return diz;
     if (rc < ARCHIVE_WARN) {
-      diz.problem = "the .ZIP is damaged: " + ErrorOf(a.get(), "bad header");
+      diz.problem = "the .ZIP is damaged: " + ArchiveError(a.get(), "bad header");
       return diz;
     }
     if (archive_entry_filetype(entry) != AE_IFREG || !IsRootDiz(archive_entry_pathname(entry))) continue;
@@ -149,7 +140,9 @@ ArchiveDiz ZipDizFromStream(const ByteSource& source) {
   }
 }
 
-ArchiveDiz ZipDizFromMember(archive* volume) { return ZipDizFromStream(MemberSource(volume)); }
+ArchiveDiz ZipDizFromMember(tools::TapeVolumeReader& volume) {
+  return ZipDizFromStream(MemberSource(volume));
+}
 
 ArchiveDiz ArjDizFromStream(const ByteSource& source, const std::string& scratchFolder) {
   ArchiveDiz diz;
@@ -220,7 +213,7 @@ ArchiveDiz ArjDizFromStream(const ByteSource& source, const std::string& scratch
   return diz;
 }
 
-ArchiveDiz ArjDizFromMember(archive* volume, const std::string& scratchFolder) {
+ArchiveDiz ArjDizFromMember(tools::TapeVolumeReader& volume, const std::string& scratchFolder) {
   return ArjDizFromStream(MemberSource(volume), scratchFolder);
 }
 

@@ -9,7 +9,9 @@
 #include <functional>
 #include <string>
 
-struct archive;
+namespace reelhouse::tools {
+class TapeVolumeReader;
+}  // namespace reelhouse::tools
 
 namespace reelhouse::listedit {
 
@@ -33,13 +35,12 @@ using ByteSource = std::function<long(void* buffer, std::size_t room)>;
 // counts, in any case of its name.
 [[nodiscard]] ArchiveDiz ZipDizFromStream(const ByteSource& source);
 
-// The same, the .ZIP being the data of the current member of an open
-// libarchive reader (a tape volume).
-[[nodiscard]] ArchiveDiz ZipDizFromMember(archive* volume);
+// The same, the .ZIP being the data of the tape volume's current member.
+[[nodiscard]] ArchiveDiz ZipDizFromMember(tools::TapeVolumeReader& volume);
 
 // The DIZ of an .ARJ whose bytes come from the stream: they are copied into
 // a file in scratchFolder, read there with arj and removed again.
 [[nodiscard]] ArchiveDiz ArjDizFromStream(const ByteSource& source, const std::string& scratchFolder);
-[[nodiscard]] ArchiveDiz ArjDizFromMember(archive* volume, const std::string& scratchFolder);
+[[nodiscard]] ArchiveDiz ArjDizFromMember(tools::TapeVolumeReader& volume, const std::string& scratchFolder);
 
 }  // namespace reelhouse::listedit

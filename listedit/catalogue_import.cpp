@@ -1,7 +1,5 @@
 #include "listedit/catalogue_import.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -22,47 +20,33 @@
 #include "platform/dos_error.h"
 #include "tools/tape_arguments.h"
 #include "tools/tape_library.h"
+#include "tools/tape_volume.h"
 
 namespace reelhouse::listedit {
 
 namespace {
 
-constexpr std::size_t kTapeBlock = 1 << 20;
-
-struct ReadArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using ReadArchive = std::unique_ptr<archive, ReadArchiveDeleter>;
-
-std::string ErrorOf(archive* a, const char* otherwise) {
-  const char* why = archive_error_string(a);
-  return why != nullptr ? why : otherwise;
-}
-
-ReadArchive OpenVolume(const std::string& path, std::string* error) {
-  ReadArchive a(archive_read_new());
-  archive_read_support_filter_all(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), kTapeBlock) != ARCHIVE_OK) {
-    *error = ErrorOf(a.get(), "cannot open");
-    return nullptr;
-  }
-  return a;
-}
+using tools::TapeVolumeReader;
 
 // The regular members of a volume, counted from their headers alone (a
 // volume file is seeked over, not read).
 long CountMembers(const std::string& path) {
   std::string error;
-  ReadArchive a = OpenVolume(path, &error);
-  if (!a) return -1;
+  TapeVolumeReader volume;
+  if (!volume.Open(path, &error)) return -1;
   long count = 0;
-  archive_entry* entry = nullptr;
   for (;;) {
-    const int rc = archive_read_next_header(a.get(), &entry);
-    if (rc == ARCHIVE_EOF) return count;
-    if (rc < ARCHIVE_WARN) return -1;
-    if (archive_entry_filetype(entry) == AE_IFREG) ++count;
+    switch (volume.NextMember()) {
+      case TapeVolumeReader::Next::kEnd:
+        return count;
+      case TapeVolumeReader::Next::kUnreadable:
+        return -1;
+      case TapeVolumeReader::Next::kMember:
+        ++count;
+        break;
+      case TapeVolumeReader::Next::kDamagedHeader:
+        break;
+    }
   }
 }
 
@@ -127,14 +111,14 @@ struct VolumeReader {
   }
 
   // A FILES.BBS or DESCRIPT.ION stored on the volume.
-  void ReadFileList(archive* a, const std::string& name, bool filesBbs) {
+  void ReadFileList(TapeVolumeReader& tape, const std::string& name, bool filesBbs) {
     std::string bytes;
     char chunk[65536];
     bool cut = false;
     for (;;) {
-      const la_ssize_t got = archive_read_data(a, chunk, sizeof chunk);
+      const long got = tape.ReadMemberData(chunk, sizeof chunk);
       if (got < 0) {
-        Note(name, "cannot be read: " + ErrorOf(a, "read error"));
+        Note(name, "cannot be read: " + tape.Error("read error"));
         return;
       }
       if (got == 0) break;
@@ -151,17 +135,17 @@ struct VolumeReader {
       into.try_emplace(std::move(entry.name), std::move(entry.text));
   }
 
-  void ReadDizOf(archive* a, TapedMember& member, bool zip) {
+  void ReadDizOf(TapeVolumeReader& tape, TapedMember& member, bool zip) {
     ArchiveDiz diz;
     if (zip) {
-      diz = ZipDizFromMember(a);
+      diz = ZipDizFromMember(tape);
     } else {
       const std::string& folder = scratch.Path();
       if (folder.empty()) {
         Note(member.name, "no temporary folder for the .ARJ's copy: its FILE_ID.DIZ not read");
         return;
       }
-      diz = ArjDizFromMember(a, folder);
+      diz = ArjDizFromMember(tape, folder);
     }
     if (!diz.problem.empty()) {
       Note(member.name, diz.problem);
@@ -181,44 +165,42 @@ struct VolumeReader {
 
   void Read() {
     std::string error;
-    ReadArchive a = OpenVolume(volume.path, &error);
-    if (!a) {
+    TapeVolumeReader tape;
+    if (!tape.Open(volume.path, &error)) {
       Note("", "cannot be read: " + error);
       return;
     }
     counts.read = true;
     const long total = (options.progress.out != nullptr && !volume.stream) ? CountMembers(volume.path) : -1;
     StartVolumeProgress(options.progress, volume.name, total);
-    archive_entry* entry = nullptr;
     bool skippedDamage = false;
     for (;;) {
-      const int rc = archive_read_next_header(a.get(), &entry);
-      if (rc == ARCHIVE_EOF) {
+      const TapeVolumeReader::Next next = tape.NextMember();
+      if (next == TapeVolumeReader::Next::kEnd) {
         // Members may have been lost with a damaged header.
         counts.complete = !skippedDamage;
         break;
       }
-      if (rc == ARCHIVE_RETRY) {
+      if (next == TapeVolumeReader::Next::kDamagedHeader) {
         Note("", "a damaged header after " + std::to_string(counts.members) +
-                     " members was passed over: " + ErrorOf(a.get(), "bad header"));
+                     " members was passed over: " + tape.Error("bad header"));
         skippedDamage = true;
         continue;
       }
-      if (rc < ARCHIVE_WARN) {
+      if (next == TapeVolumeReader::Next::kUnreadable) {
         Note("", "damaged after " + std::to_string(counts.members) +
-                     " members, the rest not read: " + ErrorOf(a.get(), "bad header"));
+                     " members, the rest not read: " + tape.Error("bad header"));
         break;
       }
-      if (archive_entry_filetype(entry) != AE_IFREG) continue;
       ++counts.members;
-      Member(a.get(), entry);
+      Member(tape);
       AdvanceProgress(options.progress, counts.members);
     }
     EndVolumeProgress(options.progress);
   }
 
-  void Member(archive* a, archive_entry* entry) {
-    const char* stored = archive_entry_pathname(entry);
+  void Member(TapeVolumeReader& tape) {
+    const char* stored = tape.MemberPath();
     if (stored == nullptr) {
       Skip("?", "its name cannot be read");
       return;
@@ -231,7 +213,7 @@ struct VolumeReader {
     }
     if (name == "FILES.BBS" || name == "DESCRIPT.ION") {
       // The volume's own file list describes the others; it is no file for callers.
-      ReadFileList(a, name, name == "FILES.BBS");
+      ReadFileList(tape, name, name == "FILES.BBS");
       return;
     }
     if (!contents.names.insert(name).second) {
@@ -240,7 +222,7 @@ struct VolumeReader {
     }
     TapedMember member{name, {}};
     const std::string_view extension = std::string_view(name).substr(std::min(name.size(), name.rfind('.')));
-    if (extension == ".ZIP" || extension == ".ARJ") ReadDizOf(a, member, extension == ".ZIP");
+    if (extension == ".ZIP" || extension == ".ARJ") ReadDizOf(tape, member, extension == ".ZIP");
     contents.members.push_back(std::move(member));
   }
 };

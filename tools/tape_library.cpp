@@ -18,6 +18,7 @@
 #include "platform/dos_path.h"
 #include "tools/program_search.h"
 #include "tools/tape_arguments.h"
+#include "tools/tape_volume.h"
 
 namespace reelhouse::tools {
 
@@ -25,13 +26,9 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 
-struct ReadArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
 struct WriteArchiveDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
-using ReadArchive = std::unique_ptr<archive, ReadArchiveDeleter>;
 using WriteArchive = std::unique_ptr<archive, WriteArchiveDeleter>;
 
 TapeResult Fail(int code, std::string message) { return {code, std::move(message)}; }
@@ -46,17 +43,6 @@ bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
 }
 
-ReadArchive OpenForReading(const std::string& path, std::string* error) {
-  ReadArchive a(archive_read_new());
-  archive_read_support_filter_all(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), kBlock) != ARCHIVE_OK) {
-    *error = archive_error_string(a.get()) != nullptr ? archive_error_string(a.get()) : "cannot open";
-    return nullptr;
-  }
-  return a;
-}
-
 bool IsRegular(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -68,15 +54,15 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 // Copies the current member's data into fd at the offsets the archive gives
 // (holes of sparse members stay holes).
-int CopyMemberData(archive* a, int fd, la_int64_t size, std::string* error) {
+int CopyMemberData(TapeVolumeReader& volume, int fd, std::string* error) {
   const void* buffer = nullptr;
   std::size_t length = 0;
-  la_int64_t offset = 0;
+  std::int64_t offset = 0;
   for (;;) {
-    const int rc = archive_read_data_block(a, &buffer, &length, &offset);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) {
-      *error = archive_error_string(a) != nullptr ? archive_error_string(a) : "read error";
+    const int rc = volume.ReadMemberBlock(&buffer, &length, &offset);
+    if (rc == 0) break;
+    if (rc < 0) {
+      *error = volume.Error("read error");
       return kTapeReadFailed;
     }
     const char* bytes = static_cast<const char*>(buffer);
@@ -92,7 +78,7 @@ int CopyMemberData(archive* a, int fd, la_int64_t size, std::string* error) {
       offset += n;
     }
   }
-  if (ftruncate(fd, size) != 0) {
+  if (ftruncate(fd, volume.MemberSize()) != 0) {
     *error = std::strerror(errno);
     return kTapeWriteFailed;
   }
@@ -213,28 +199,24 @@ TapeResult RestoreFromVolume(const std::string& volumePath, const std::string& f
   }
 
   std::string error;
-  ReadArchive a = OpenForReading(volumePath, &error);
-  if (!a) return Fail(kTapeReadFailed, "Cannot read the volume: " + error);
+  TapeVolumeReader volume;
+  if (!volume.Open(volumePath, &error)) return Fail(kTapeReadFailed, "Cannot read the volume: " + error);
   const std::string wanted = UpCase(fileName);
-  archive_entry* entry = nullptr;
   for (;;) {
-    const int rc = archive_read_next_header(a.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) {
-      const char* why = archive_error_string(a.get());
-      return Fail(kTapeReadFailed,
-                  std::string("Cannot read the volume: ") + (why != nullptr ? why : "bad header"));
-    }
-    const char* path = archive_entry_pathname(entry);
-    if (path == nullptr || archive_entry_filetype(entry) != AE_IFREG || UpCase(BaseName(path)) != wanted) {
-      continue;  // the next header call skips this member's data
+    const TapeVolumeReader::Next next = volume.NextMember();
+    if (next == TapeVolumeReader::Next::kEnd) break;
+    if (next == TapeVolumeReader::Next::kUnreadable)
+      return Fail(kTapeReadFailed, "Cannot read the volume: " + volume.Error("bad header"));
+    const char* path = volume.MemberPath();
+    if (next != TapeVolumeReader::Next::kMember || path == nullptr || UpCase(BaseName(path)) != wanted) {
+      continue;  // the next header skips this member's data
     }
     std::string scratch = Join(folder.hostPath, ".tape-XXXXXX");
     const int fd = mkstemp(scratch.data());
     if (fd < 0) return Fail(kTapeWriteFailed, "Cannot write in " + destination + ": " + std::strerror(errno));
-    int code = CopyMemberData(a.get(), fd, archive_entry_size(entry), &error);
+    int code = CopyMemberData(volume, fd, &error);
     if (code == kTapeOk) {
-      const struct timespec times[2] = {{archive_entry_mtime(entry), 0}, {archive_entry_mtime(entry), 0}};
+      const struct timespec times[2] = {{volume.MemberTime(), 0}, {volume.MemberTime(), 0}};
       futimens(fd, times);
       fchmod(fd, 0644);
     }
@@ -322,16 +304,15 @@ TapeResult BackupToVolume(const std::string& volumePath, const std::vector<std::
 
 TapeResult ListVolume(const std::string& volumePath, std::FILE* out) {
   std::string error;
-  ReadArchive a = OpenForReading(volumePath, &error);
-  if (!a) return Fail(kTapeReadFailed, "Cannot read the volume: " + error);
-  archive_entry* entry = nullptr;
+  TapeVolumeReader volume;
+  if (!volume.Open(volumePath, &error)) return Fail(kTapeReadFailed, "Cannot read the volume: " + error);
   for (;;) {
-    const int rc = archive_read_next_header(a.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return Fail(kTapeReadFailed, "Cannot read the volume");
-    const char* path = archive_entry_pathname(entry);
-    if (path == nullptr || archive_entry_filetype(entry) != AE_IFREG) continue;
-    std::fprintf(out, "%-40s %12lld\r\n", path, static_cast<long long>(archive_entry_size(entry)));
+    const TapeVolumeReader::Next next = volume.NextMember();
+    if (next == TapeVolumeReader::Next::kEnd) break;
+    if (next == TapeVolumeReader::Next::kUnreadable) return Fail(kTapeReadFailed, "Cannot read the volume");
+    const char* path = volume.MemberPath();
+    if (next != TapeVolumeReader::Next::kMember || path == nullptr) continue;
+    std::fprintf(out, "%-40s %12lld\r\n", path, static_cast<long long>(volume.MemberSize()));
   }
   return {};
 }
