@@ -2,7 +2,9 @@
 // The abnormal end of the start-up: a numbered message on the local screen
 // only, an entry in the log of abnormal ends, a five-second pause, exit code 255.
 // The one other entry of that log, a node folder held by another door, ends
-// the start-up here as well.
+// the start-up here as well: DoorHoldNodeFolders (declared with the other
+// Door... operations) holds the node's folders for the run and refuses the
+// start when another door holds one.
 
 #include <cstdint>
 #include <optional>

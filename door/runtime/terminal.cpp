@@ -1,8 +1,13 @@
-// The two output channels, the local output's target and the terminal
-// layer's start-up and exit step.
+// The two output channels and their colours, the local output's target, the
+// terminal layer's start-up and exit step, and the Door... requests for text,
+// cursor, window and colour, sent to each active channel by its own emulation.
 #include "door/runtime/terminal.h"
 
+#include <algorithm>
+#include <string>
+
 #include "common/program_end.h"
+#include "common/pstring.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/serial_link.h"
 #include "platform/console.h"
@@ -66,6 +71,187 @@ void SetLocalEmulation(std::uint8_t mode) {
     // Window 255 is row 25, columns 1 to 80: the status line's own window.
     LocalWrite(std::string_view("\x16\x16\xFF\x03\x19\x01\x19\x50", 8));
   }
+}
+
+// Foreground and background per channel: an attribute sequence goes out only
+// when the channel's attribute actually changes.
+
+namespace {
+
+std::uint8_t& ChannelAttr(Channel channel) {
+  return channel == Channel::Remote ? Door().RemoteAttr : Door().LocalAttr;
+}
+
+std::uint8_t ChannelMode(Channel channel) {
+  return channel == Channel::Remote ? Door().RemoteEmulation : Door().LocalEmulation;
+}
+
+void ChannelWrite(Channel channel, std::string_view bytes) {
+  if (channel == Channel::Remote) {
+    RemoteWrite(bytes);
+  } else {
+    LocalWrite(bytes);
+  }
+}
+
+std::string AnsiBackground(std::uint8_t colour) {
+  return "\x1B[" + std::to_string(Door().AnsiColour[colour & 7] + 10) + "m";
+}
+
+std::string AnsiForeground(std::uint8_t a) {
+  const std::string n = std::to_string(Door().AnsiColour[a & 0x0F]);
+  const bool bright = (a & 0x08) != 0;
+  const bool blink = (a & 0x80) != 0;
+  if (bright && blink) return "\x1B[" + n + ";01;05m";
+  if (blink) return "\x1B[00;" + n + ";05m";
+  if (bright) return "\x1B[00;" + n + ";01m";
+  return "\x1B[00;" + n + "m";
+}
+
+}  // namespace
+
+void ChannelForeground(Channel channel, std::uint8_t attr) {
+  std::uint8_t& current = ChannelAttr(channel);
+  const auto a = static_cast<std::uint8_t>(attr & 0x8F);
+  if (a == (current & 0x8F)) return;
+  const std::uint8_t background = current & 0x70;
+  switch (ChannelMode(channel)) {
+    case kModeAnsi:
+      ChannelWrite(channel, AnsiForeground(a));
+      // The "00" above reset the terminal's background to black.
+      if (background != 0) ChannelWrite(channel, AnsiBackground(static_cast<std::uint8_t>(background >> 4)));
+      break;
+    case kModeAvatar: {
+      std::string bytes;
+      if ((a & 0x80) != 0) bytes += "\x16\x02";
+      bytes += "\x16\x01";
+      bytes.push_back(static_cast<char>(a & 0x7F));
+      ChannelWrite(channel, bytes);
+      // The terminal's blink ends with the next attribute, so it is not kept.
+      current = static_cast<std::uint8_t>(background | (a & 0x7F));
+      return;
+    }
+    case kModeDirectVideo:
+      if (channel == Channel::Local) platform::LocalConsole().screen().TextColor(a);
+      break;
+    default:
+      break;
+  }
+  current = static_cast<std::uint8_t>(background | a);
+}
+
+void ChannelBackground(Channel channel, std::uint8_t colour) {
+  std::uint8_t& current = ChannelAttr(channel);
+  const auto k = static_cast<std::uint8_t>(colour & 7);
+  if ((k << 4) != (current & 0x70)) {
+    switch (ChannelMode(channel)) {
+      case kModeAnsi:
+        ChannelWrite(channel, AnsiBackground(k));
+        break;
+      case kModeAvatar: {
+        const char bytes[] = {'\x16', '\x01', static_cast<char>((k << 4) | (current & 0x0F))};
+        ChannelWrite(channel, std::string_view(bytes, sizeof bytes));
+        break;
+      }
+      case kModeDirectVideo:
+        if (channel == Channel::Local) platform::LocalConsole().screen().TextBackground(k);
+        break;
+      default:
+        break;
+    }
+  }
+  current = static_cast<std::uint8_t>((k << 4) | (current & 0x8F));
+}
+
+AttrPair GetAttrPair() { return {Door().RemoteAttr, Door().LocalAttr}; }
+
+void SetAttrPair(AttrPair pair) {
+  // Foreground first: an ANSI foreground resets the background, which then
+  // follows.
+  if (RemoteActive()) {
+    ChannelForeground(Channel::Remote, pair.remote);
+    ChannelBackground(Channel::Remote, static_cast<std::uint8_t>(pair.remote >> 4));
+  } else {
+    Door().RemoteAttr = pair.remote;
+  }
+  ChannelForeground(Channel::Local, pair.local);
+  ChannelBackground(Channel::Local, static_cast<std::uint8_t>(pair.local >> 4));
+}
+
+// Text, cursor and window requests, sent to each active channel by its own
+// emulation.
+
+void DoorWrite(std::string_view text, bool newline) {
+  PString<255> line = text;
+  if (newline) line.append("\r\n");
+  const DoorState& door = Door();
+  // The caller always gets the text before the local screen does.
+  if (RemoteActive()) RemoteWrite(line);
+  if (LocalActive()) {
+    if (door.LocalBellOff) {
+      std::string quiet(line.view());
+      std::erase(quiet, '\x07');
+      LocalWrite(quiet);
+    } else {
+      LocalWrite(line);
+    }
+  }
+}
+
+namespace {
+
+// The same cursor request in ANSI and AVATAR, for either channel.
+std::string CursorBytes(std::uint8_t mode, int row, int column) {
+  if (mode == kModeAnsi) return "\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+  if (mode == kModeAvatar) return {'\x16', '\x08', static_cast<char>(row), static_cast<char>(column)};
+  return {};
+}
+
+}  // namespace
+
+void DoorGotoXY(std::uint8_t x, std::uint8_t y) {
+  const DoorState& door = Door();
+  // Sent as computed: the caller's side is not held to the window.
+  const int row = door.WindowTop + y - 1;
+  const int column = door.WindowLeft + x - 1;
+  if (RemoteActive()) {
+    const std::string bytes = CursorBytes(door.RemoteEmulation, row, column);
+    if (!bytes.empty()) RemoteWrite(bytes);
+  }
+  if (LocalActive()) {
+    if (door.LocalEmulation == kModeDirectVideo) {
+      platform::LocalConsole().screen().GotoXY(x, y);
+    } else {
+      const std::string bytes = CursorBytes(door.LocalEmulation, row, column);
+      if (!bytes.empty()) LocalWrite(bytes);
+    }
+  }
+}
+
+void DoorWindow(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2) {
+  DoorState& door = Door();
+  auto sequences = [](std::uint8_t mode) { return mode == kModeAnsi || mode == kModeAvatar; };
+  if ((LocalActive() && sequences(door.LocalEmulation)) ||
+      (RemoteActive() && sequences(door.RemoteEmulation))) {
+    door.WindowLeft = x1;
+    door.WindowTop = y1;
+    door.WindowRight = std::max<std::uint8_t>(x1, std::min<std::uint8_t>(80, x2));
+    door.WindowBottom = std::max<std::uint8_t>(y1, std::min<std::uint8_t>(24, y2));
+  }
+  if (LocalActive() && door.LocalEmulation == kModeDirectVideo)
+    platform::LocalConsole().screen().Window(x1, y1, x2, std::min<std::uint8_t>(25, y2));
+  DoorGotoXY(1, 1);
+}
+
+void DoorTextColor(std::uint8_t colourAttr, std::uint8_t monoAttr) {
+  const DoorState& door = Door();
+  if (RemoteActive()) ChannelForeground(Channel::Remote, door.RemoteColour ? colourAttr : monoAttr);
+  if (LocalActive()) ChannelForeground(Channel::Local, door.LocalColour ? colourAttr : monoAttr);
+}
+
+void DoorTextBackground(std::uint8_t colour) {
+  if (RemoteActive()) ChannelBackground(Channel::Remote, colour);
+  if (LocalActive()) ChannelBackground(Channel::Local, colour);
 }
 
 }  // namespace reelhouse::door

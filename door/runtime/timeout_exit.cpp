@@ -1,8 +1,7 @@
-// The end of a call that went quiet or lost its carrier: the reason goes to
-// the local screen only, and the BBS gets control back with exit code 0.
+#include "door/runtime/timeout_exit.h"
+
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
-#include "door/runtime/input.h"
 #include "door/runtime/serial_link.h"
 #include "door/runtime/terminal.h"
 #include "platform/console.h"
