@@ -401,7 +401,7 @@ TEST_F(SerialLinkTest, HangUpHoldsTheModemLinesLowFor36Ticks) {
     while (!stop) {
       ++Door().TickCount;
       platform::FireTick();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::yield();
     }
   });
   platform::ClearPortLog();

@@ -282,7 +282,8 @@ TEST_F(BatchTest, KillNineAtAnyMomentLeavesTheOldCatalogueWhole) {
   }
 
   // Killed at moments spread over the whole run: the catalogue is the old or
-  // the new one, never anything between.
+  // the new one, never anything between. The moments are the point, not a
+  // condition: each kill comes a twelfth of a whole run later than the last.
   int oldSeen = 0;
   for (int step = 1; step <= 12; ++step) {
     WriteBytes(board / "Filelist.dat", old);

@@ -93,7 +93,8 @@ TEST_F(UartBlock, BlocksAndSingleBytesLeaveInOrderAndAFullFifoTakesOnlyItsRoom) 
   ASSERT_TRUE(cut) << "the FIFO never filled";
   // The pseudo-terminal settles its buffers after the write it refused and
   // may yet take a little more from the writer: top the FIFO up until it
-  // stays full.
+  // stays full. No event says when it has settled, so the FIFO is topped up
+  // every 4 ms until five rounds in a row find it full.
   for (int full = 0, tries = 0; full < 5 && tries < 500; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
     const std::string more(64, 'z');

@@ -149,11 +149,10 @@ TEST_F(DosFileTest, EraseByDosName) {
 }
 
 // Another program holding the file: a forked process that opens it with a
-// mode, reports the result, and keeps it open until told to close (and, when
-// holdMs is set, closes it by itself after that long).
+// mode, reports the result, and keeps it open until told to end.
 class OtherProgram {
  public:
-  OtherProgram(const std::string& dosName, std::uint8_t mode, unsigned holdMs = 0) {
+  OtherProgram(const std::string& dosName, std::uint8_t mode) {
     int up[2], down[2];
     if (::pipe(up) != 0 || ::pipe(down) != 0) return;
     pid_ = ::fork();
@@ -163,10 +162,6 @@ class OtherProgram {
       DosFile file;
       const std::uint16_t error = file.Open(dosName, mode);
       (void)!::write(up[1], &error, sizeof error);
-      if (holdMs != 0) {
-        ::usleep(holdMs * 1000);
-        (void)file.Close();
-      }
       char byte;
       (void)!::read(down[0], &byte, 1);
       ::_exit(0);
@@ -177,10 +172,14 @@ class OtherProgram {
     if (::read(up[0], &openResult_, sizeof openResult_) != sizeof openResult_) openResult_ = 0xFFFF;
     ::close(up[0]);
   }
-  ~OtherProgram() {
+  ~OtherProgram() { End(); }
+  // Tells the program to end and waits until it has: its file is closed then.
+  void End() {
     if (release_ >= 0) ::close(release_);
+    release_ = -1;
     int status = 0;
     if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
   OtherProgram(const OtherProgram&) = delete;
   OtherProgram& operator=(const OtherProgram&) = delete;
@@ -257,19 +256,12 @@ TEST_F(DosFileTest, CreateOverAHeldFileIsASharingViolationAndTruncatesNothing) {
 
 TEST_F(DosFileTest, RefusalEndsWhenTheOtherProgramCloses) {
   board_.Temp().Write("c/DROP.SYS", "x");
-  OtherProgram other("DROP.SYS", kModeWriteExclusive, 300);
+  OtherProgram other("DROP.SYS", kModeWriteExclusive);
   ASSERT_EQ(other.OpenResult(), 0);
   DosFile file;
-  std::uint16_t result = file.Open("DROP.SYS", kModeReadDenyNone);
-  EXPECT_EQ(result, kAccessDenied);
-  int attempts = 1;
-  while (result == kAccessDenied && attempts < 10) {
-    ::usleep(250 * 1000);
-    result = file.Open("DROP.SYS", kModeReadDenyNone);
-    ++attempts;
-  }
-  EXPECT_EQ(result, 0);
-  EXPECT_GT(attempts, 1);
+  EXPECT_EQ(file.Open("DROP.SYS", kModeReadDenyNone), kAccessDenied);
+  other.End();
+  EXPECT_EQ(file.Open("DROP.SYS", kModeReadDenyNone), 0);
 }
 
 TEST_F(DosFileTest, RecordLocksWaitForEachOtherAndIgnoreSharing) {

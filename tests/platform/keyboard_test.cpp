@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include "platform/key_decoder.h"
 #include "platform/terminal_keyboard.h"
 #include "support/scripted_keyboard.h"
+#include "support/thread_asleep.h"
 
 namespace reelhouse::platform {
 namespace {
@@ -69,8 +71,10 @@ TEST(TerminalKeyboard, SequenceSplitAcrossReadsIsOneKey) {
   // A long wait, so the late half always arrives inside it.
   TerminalKeyboard keyboard(pipe.ReadEnd(), 5000);
   pipe.Send("\x1b[");
+  const auto waiter = static_cast<pid_t>(syscall(SYS_gettid));
+  // The rest comes once the keyboard waits for it.
   std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing_support::UntilAsleep(waiter);
     pipe.Send("20~");
   });
   const bool available = keyboard.KeyAvailable();

@@ -15,7 +15,8 @@
 
 namespace reelhouse::testing_support {
 
-// Waits until the condition holds (at most two seconds).
+// Waits until the condition holds (at most two seconds). The conditions here
+// are read from /proc, which has no event for them: looked at every 2 ms.
 template <typename Condition>
 bool Eventually(Condition condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -134,6 +134,8 @@ bool LineReceiver::Wait(std::chrono::milliseconds limit, const std::function<boo
                         std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool finished = false;
+  // done is any test's own condition on what has arrived, with no event to
+  // wait on; it and the receiver's end are looked at every 50 ms.
   for (;;) {
     Reap(false);
     if (ended_) return done ? done() : exitCode_ == 0;

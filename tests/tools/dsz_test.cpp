@@ -545,6 +545,7 @@ TEST(DszTransfer, TheAnswerToCWaitsForTheReceiverToClearItsInput) {
   ASSERT_GE(tty, 0);
   ASSERT_EQ(write(tty, "C", 1), 1);
   const auto asked = Clock::now();
+  // The late clearing itself: a delay on purpose, no condition to wait for.
   std::this_thread::sleep_for(milliseconds(20));
   ASSERT_EQ(tcflush(tty, TCIFLUSH), 0);
   const auto cleared = Clock::now();
@@ -581,7 +582,8 @@ Running::Options DszOnSocket(const std::string& words, const TempDir& board, con
   return options;
 }
 
-// Waits until the receiver has been given at least bytes (its relay counts them).
+// Waits until the receiver has been given at least bytes (its relay counts
+// them). The count has no event to wait on, so it is looked at every 5 ms.
 bool ReceivedAtLeast(const LineReceiver& receiver, std::uint64_t bytes, milliseconds limit) {
   const auto until = Clock::now() + limit;
   while (receiver.BytesIn() < bytes) {
@@ -755,6 +757,7 @@ TEST(DszTransfer, AReceiverThatStopsIsCancelledAfterTheIdleTime) {
   close(tty);
   const auto path = inbox.path() / "PAYLOAD.BIN";
   const auto until = Clock::now() + seconds(60);
+  // The received file's growth has no event of its own: its size is looked at every 5 ms.
   while (SizeOf(path) < 64 * 1024 && Clock::now() < until && !dsz.Ended())
     std::this_thread::sleep_for(milliseconds(5));
   ASSERT_GE(SizeOf(path), 64u * 1024) << dsz.Err();
@@ -782,6 +785,7 @@ TEST(DszTransfer, AReceiverStoppedByTheCallerEndsWithinTheIdleTime) {
   Running receiver({{"rz", "-b", "-y"}, inbox.path(), {}, tty, tty, -1, false});
   const auto path = inbox.path() / "PAYLOAD.BIN";
   const auto until = Clock::now() + seconds(60);
+  // The received file's growth has no event of its own: its size is looked at every 5 ms.
   while (SizeOf(path) < 256 * 1024 && Clock::now() < until && !dsz.Ended())
     std::this_thread::sleep_for(milliseconds(5));
   ASSERT_GE(SizeOf(path), 256u * 1024) << dsz.Err();
