@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "common/program_end.h"
 #include "listedit/archive_diz.h"
@@ -426,62 +428,83 @@ std::vector<TapeVolume> AllVolumes(const std::string& library, std::vector<std::
 
 }  // namespace
 
-int RunImportCommand(const std::vector<std::string>& arguments) {
+namespace {
+
+// The command's words: the volumes named or *, and the options.
+struct ImportCommand {
   std::vector<std::string> named;
   bool all = false;
-  ImportOptions options;
   bool quiet = false;
+  ImportOptions options;
+};
+
+// The command, or the exit code of one that is not right.
+std::variant<ImportCommand, int> ParseImportCommand(const std::vector<std::string>& arguments) {
+  ImportCommand command;
   for (const std::string& word : arguments) {
     const std::string upper = UpperName(word);
     if (upper == "/PRUNE") {
-      options.prune = true;
+      command.options.prune = true;
     } else if (upper == "/Q") {
-      quiet = true;
+      command.quiet = true;
     } else if (word == "*") {
-      all = true;
+      command.all = true;
     } else if (!word.empty() && word[0] == '/') {
       std::fprintf(stderr, "listedit: unknown option %s\n", word.c_str());
       return kImportBadArguments;
     } else {
-      named.push_back(word);
+      command.named.push_back(word);
     }
   }
-  if (named.empty() && !all) {
+  if (command.named.empty() && !command.all) {
     std::fputs(
         "Use: listedit IMPORT <volume>... [/PRUNE] [/Q]\n"
         "     listedit IMPORT * [/PRUNE] [/Q]      every volume in the tape library\n",
         stderr);
     return kImportBadArguments;
   }
+  return command;
+}
 
-  const std::string library = tools::EnvironmentIgnoringCase("REELHOUSE_TAPES").value_or("");
+// The volumes to import, and notes on the names that are none.
+struct ChosenVolumes {
   std::vector<TapeVolume> volumes;
   std::vector<ImportNote> early;
-  bool volumeProblem = false;
-  if (all) {
-    struct stat st {};
-    if (library.empty() || ::stat(library.c_str(), &st) != 0) {
-      std::fprintf(stderr, "listedit: no tape library: set REELHOUSE_TAPES to the folder of volumes\n");
-      return platform::kPathNotFound;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, "listedit: the tape library %s is one tape: name the volume it holds\n",
-                   library.c_str());
-      return kImportBadArguments;
-    }
-    std::vector<std::string> refused;
-    volumes = AllVolumes(library, &refused);
-    for (const std::string& fileName : refused)
-      early.push_back(
-          {"", fileName, "in the tape library is not a volume (a volume's name has at most 3 characters)"});
+  bool problem = false;  // a named volume that is not there
+};
+
+// Every volume of the library folder (for *); or the exit code when the
+// library is missing or is one tape.
+std::optional<int> AddLibraryVolumes(const std::string& library, ChosenVolumes& chosen) {
+  struct stat st {};
+  if (library.empty() || ::stat(library.c_str(), &st) != 0) {
+    std::fprintf(stderr, "listedit: no tape library: set REELHOUSE_TAPES to the folder of volumes\n");
+    return platform::kPathNotFound;
   }
+  if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "listedit: the tape library %s is one tape: name the volume it holds\n",
+                 library.c_str());
+    return kImportBadArguments;
+  }
+  std::vector<std::string> refused;
+  chosen.volumes = AllVolumes(library, &refused);
+  for (const std::string& fileName : refused)
+    chosen.early.push_back(
+        {"", fileName, "in the tape library is not a volume (a volume's name has at most 3 characters)"});
+  return std::nullopt;
+}
+
+// The volumes named, each once; or the exit code when the library is missing.
+std::optional<int> AddNamedVolumes(const std::string& library, const std::vector<std::string>& named,
+                                   ChosenVolumes& chosen) {
   for (const std::string& word : named) {
     const std::string volume = UpperName(word);
-    if (std::any_of(volumes.begin(), volumes.end(), [&](const TapeVolume& v) { return v.name == volume; }))
+    if (std::any_of(chosen.volumes.begin(), chosen.volumes.end(),
+                    [&](const TapeVolume& v) { return v.name == volume; }))
       continue;
     if (!IsVolumeName(volume)) {
-      early.push_back({volume, "", "not a volume name (at most 3 characters)"});
-      volumeProblem = true;
+      chosen.early.push_back({volume, "", "not a volume name (at most 3 characters)"});
+      chosen.problem = true;
       continue;
     }
     const tools::VolumeLocation where = tools::LocateVolume(library, volume, false);
@@ -490,12 +513,28 @@ int RunImportCommand(const std::vector<std::string>& arguments) {
       return platform::kPathNotFound;
     }
     if (where.code != tools::kTapeOk) {
-      early.push_back({volume, "", "not found in the tape library"});
-      volumeProblem = true;
+      chosen.early.push_back({volume, "", "not found in the tape library"});
+      chosen.problem = true;
       continue;
     }
-    volumes.push_back({volume, where.path, where.stream});
+    chosen.volumes.push_back({volume, where.path, where.stream});
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunImportCommand(const std::vector<std::string>& arguments) {
+  auto parsed = ParseImportCommand(arguments);
+  if (const int* code = std::get_if<int>(&parsed)) return *code;
+  ImportCommand& command = std::get<ImportCommand>(parsed);
+
+  const std::string library = tools::EnvironmentIgnoringCase("REELHOUSE_TAPES").value_or("");
+  ChosenVolumes chosen;
+  if (command.all) {
+    if (const auto code = AddLibraryVolumes(library, chosen)) return *code;
+  }
+  if (const auto code = AddNamedVolumes(library, command.named, chosen)) return *code;
 
   HeldCatalogue held;
   const std::uint16_t error = HoldCatalogue(held, kFileListName);
@@ -506,12 +545,14 @@ int RunImportCommand(const std::vector<std::string>& arguments) {
   }
   CheckIo(error, "OpenFileList");
 
-  options.progress.out = (!quiet && ::isatty(STDOUT_FILENO) != 0) ? stdout : nullptr;
+  ImportOptions& options = command.options;
+  options.progress.out = (!command.quiet && ::isatty(STDOUT_FILENO) != 0) ? stdout : nullptr;
   options.scratchFolder = std::filesystem::temp_directory_path().string();
-  ImportReport report = ImportVolumes(held, volumes, options);
-  report.notes.insert(report.notes.begin(), early.begin(), early.end());
+  ImportReport report = ImportVolumes(held, chosen.volumes, options);
+  report.notes.insert(report.notes.begin(), chosen.early.begin(), chosen.early.end());
   CheckIo(ReplaceCatalogue(held), "WriteFileList");
   PrintImportSummary(report, held.records.size(), stdout);
+  bool volumeProblem = chosen.problem;
   for (const VolumeCounts& v : report.volumes)
     if (!v.complete) volumeProblem = true;
   return volumeProblem ? kImportVolumeProblem : kImportOk;
