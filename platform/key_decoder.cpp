@@ -123,79 +123,88 @@ std::uint8_t UnicodeToCp437(char32_t u) {
   return 0;
 }
 
-// Reads one key from the front of the bytes. Returns how many bytes it took,
-// or 0 when the bytes so far are the start of something longer.
-std::size_t ParseOne(std::string_view in, std::vector<BiosKey>& keys) {
+// Each reader below takes one key from the front of the bytes and returns how
+// many bytes it took, or 0 when the bytes so far are the start of something
+// longer.
+
+// ESC O x: the cursor and function keys in application mode.
+std::size_t ParseSs3(std::string_view in, std::vector<BiosKey>& keys) {
+  if (in.size() < 3) return 0;
+  const char final = in[2];
+  if (const std::uint8_t s = LetterScan(final, 0)) {
+    keys.push_back(Extended(s));
+  } else if (final == 'M') {
+    keys.push_back(CharKey('\r'));
+  } else if (final >= 'p' && final <= 'y') {  // keypad digits in application mode
+    keys.push_back(CharKey(static_cast<std::uint8_t>('0' + (final - 'p'))));
+  }
+  return 3;
+}
+
+// The key a CSI sequence's final byte ends, from its parameters.
+void CsiKey(char final, const std::array<int, 4>& params, std::size_t count, std::vector<BiosKey>& keys) {
+  const int modifiers = count >= 2 && params[1] > 1 ? params[1] - 1 : 0;
+  if (final == '~' && params[0] == 27 && count >= 3) {
+    // CSI 27 ; m ; c ~: a character with modifiers (xterm's modifyOtherKeys,
+    // and how reelview sends the Alt keys).
+    keys.push_back((modifiers & 2) != 0 ? AltKey(params[2]) : CharKey(static_cast<std::uint8_t>(params[2])));
+    return;
+  }
+  std::uint8_t s = 0;
+  if (final == '~') {
+    s = TildeScan(params[0], modifiers);
+  } else if (final == 'Z') {
+    s = scan::kTab;  // Shift-Tab
+  } else {
+    s = LetterScan(final, modifiers);
+  }
+  if (s != 0) keys.push_back(Extended(s));
+}
+
+// ESC [ parameters final.
+std::size_t ParseCsi(std::string_view in, std::vector<BiosKey>& keys) {
+  if (in.size() < 3) return 0;
+  if (in[2] == '[') {  // the Linux console's F1-F5
+    if (in.size() < 4) return 0;
+    if (in[3] >= 'A' && in[3] <= 'E') keys.push_back(Extended(FunctionScan(in[3] - 'A', 0)));
+    return 4;
+  }
+  std::array<int, 4> params{};
+  std::size_t count = 0;
+  for (std::size_t i = 2; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c >= '0' && c <= '9') {
+      if (count == 0) count = 1;
+      if (count <= params.size()) {
+        int& p = params[count - 1];
+        p = p < 1000 ? p * 10 + (c - '0') : p;
+      }
+    } else if (c == ';') {
+      ++count;
+    } else if (c >= 0x20 && c <= 0x3F) {
+      // private markers and intermediates: nothing of ours
+    } else if (c >= 0x40 && c <= 0x7E) {
+      CsiKey(c, params, count, keys);
+      return i + 1;
+    } else {
+      return i;  // broken off: the sequence so far is swallowed
+    }
+    if (i + 1 >= kLongestSequence) return i + 1;
+  }
+  return 0;
+}
+
+std::size_t ParseEscape(std::string_view in, std::vector<BiosKey>& keys) {
+  if (in.size() < 2) return 0;
+  if (in[1] == 'O') return ParseSs3(in, keys);
+  if (in[1] == '[') return ParseCsi(in, keys);
+  keys.push_back(BiosKey{27, scan::kEsc});  // Esc, then whatever follows on its own
+  return 1;
+}
+
+// A UTF-8 character, as code page 437 when it has a place there.
+std::size_t ParseUtf8(std::string_view in, std::vector<BiosKey>& keys) {
   const auto b = static_cast<std::uint8_t>(in[0]);
-  if (b == 0x1B) {
-    if (in.size() < 2) return 0;
-    const char kind = in[1];
-    if (kind == 'O') {
-      if (in.size() < 3) return 0;
-      const char final = in[2];
-      if (const std::uint8_t s = LetterScan(final, 0)) {
-        keys.push_back(Extended(s));
-      } else if (final == 'M') {
-        keys.push_back(CharKey('\r'));
-      } else if (final >= 'p' && final <= 'y') {  // keypad digits in application mode
-        keys.push_back(CharKey(static_cast<std::uint8_t>('0' + (final - 'p'))));
-      }
-      return 3;
-    }
-    if (kind != '[') {
-      keys.push_back(BiosKey{27, scan::kEsc});  // Esc, then whatever follows on its own
-      return 1;
-    }
-    if (in.size() < 3) return 0;
-    if (in[2] == '[') {  // the Linux console's F1-F5
-      if (in.size() < 4) return 0;
-      if (in[3] >= 'A' && in[3] <= 'E') keys.push_back(Extended(FunctionScan(in[3] - 'A', 0)));
-      return 4;
-    }
-    std::array<int, 4> params{};
-    std::size_t count = 0;
-    for (std::size_t i = 2; i < in.size(); ++i) {
-      const char c = in[i];
-      if (c >= '0' && c <= '9') {
-        if (count == 0) count = 1;
-        if (count <= params.size()) {
-          int& p = params[count - 1];
-          p = p < 1000 ? p * 10 + (c - '0') : p;
-        }
-      } else if (c == ';') {
-        ++count;
-      } else if (c >= 0x20 && c <= 0x3F) {
-        // private markers and intermediates: nothing of ours
-      } else if (c >= 0x40 && c <= 0x7E) {
-        const int modifiers = count >= 2 && params[1] > 1 ? params[1] - 1 : 0;
-        std::uint8_t s = 0;
-        if (c == '~' && params[0] == 27 && count >= 3) {
-          // CSI 27 ; m ; c ~: a character with modifiers (xterm's
-          // modifyOtherKeys, and how reelview sends the Alt keys).
-          keys.push_back((modifiers & 2) != 0 ? AltKey(params[2])
-                                              : CharKey(static_cast<std::uint8_t>(params[2])));
-          return i + 1;
-        } else if (c == '~') {
-          s = TildeScan(params[0], modifiers);
-        } else if (c == 'Z') {
-          s = scan::kTab;  // Shift-Tab
-        } else {
-          s = LetterScan(c, modifiers);
-        }
-        if (s != 0) keys.push_back(Extended(s));
-        return i + 1;
-      } else {
-        return i;  // broken off: the sequence so far is swallowed
-      }
-      if (i + 1 >= kLongestSequence) return i + 1;
-    }
-    return 0;
-  }
-  if (b < 0x80) {
-    keys.push_back(CharKey(b));
-    return 1;
-  }
-  // UTF-8.
   std::size_t length = 0;
   char32_t u = 0;
   if (b >= 0xC2 && b <= 0xDF) {
@@ -219,6 +228,17 @@ std::size_t ParseOne(std::string_view in, std::vector<BiosKey>& keys) {
   if (const std::uint8_t cp = UnicodeToCp437(u)) keys.push_back(BiosKey{cp, 0});
   return length;
 }
+
+std::size_t ParseOne(std::string_view in, std::vector<BiosKey>& keys) {
+  const auto b = static_cast<std::uint8_t>(in[0]);
+  if (b == 0x1B) return ParseEscape(in, keys);
+  if (b < 0x80) {
+    keys.push_back(CharKey(b));
+    return 1;
+  }
+  return ParseUtf8(in, keys);
+}
+
 }  // namespace
 
 BiosKey CharKey(std::uint8_t ch) {
