@@ -91,6 +91,12 @@ class DropFilesTest : public StartupFixture {
  protected:
   // "/S:<scratch folder>"
   std::string Opt(const std::string& option) const { return option + ":" + dir.path().string(); }
+  // A fresh door for the next case, its log still in the scratch folder.
+  void Fresh() {
+    ResetDoorState();
+    ResetExitSteps();
+    SetFileNameSlot(4, logPath);
+  }
 };
 
 struct FormatCase {
@@ -886,8 +892,7 @@ TEST_F(Door32Test, TheSysopsFossilLineWinsOverTheFilesCommTypeAndHandle) {
       {"0", "0"}, {"1", "999"}, {"2", "999"}, {"2", "-1"}};
   for (const auto& [type, handle] : cases) {
     SCOPED_TRACE(type + "/" + handle);
-    ResetDoorState();
-    ResetExitSteps();
+    Fresh();
     int doorEnd = -1, ourEnd = -1;
     ASSERT_TRUE(testing_support::LoopbackPair(doorEnd, ourEnd));
     ::setenv("REELHOUSE_FOSSIL", ("fd:" + std::to_string(doorEnd)).c_str(), 1);
@@ -919,16 +924,14 @@ TEST_F(Door32Test, HandleMinusOneIsStdioAndOptionsAfterTheFileStillWin) {
   EXPECT_EQ(Door().DropLineFossil, "stdio");
   EXPECT_TRUE(Door().LocalMode);
   EXPECT_EQ(Door().LinkType, kLinkNone);
-  ResetDoorState();
-  ResetExitSteps();
+  Fresh();
   ASSERT_EQ(Parse({option, "/C:2"}).exitCode, 0);
   EXPECT_FALSE(Door().LocalMode);
   EXPECT_EQ(Door().FossilPort, 1);
   EXPECT_EQ(Door().LinkType, kLinkInternal);
   EXPECT_EQ(platform::CurrentFossil(), nullptr);
   // Type 1 never means stdio: -1 is no tty.
-  ResetDoorState();
-  ResetExitSteps();
+  Fresh();
   EXPECT_EQ(Parse({Write(Door32("1", "-1"))}).abortCode, 5);
 }
 
@@ -986,8 +989,7 @@ class BbsDevTest : public DropFilesTest {
     ::setenv(kBbsDevVariable, Path().c_str(), 1);
   }
   Outcome Run(const BbsDevFile& file, const std::vector<std::string>& arguments = {}) {
-    ResetDoorState();
-    ResetExitSteps();
+    Fresh();
     Put(file.Text());
     return Parse(arguments);
   }
@@ -1069,8 +1071,7 @@ TEST_F(BbsDevTest, ALaterMinorVersionMayAppendLines) {
   ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
   EXPECT_EQ(Door().CallerName, "Jane Doe");
   // A bare LF ends a line too, and the last line needs no line end.
-  ResetDoorState();
-  ResetExitSteps();
+  Fresh();
   std::string text;
   for (const std::string& line : BbsDevFile().lines) text += line + "\n";
   text.pop_back();
@@ -1127,8 +1128,7 @@ TEST_F(BbsDevTest, BadFilesEndWithCode5NamingTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ResetDoorState();
-    ResetExitSteps();
+    Fresh();
     Put(c.text);
     const Outcome outcome = Parse({});
     EXPECT_EQ(outcome.exitCode, 255);
@@ -1157,8 +1157,7 @@ TEST_F(BbsDevTest, TheCommandLinesDropFileIsPassedOverOptionsAfterItStillAct) {
   EXPECT_TRUE(Door().LocalMode);
   EXPECT_FALSE(Door().ComPortGiven);
   // BBSDEV_DRP naming no file: the command line's drop file, as always.
-  ResetDoorState();
-  ResetExitSteps();
+  Fresh();
   ::setenv(kBbsDevVariable, Host("nowhere/BBSDEV.DRP").c_str(), 1);
   ASSERT_EQ(Parse({Opt("/D")}).exitCode, 0);
   EXPECT_EQ(Door().CallerName, "DOOR CALLER");
@@ -1169,8 +1168,7 @@ TEST_F(BbsDevTest, TheCommandLinesDropFileIsPassedOverOptionsAfterItStillAct) {
 TEST_F(BbsDevTest, ASocketIsTheFossilTelnetLineOnIt) {
   int doorEnd = -1, ourEnd = -1;
   ASSERT_TRUE(testing_support::LoopbackPair(doorEnd, ourEnd));
-  ResetDoorState();
-  ResetExitSteps();
+  Fresh();
   Put(BbsDevFile().Set(2, "socket").Set(3, std::to_string(doorEnd)).Text());
   const int code = RunProgram([&] {
     ParseCommandLine({});
