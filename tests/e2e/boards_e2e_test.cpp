@@ -207,7 +207,7 @@ TEST_F(BoardsE2e, Door32StdioBehindABoardThatTurnsLfIntoCrLfDownloadsWithEscaped
   door = std::make_unique<PtyProcess>(options);
   // The sender's first header (ZRQINIT) marks the start of the transfer;
   // dsz's own report stays off a line that is its standard error too.
-  LfToCrLfBoard relay(door->Master(), std::string("**\x18" "B00", 6));
+  LfToCrLfBoard relay(door->Master(), "**\x18\x42\x30\x30");  // ** ZDLE B 00
   caller = std::make_unique<TerminalSide>(relay.CallerEnd(), TerminalSideOptions{.highBytesAsHash = true});
   localScreen = std::make_unique<TerminalSide>(local.Master(), TerminalSideOptions{.highBytesAsHash = true});
   caller->alsoPump = [this] { localScreen->Pump(); };
