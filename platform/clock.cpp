@@ -53,6 +53,12 @@ Clock* installed = nullptr;
 
 }  // namespace
 
+std::int64_t Clock::UtcSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec);
+}
+
 Clock& CurrentClock() {
   static SystemClock system;
   return installed != nullptr ? *installed : system;

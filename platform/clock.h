@@ -19,6 +19,8 @@ class Clock {
   virtual void SleepMs(std::uint32_t milliseconds) = 0;
   [[nodiscard]] virtual DosDate Today() = 0;
   [[nodiscard]] virtual DosTime Now() = 0;
+  // Seconds since 1970-01-01 00:00 UTC, for the times a board writes in UTC.
+  [[nodiscard]] virtual std::int64_t UtcSeconds();
 };
 
 // The clock in force: the system's, unless a test put its own in place.

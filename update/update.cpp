@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/caller_name_line.h"
 #include "common/control_file.h"
 #include "common/dos_text.h"
 #include "common/program_end.h"
@@ -67,26 +68,14 @@ std::int32_t SentFileKilobytes(const ControlFile& control, std::string_view sent
   return KilobytesOfSize(length);
 }
 
-// A DOOR32.SYS keeps the caller's real name on its sixth line.
-bool IsDoor32DropFile(std::string_view path) {
-  const std::size_t slash = path.find_last_of("\\/:");
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  constexpr std::string_view kDoor32 = "DOOR32.SYS";
-  if (name.size() != kDoor32.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (UpCaseChar(name[i]) != kDoor32[i]) return false;
-  }
-  return true;
-}
-
-// Step 3: the tenth line of the drop file (the sixth of a DOOR32.SYS).
+// Step 3: the caller's name from the drop file.
 PString<255> CallerName(const ControlFile& control) {
   DosFile file;
   CheckIo(file.Open(control.CallerDropFile.view(), platform::kModeReadOnly), "OpenDropFile");
   std::string bytes;
   CheckIo(file.ReadAll(&bytes), "ReadDropFile");
   DosTextReader text(std::move(bytes));
-  const int skipped = IsDoor32DropFile(control.CallerDropFile.view()) ? 5 : 9;
+  const int skipped = CallerNameLine(control.CallerDropFile.view()) - 1;
   for (int line = 1; line <= skipped; ++line) text.SkipLine();
   PString<255> name;
   name = text.ReadLine(255);

@@ -22,8 +22,9 @@ C:\DATA
 ;  5  the port number dsz is told
 ;  6  not used
 ;  7  the full path of the board's USERS.DAT (shared by every node)
-;  8  the drop file whose caller update credits: its tenth line is the
-;     name (the sixth of a DOOR32.SYS)
+;  8  the drop file the board writes, whose caller update credits: its
+;     tenth line is the name (the sixth of a DOOR32.SYS, the fourth of a
+;     BBSDEV.DRP)
 ;  9  the node's home folder, where this file lies and the door starts
 ; 10  the folder of USERS.DAT
 ;

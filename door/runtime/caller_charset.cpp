@@ -22,6 +22,15 @@ using platform::CallerCharset;
 constexpr std::chrono::milliseconds kAnswerPatience{1000};
 
 CallerCharset SettingOrDefault() {
+  // A board that says what the caller's terminal reads is not second-guessed.
+  switch (Door().CallerCharsetGiven) {
+    case DropFileCharset::kCp437:
+      return CallerCharset::Cp437;
+    case DropFileCharset::kUtf8:
+      return CallerCharset::Utf8;
+    case DropFileCharset::kNone:
+      break;
+  }
   const char* text = std::getenv("REELHOUSE_CALLER_CHARSET");
   if (text == nullptr || *text == '\0') return CallerCharset::Cp437;
   if (const auto charset = platform::ParseCallerCharset(text)) return *charset;

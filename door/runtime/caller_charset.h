@@ -9,7 +9,8 @@
 namespace reelhouse::door {
 
 // Start-up step once the line is open: reads the setting; with `auto` the
-// caller's terminal is asked just before the door first uses the line.
+// caller's terminal is asked just before the door first uses the line. The
+// character set a BBSDEV.DRP names is taken instead, with nothing asked.
 void OpenCallerCharset();
 // What the caller's side is sent in: Cp437 in local mode, Auto until asked.
 [[nodiscard]] platform::CallerCharset CallerCharsetInForce();

@@ -6,8 +6,10 @@
 
 #include "common/pstring.h"
 #include "door/runtime/abort_door.h"
+#include "door/runtime/bbsdev_drop_file.h"
 #include "door/runtime/door32_drop_file.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/drop_file_line.h"
 #include "door/runtime/drop_files.h"
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/file_name_slots.h"
@@ -153,6 +155,15 @@ void TakeName(std::string_view argument) {
   door.CallerName = name;
 }
 
+// A board that names a BBSDEV.DRP in BBSDEV_DRP has the door read that one;
+// a drop-file option of an older entry is not read, and not a duplicate.
+bool PassedOverForBbsDev(std::string_view argument) {
+  if (!Door().BbsDevUsed) return false;
+  ReportToSysopTerminal(std::string(argument) + " passed over: the drop file is the BBSDEV.DRP that " +
+                        kBbsDevVariable + " names");
+  return true;
+}
+
 void TakeOption(std::string_view argument) {
   DoorState& door = Door();
   const char letter = UpCaseChar(argument[1]);
@@ -166,6 +177,7 @@ void TakeOption(std::string_view argument) {
     case 'U':
       AbortDoor(3, "UBBS ");
     case '9':
+      if (PassedOverForBbsDev(argument)) return;
       AbortIfDuplicate(door.DropFileGiven);
       door.DropFileGiven = true;
       return;
@@ -200,7 +212,7 @@ void TakeOption(std::string_view argument) {
     case 'Z':
       return TakeMaxTime(argument);
     default:
-      if (IsDropFileOption(letter)) ReadDropFileOption(letter, argument);
+      if (IsDropFileOption(letter) && !PassedOverForBbsDev(argument)) ReadDropFileOption(letter, argument);
       return;  // letters with no meaning are passed over
   }
 }
@@ -242,7 +254,7 @@ void FinishParse() {
   // One 32-bit store: the tick hook never sees half of it.
   if (door.TimeLimitKnown)
     door.TicksLeft.store(static_cast<std::int32_t>(door.TimeLeftMinutes) * kTicksPerMinute);
-  ConnectInheritedLine();
+  ConnectDropFileLine();
   const std::uint8_t linkResult = OpenLink();
   if (linkResult != 0) AbortDoor(linkResult);
 }
@@ -255,6 +267,8 @@ void ParseCommandLine(const std::vector<std::string>& arguments) {
   door.CallerNameKnown = false;
   door.CallerExtraKnown = false;
   door.ScreenLength = 24;
+  // Before every argument: what follows acts on it as on a drop file before it.
+  ReadBbsDevFromEnvironment();
 
   for (const std::string& whole : arguments) {
     // DOS split the command tail on blanks, so it never gave an empty argument.

@@ -75,6 +75,8 @@ void Apply(char key) {
 
 void ChooseDisplayMode(std::string_view choices) {
   std::string offered = UpCase(choices);
+  // A caller whose terminal the board says has no ANSI gets plain text only.
+  if (!Door().LocalMode && Door().CallerAsciiOnly) offered = "0";
   if (Door().LocalMode) offered += "CM";
   DoorWrite("", true);
   DoorWrite("Before we get started, please pick a display mode: ", true);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,11 +13,10 @@
 #include "door/runtime/abort_door.h"
 #include "door/runtime/command_line.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/drop_file_line.h"
 #include "door/runtime/drop_files.h"
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/number_text.h"
-#include "platform/com_ports.h"
-#include "platform/fossil.h"
 
 namespace reelhouse::door {
 
@@ -96,36 +94,25 @@ void ReadDoor32DropFile(std::string_view argument) {
   if (!emulation) AbortDoor(kBadDropFile, name.view());
   if (*emulation == 2) door.AvatarAllowed = true;
 
+  const std::string source = std::string(kDoor32FileName) + " comm type " + std::to_string(*commType) +
+                             ", handle " + std::to_string(*handle);
+  door.DropLineSource = source;
   if (!PortInfoWanted()) return;
+  if (TakeSysopLine(source)) return;
   if (*commType == kDoor32Local) {
     door.DropFileLocal = true;
     return;
   }
-  if (!InheritedDescriptorFits(static_cast<std::uint8_t>(*commType), *handle))
-    AbortDoor(kBadDropFile, name.view());
-  door.LocalMode = false;
   door.Door32CommType = static_cast<std::uint8_t>(*commType);
   door.Door32CommHandle = *handle;
-}
-
-void ConnectInheritedLine() {
-  DoorState& door = Door();
-  if (door.LocalMode || door.ComPortGiven || door.UartGiven || door.Door32CommType == kDoor32Local) return;
-  const int fd = door.Door32CommHandle;
-  if (door.Door32CommType == kDoor32Telnet) {
-    // The FOSSIL driver's telnet line on the board's socket; with that line
-    // required, never a serial port instead.
-    platform::FossilSetting setting;
-    setting.kind = platform::FossilSetting::Kind::TelnetFd;
-    setting.fd = fd;
-    platform::InstallFossil(std::make_unique<platform::FossilDriver>(setting));
-    door.CommFlags = static_cast<std::uint8_t>((door.CommFlags & ~1) | 2);
-    return;
-  }
-  // The door's own UART driver on the board's tty; the UART registry drains
-  // it and gives the tty its mode back at the program's end.
-  door.CommFlags = static_cast<std::uint8_t>(door.CommFlags | 1);
-  (void)platform::InstallUartOn(door.PortBase, door.Irq, fd);
+  // Linux boards write handle -1 for a caller on the door's own standard
+  // input and output.
+  if (*commType == kDoor32Telnet && *handle == -1) return TakeDropFileFossilLine(source, "stdio");
+  if (!InheritedDescriptorFits(static_cast<std::uint8_t>(*commType), *handle))
+    AbortDoor(kBadDropFile, name.view());
+  if (*commType == kDoor32Telnet)
+    return TakeDropFileFossilLine(source, SocketLineSetting(*handle, kDoor32SocketSetting));
+  TakeDropFileTty(source, *handle);
 }
 
 }  // namespace reelhouse::door

@@ -26,6 +26,9 @@ inline constexpr std::uint8_t kModeDirectVideo = 4;
 // Timer ticks: 18.2 a second, 1092 a minute.
 inline constexpr std::int32_t kTicksPerMinute = 1092;
 
+// The caller's character set as a drop file names it.
+enum class DropFileCharset : std::uint8_t { kNone, kCp437, kUtf8 };
+
 // LinkType values.
 inline constexpr std::uint8_t kLinkNone = 0;
 inline constexpr std::uint8_t kLinkInternal = 2;
@@ -94,10 +97,28 @@ struct DoorState {
   std::uint8_t LinkType = kLinkNone;
   PString<79> LinkDescription = " No Comm";
   bool HungUp = false;
-  // The line a DOOR32.SYS handed over: comm type 1 (a tty) or 2 (a telnet
-  // socket) and its inherited descriptor; type 0 when there is none.
+  // The line a DOOR32.SYS handed over: comm type 1 (a tty) or 2 (a socket,
+  // or standard input and output for handle -1) and its handle; type 0 when
+  // the file's line is not used.
   std::uint8_t Door32CommType = 0;
   std::int32_t Door32CommHandle = -1;
+  // A drop file that names the caller's line (DOOR32.SYS, BBSDEV.DRP), for
+  // the end of the parse: what it said ("Door32.Sys comm type 2, handle 5";
+  // empty when no such file was read), the line it gives as a FOSSIL line in
+  // REELHOUSE_FOSSIL's form ("stdio", "fd:N", "fd:N:raw") or as a tty's
+  // descriptor for the internal driver (-1: none), and whether the sysop's
+  // REELHOUSE_FOSSIL was taken instead.
+  std::string DropLineSource;
+  std::string DropLineFossil;
+  std::int32_t DropLineTty = -1;
+  bool DropLineBySysop = false;
+  // BBSDEV.DRP was read (from BBSDEV_DRP): drop-file options on the command
+  // line are passed over.
+  bool BbsDevUsed = false;
+  // What a BBSDEV.DRP said of the caller's terminal: its character set
+  // (none: REELHOUSE_CALLER_CHARSET decides) and that it has no ANSI.
+  DropFileCharset CallerCharsetGiven = DropFileCharset::kNone;
+  bool CallerAsciiOnly = false;
 
   // Drop file and start-up facts.
   PString<79> DropFilePath;
@@ -178,7 +199,8 @@ void DoorWindow(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t 
 [[nodiscard]] bool DoorKeyPressed();
 void DoorReadLine(PString<255>& line);
 
-// The display-mode menu, offered with the given choice keys.
+// The display-mode menu, offered with the given choice keys (ASCII alone to a
+// caller whose BBSDEV.DRP says the terminal has no ANSI).
 void ChooseDisplayMode(std::string_view choices);
 
 // Holds the node's folders for as long as the door runs: its home (the
@@ -194,6 +216,11 @@ inline constexpr std::size_t kDoorCommandTailLength = 126;
 // code (-1 when it could not start). The current drive and directory
 // afterwards are the child's.
 int DoorRunChild(std::string_view tail);
+
+// Tells the sysop what the caller need not see: the text on the local screen
+// only, an entry in the log (the program's name, the heading with the time,
+// the text), and standard error unless that is the caller's own line.
+void DoorReportToSysop(std::string_view heading, std::string_view text);
 
 // Waits as DoorReadKey does (the bell, the time-out and the carrier watch
 // included) until a key from either side is waiting, and leaves it waiting.

@@ -1,6 +1,7 @@
 // The protocol panel: its layout, exact choices only, and the transfer tail
 // of each protocol.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,52 @@ TEST_F(ChooseProtocolTest, OnlyASuccessfulTransferIsCredited) {
     EXPECT_EQ(Ran(" /C UPDATE TESTFILE.ZIP"), c.credited);
     EXPECT_EQ(Count("Transfer aborted.\r\n"), c.credited ? 0u : 1u);
   }
+}
+
+TEST_F(ChooseProtocolTest, ACreditUpdateCouldNotMakeIsToldToTheSysopAlone) {
+  struct Case {
+    const char* what;
+    const char* dropFile;  // the control file's line 8
+    int updateCode;
+    const char* told;  // on the local screen and in the log; empty: nothing
+  };
+  const Case cases[] = {
+      {"credited", "DOOR.SYS", 0, ""},
+      {"no drop file there", "NODE1\\DOOR32.SYS", 2, "TESTFILE.ZIP was not credited: there is no drop file "},
+      {"caller not in the user file", "DOOR.SYS", 1, "TESTFILE.ZIP was not credited: \"ALICE\" (from "},
+      {"another failure", "DOOR.SYS", 5, "TESTFILE.ZIP was not credited: update ended with code 5."},
+  };
+  std::string sentWhenCredited;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    control = std::string("\r\nC:\\TAPEDL\\\r\n\r\nC:\\DSZ\\\r\n1\r\n\r\nUSERS.DAT\r\n") + c.dropFile +
+              "\r\n\r\n\r\n";
+    SetUp();
+    std::string drop;
+    for (int line = 1; line <= 9; ++line) drop += "LINE" + std::to_string(line) + "\r\n";
+    board->Write("DOOR.SYS", drop + "ALICE\r\n");
+    CallerOnLine();
+    local.clear();
+    interpreter.onRun = [&c](std::string_view tail) {
+      return tail.find("UPDATE") != std::string_view::npos ? c.updateCode : 0;
+    };
+    Choose("1\r");
+    ASSERT_TRUE(Ran(" /C UPDATE TESTFILE.ZIP"));
+    const std::string log = std::filesystem::exists(board->path() / "DRL.LOG") ? board->Read("DRL.LOG") : "";
+    if (*c.told == '\0') {
+      EXPECT_EQ(local.find("not credited"), std::string::npos) << local;
+      EXPECT_EQ(log, "");
+      sentWhenCredited = sent;
+      continue;
+    }
+    EXPECT_NE(local.find(c.told), std::string::npos) << local;
+    EXPECT_NE(log.find("Download not credited at "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.told), std::string::npos) << log;
+    // The caller's line carries what it carries after a credit, byte for byte.
+    EXPECT_EQ(sent, sentWhenCredited);
+  }
+  EXPECT_FALSE(sentWhenCredited.empty());
 }
 
 TEST_F(ChooseProtocolTest, TheDriverIsToldTheCallersTimeLeft) {

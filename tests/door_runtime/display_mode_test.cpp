@@ -57,6 +57,23 @@ TEST_F(DisplayModeTest, RemoteAvatarInColour) {
   EXPECT_EQ(Screen().TextAttr() & 0x0F, 0x0A);
 }
 
+TEST_F(DisplayModeTest, ACallerWithoutAnsiIsOfferedAsciiAlone) {
+  Remote();
+  Door().CallerAsciiOnly = true;
+  Type("120");  // the ANSI keys are no choice
+  ChooseDisplayMode("1234");
+  const std::string menu = std::string(kHead) + "       \"0\" ASCII text\r\n\r\n";
+  EXPECT_EQ(sent.substr(0, menu.size()), menu);
+  EXPECT_EQ(sent.find("ANSI"), std::string::npos);
+  EXPECT_EQ(Door().RemoteEmulation, kModeAscii);
+  EXPECT_TRUE(incoming.empty());
+  // At the console the menu is the local screen's own, as always.
+  Door().LocalMode = true;
+  Key(keys, 'C');
+  ChooseDisplayMode("12");
+  EXPECT_EQ(Door().LocalEmulation, kModeDirectVideo);
+}
+
 TEST_F(DisplayModeTest, LocalOffersDirectVideoAndTakesLowerCase) {
   Type("xm");
   ChooseDisplayMode("12");

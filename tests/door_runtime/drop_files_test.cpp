@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "door/runtime/bbsdev_drop_file.h"
 #include "door/runtime/door32_drop_file.h"
+#include "door/runtime/drop_file_line.h"
 #include "door/runtime/microsoft_binary_format.h"
 #include "door/runtime/serial_link.h"
 #include "platform/com_ports.h"
@@ -88,6 +91,12 @@ class DropFilesTest : public StartupFixture {
  protected:
   // "/S:<scratch folder>"
   std::string Opt(const std::string& option) const { return option + ":" + dir.path().string(); }
+  // A fresh door for the next case, its log still in the scratch folder.
+  void Fresh() {
+    ResetDoorState();
+    ResetExitSteps();
+    SetFileNameSlot(4, logPath);
+  }
 };
 
 struct FormatCase {
@@ -874,6 +883,333 @@ TEST_F(Door32Test, SerialHandleBecomesTheInternalDriverOnThatTty) {
   platform::DetachDevice(0x3F8);
   close(master);
   close(slave);
+}
+
+TEST_F(Door32Test, TheSysopsFossilLineWinsOverTheFilesCommTypeAndHandle) {
+  // Handles that are no descriptor of the door's: with the sysop's line
+  // named they are not looked at.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0", "0"}, {"1", "999"}, {"2", "999"}, {"2", "-1"}};
+  for (const auto& [type, handle] : cases) {
+    SCOPED_TRACE(type + "/" + handle);
+    Fresh();
+    int doorEnd = -1, ourEnd = -1;
+    ASSERT_TRUE(testing_support::LoopbackPair(doorEnd, ourEnd));
+    ::setenv("REELHOUSE_FOSSIL", ("fd:" + std::to_string(doorEnd)).c_str(), 1);
+    const std::string option = Write(Door32(type, handle));
+    const int code = RunProgram([&] {
+      ParseCommandLine({option});
+      for (const char c : std::string_view("HELLO")) SendByte(static_cast<std::uint8_t>(c));
+      (void)CarrierDetect();
+      return 0;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_FALSE(Door().LocalMode);
+    EXPECT_FALSE(Door().DropFileLocal);
+    EXPECT_TRUE(Door().DropLineBySysop);
+    EXPECT_EQ(Door().LinkType, kLinkFossil);
+    EXPECT_NE(ReadUntil(ourEnd, "HELLO").find("HELLO"), std::string::npos);
+    platform::ResetFossil();
+    ResetLink();
+    close(ourEnd);
+    close(doorEnd);
+  }
+}
+
+TEST_F(Door32Test, HandleMinusOneIsStdioAndOptionsAfterTheFileStillWin) {
+  // The stdio line itself is the test's own output, so it is not opened:
+  // /L or /C after the file takes the call elsewhere.
+  const std::string option = Write(Door32("2", "-1"));
+  ASSERT_EQ(Parse({option, "/L"}).exitCode, 0);
+  EXPECT_EQ(Door().DropLineFossil, "stdio");
+  EXPECT_TRUE(Door().LocalMode);
+  EXPECT_EQ(Door().LinkType, kLinkNone);
+  Fresh();
+  ASSERT_EQ(Parse({option, "/C:2"}).exitCode, 0);
+  EXPECT_FALSE(Door().LocalMode);
+  EXPECT_EQ(Door().FossilPort, 1);
+  EXPECT_EQ(Door().LinkType, kLinkInternal);
+  EXPECT_EQ(platform::CurrentFossil(), nullptr);
+  // Type 1 never means stdio: -1 is no tty.
+  Fresh();
+  EXPECT_EQ(Parse({Write(Door32("1", "-1"))}).abortCode, 5);
+}
+
+TEST(DropFileSocket, TelnetUnlessTheSettingSaysRaw) {
+  const char* name = "REELHOUSE_TEST_SOCKET_KIND";
+  const std::vector<std::pair<const char*, std::string>> cases = {{nullptr, "fd:7"},  {"", "fd:7"},
+                                                                  {"telnet", "fd:7"}, {"raw", "fd:7:raw"},
+                                                                  {"RAW", "fd:7"},    {"x", "fd:7"}};
+  for (const auto& [value, setting] : cases) {
+    SCOPED_TRACE(value != nullptr ? value : "unset");
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+    EXPECT_EQ(SocketLineSetting(7, name), setting);
+  }
+  ::unsetenv(name);
+}
+
+// BBSDEV.DRP: nineteen lines, CR LF after each; a local caller with no
+// log-off time unless a test changes a line.
+struct BbsDevFile {
+  std::array<std::string, 19> lines{"1.0",   "local", "",      "Jane Doe", "u-77",   "80",    "25",
+                                    "Y",     "N",     "",      "",         "IBM437", "en-US", "Board 2.0",
+                                    "Board", "Sys",   "sysop", "3",        "Y"};
+  std::vector<std::string> appended;
+  BbsDevFile& Set(int n, std::string value) {
+    lines[static_cast<std::size_t>(n - 1)] = std::move(value);
+    return *this;
+  }
+  [[nodiscard]] std::string Text() const {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    for (const std::string& line : appended) text += line + "\r\n";
+    return text;
+  }
+};
+
+class BbsDevTest : public DropFilesTest {
+ protected:
+  void TearDown() override {
+    ::unsetenv(kBbsDevVariable);
+    ::unsetenv(kBbsDevSocketSetting);
+    platform::ShutdownUarts();
+    platform::DetachDevice(0x3F8);
+    platform::DetachDevice(0x2F8);
+    platform::ResetFossil();
+    ResetLink();
+    DropFilesTest::TearDown();
+  }
+  // Writes the file where BBSDEV_DRP names it.
+  void Put(const std::string& text) {
+    dir.Write("node/BBSDEV.DRP", text);
+    ::setenv(kBbsDevVariable, Path().c_str(), 1);
+  }
+  Outcome Run(const BbsDevFile& file, const std::vector<std::string>& arguments = {}) {
+    Fresh();
+    Put(file.Text());
+    return Parse(arguments);
+  }
+  std::string Path() const { return Host("node/BBSDEV.DRP"); }
+  // The log-off time that many seconds from the clock's now.
+  std::string In(std::int64_t seconds) const {
+    const std::time_t at = static_cast<std::time_t>(clock.utcSeconds + seconds);
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+  }
+};
+
+TEST_F(BbsDevTest, ALocalFileGivesTheAliasScreenAndCharsetBeforeTheCommandLine) {
+  const Outcome outcome = Run(BbsDevFile().Set(7, "50").Set(12, "UTF-8").Set(11, In(30 * 60 + 30)));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
+  const DoorState& door = Door();
+  EXPECT_EQ(door.CallerName, "Jane Doe");
+  EXPECT_TRUE(door.CallerNameKnown);
+  EXPECT_FALSE(door.CallerExtraKnown);
+  EXPECT_EQ(door.TimeLeftMinutes, 28);
+  EXPECT_EQ(door.ScreenLength, 49);
+  EXPECT_EQ(door.CallerCharsetGiven, DropFileCharset::kUtf8);
+  EXPECT_FALSE(door.CallerAsciiOnly);
+  EXPECT_TRUE(door.DropFileLocal);
+  EXPECT_TRUE(door.LocalMode);
+  EXPECT_TRUE(door.BbsDevUsed);
+}
+
+TEST_F(BbsDevTest, TimeCharsetAndAnsiFields) {
+  struct Case {
+    std::string what;
+    BbsDevFile file;
+    std::vector<std::string> arguments;
+    std::optional<std::int16_t> minutes;  // none: no time given
+    DropFileCharset charset;
+    bool asciiOnly;
+  };
+  const std::vector<Case> cases = {
+      {"no log-off time", BbsDevFile(), {}, std::nullopt, DropFileCharset::kCp437, false},
+      {"five minutes", BbsDevFile().Set(11, In(5 * 60)), {}, 8, DropFileCharset::kCp437, false},
+      {"a second short of 30 minutes",
+       BbsDevFile().Set(11, In(30 * 60 - 1)),
+       {},
+       27,
+       DropFileCharset::kCp437,
+       false},
+      {"hours", BbsDevFile().Set(11, In(200 * 60)), {}, 90, DropFileCharset::kCp437, false},
+      {"/Z after", BbsDevFile().Set(11, In(60 * 60)), {"/Z:30"}, 28, DropFileCharset::kCp437, false},
+      {"years", BbsDevFile().Set(11, In(20LL * 365 * 86400)), {}, 90, DropFileCharset::kCp437, false},
+      {"lower-case name", BbsDevFile().Set(12, "utf-8"), {}, std::nullopt, DropFileCharset::kUtf8, false},
+      {"cp437 alias", BbsDevFile().Set(12, "cp437"), {}, std::nullopt, DropFileCharset::kCp437, false},
+      {"no ANSI", BbsDevFile().Set(8, "N"), {}, std::nullopt, DropFileCharset::kCp437, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome outcome = Run(c.file, c.arguments);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
+    const DoorState& door = Door();
+    if (c.minutes) {
+      EXPECT_TRUE(door.TimeLimitKnown);
+      EXPECT_EQ(door.TimeLeftMinutes, *c.minutes);
+    } else {
+      EXPECT_FALSE(door.TimeLimitKnown);
+      EXPECT_EQ(door.TicksLeft.load(), 1440 * kTicksPerMinute);
+    }
+    EXPECT_EQ(door.CallerCharsetGiven, c.charset);
+    EXPECT_EQ(door.CallerAsciiOnly, c.asciiOnly);
+  }
+}
+
+TEST_F(BbsDevTest, ALaterMinorVersionMayAppendLines) {
+  BbsDevFile file;
+  file.Set(1, "1.12");
+  file.appended = {"something new", "and more"};
+  const Outcome outcome = Run(file);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
+  EXPECT_EQ(Door().CallerName, "Jane Doe");
+  // A bare LF ends a line too, and the last line needs no line end.
+  Fresh();
+  std::string text;
+  for (const std::string& line : BbsDevFile().lines) text += line + "\n";
+  text.pop_back();
+  Put(text);
+  ASSERT_EQ(Parse({}).exitCode, 0);
+  EXPECT_EQ(Door().CallerName, "Jane Doe");
+}
+
+TEST_F(BbsDevTest, BadFilesEndWithCode5NamingTheFile) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  int stream[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, stream), 0);
+  const std::string nineteen = BbsDevFile().Text();
+  struct Case {
+    std::string what, text;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"eighteen lines", nineteen.substr(0, nineteen.rfind("Y\r\n"))},
+      {"byte-order mark", "\xEF\xBB\xBF" + nineteen},
+      {"not UTF-8", BbsDevFile().Set(4, "Jane \xFF").Text()},
+      {"overlong UTF-8", BbsDevFile().Set(4, "J\xC0\xA0").Text()},
+      {"major version 2", BbsDevFile().Set(1, "2.0").Text()},
+      {"no minor version", BbsDevFile().Set(1, "1").Text()},
+      {"minor not a number", BbsDevFile().Set(1, "1.x").Text()},
+      {"blank at a field's end", BbsDevFile().Set(15, "Board ").Text()},
+      {"control character", BbsDevFile().Set(13, "en\tUS").Text()},
+      {"empty alias", BbsDevFile().Set(4, "").Text()},
+      {"empty user key", BbsDevFile().Set(5, "").Text()},
+      {"width 0", BbsDevFile().Set(6, "0").Text()},
+      {"height past 65535", BbsDevFile().Set(7, "65536").Text()},
+      {"ANSI y", BbsDevFile().Set(8, "y").Text()},
+      {"RIP empty", BbsDevFile().Set(9, "").Text()},
+      {"local display X", BbsDevFile().Set(19, "X").Text()},
+      {"log-off past", BbsDevFile().Set(11, In(-60)).Text()},
+      {"log-off now", BbsDevFile().Set(11, In(0)).Text()},
+      {"log-off without Z", BbsDevFile().Set(11, In(600).substr(0, 19)).Text()},
+      {"log-off on 30 February", BbsDevFile().Set(11, "2099-02-30T10:00:00Z").Text()},
+      {"log-off hour 24", BbsDevFile().Set(11, "2099-01-01T24:00:00Z").Text()},
+      {"an encoding the door cannot send", BbsDevFile().Set(12, "windows-1252").Text()},
+      {"unknown type", BbsDevFile().Set(2, "telnet").Text()},
+      {"type in capitals", BbsDevFile().Set(2, "LOCAL").Text()},
+      {"local with a parameter", BbsDevFile().Set(3, "0").Text()},
+      {"stdio with a parameter", BbsDevFile().Set(2, "stdio").Set(3, "1").Text()},
+      {"winserial", BbsDevFile().Set(2, "winserial").Set(3, "5").Text()},
+      {"socket without a number", BbsDevFile().Set(2, "socket").Text()},
+      {"socket on a pipe", BbsDevFile().Set(2, "socket").Set(3, std::to_string(pipeFds[1])).Text()},
+      {"serial on a socket", BbsDevFile().Set(2, "serial").Set(3, std::to_string(stream[0])).Text()},
+      {"uart at another base", BbsDevFile().Set(2, "uart").Set(3, "0220,5").Text()},
+      {"uart IRQ 16", BbsDevFile().Set(2, "uart").Set(3, "03F8,16").Text()},
+      {"uart in lower case", BbsDevFile().Set(2, "uart").Set(3, "03f8,4").Text()},
+      {"fossil port 255", BbsDevFile().Set(2, "fossil").Set(3, "255").Text()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    Put(c.text);
+    const Outcome outcome = Parse({});
+    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_EQ(outcome.abortCode, 5);
+    EXPECT_EQ(outcome.message, "Error in " + Path() + ".  Check implementation.");
+    EXPECT_EQ(Door().LinkType, kLinkNone);
+  }
+  for (const int fd : {pipeFds[0], pipeFds[1], stream[0], stream[1]}) close(fd);
+}
+
+TEST_F(BbsDevTest, TheCommandLinesDropFileIsPassedOverOptionsAfterItStillAct) {
+  dir.Write("Door.Sys", TextFile({{1, "DOOR CALLER"}, {4, "60"}, {2, "1"}}));
+  const BbsDevFile file = BbsDevFile().Set(11, In(60 * 60));
+  // A drop-file option, /9 among them, is neither read nor a duplicate.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{Opt("/D")}, {"/9"}, {Opt("/D"), "/9"}}) {
+    const Outcome outcome = Run(file, arguments);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
+    EXPECT_EQ(Door().CallerName, "Jane Doe");
+    EXPECT_EQ(Door().TimeLeftMinutes, 58);
+    EXPECT_TRUE(Door().LocalMode);
+  }
+  // /N after it names the caller; /C after a local file is passed over.
+  ASSERT_EQ(Run(file, {"/N:The_Sysop", "/C:2"}).exitCode, 0);
+  EXPECT_EQ(Door().CallerName, "The Sysop");
+  EXPECT_TRUE(Door().LocalMode);
+  EXPECT_FALSE(Door().ComPortGiven);
+  // BBSDEV_DRP naming no file: the command line's drop file, as always.
+  Fresh();
+  ::setenv(kBbsDevVariable, Host("nowhere/BBSDEV.DRP").c_str(), 1);
+  ASSERT_EQ(Parse({Opt("/D")}).exitCode, 0);
+  EXPECT_EQ(Door().CallerName, "DOOR CALLER");
+  EXPECT_FALSE(Door().BbsDevUsed);
+  EXPECT_FALSE(Door().LocalMode);
+}
+
+TEST_F(BbsDevTest, ASocketIsTheFossilTelnetLineOnIt) {
+  int doorEnd = -1, ourEnd = -1;
+  ASSERT_TRUE(testing_support::LoopbackPair(doorEnd, ourEnd));
+  Fresh();
+  Put(BbsDevFile().Set(2, "socket").Set(3, std::to_string(doorEnd)).Text());
+  const int code = RunProgram([&] {
+    ParseCommandLine({});
+    for (const char c : std::string_view("HELLO\xFF")) SendByte(static_cast<std::uint8_t>(c));
+    (void)CarrierDetect();
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+  EXPECT_FALSE(Door().LocalMode);
+  EXPECT_EQ(Door().LinkType, kLinkFossil);
+  EXPECT_EQ(Door().DropLineFossil, "fd:" + std::to_string(doorEnd));
+  EXPECT_NE(ReadUntil(ourEnd, "HELLO\xFF\xFF").find("HELLO\xFF\xFF"), std::string::npos);
+  platform::ResetFossil();
+  close(ourEnd);
+  close(doorEnd);
+}
+
+TEST_F(BbsDevTest, SerialKindsBecomeThePortsTheDoorHas) {
+  struct Case {
+    std::string type, parameter;
+    std::uint16_t port;
+    std::uint8_t irq;
+  };
+  // Another base address than COM1-COM4's was refused above.
+  const std::vector<Case> cases = {
+      {"uart", "02F8,3", 1, 3}, {"uart", "03F8,11", 0, 11}, {"fossil", "0", 0, 4}, {"fossil", "3", 3, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.parameter);
+    const Outcome outcome = Run(BbsDevFile().Set(2, c.type).Set(3, c.parameter));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
+    EXPECT_FALSE(Door().LocalMode);
+    EXPECT_EQ(Door().FossilPort, c.port);
+    EXPECT_EQ(Door().Irq, c.irq);
+    EXPECT_EQ(Door().PortBase, ComBaseTable[c.port]);
+    EXPECT_EQ(Door().LinkType, kLinkInternal);  // no FOSSIL driver here
+    platform::ShutdownUarts();
+  }
+  const Outcome outcome = Run(BbsDevFile().Set(2, "uart").Set(3, "03F8,11"));
+  ASSERT_EQ(outcome.exitCode, 0);
+  EXPECT_TRUE(Door().IrqOnSlave);
+  EXPECT_EQ(Door().PicMask2, PicMask2Table[11]);
 }
 
 }  // namespace

@@ -21,10 +21,12 @@ class FakeClock final : public platform::Clock {
   }
   platform::DosDate Today() override { return today; }
   platform::DosTime Now() override { return now; }
+  std::int64_t UtcSeconds() override { return utcSeconds; }
 
   platform::DosDate today;
   platform::DosTime now;
-  std::vector<std::uint32_t> sleeps;  // each pause asked for, in milliseconds
+  std::int64_t utcSeconds = 1735689600;  // 2025-01-01 00:00:00 UTC
+  std::vector<std::uint32_t> sleeps;     // each pause asked for, in milliseconds
   std::function<void()> onSleep;
 };
 

@@ -47,16 +47,23 @@ TEST(UpdateProgram, OnlyTheHighestExactMatchIsCredited) {
                             static_cast<std::uint16_t>(CountIn(before, 5) + 1));
 }
 
-// A board that writes DOOR32.SYS names it in the control file: the caller's
-// real name is its sixth line, whatever case the file's name is written in.
-TEST(UpdateProgram, Door32DropFileGivesTheNameFromItsSixthLine) {
-  for (const std::string name : {"DOOR32.SYS", "door32.sys"}) {
+// A board that writes DOOR32.SYS or BBSDEV.DRP names it in the control
+// file: the caller is the real name on the sixth line, or the alias on the
+// fourth, whatever case the file's name is written in. Another line names
+// another user, so only the right one may count.
+TEST(UpdateProgram, Door32AndBbsDevDropFilesGiveTheNameFromTheirOwnLine) {
+  const std::string door32 = "2\n5\n38400\nBoard 1.0\n3\nALICE\nali\n10\n45\nBOB\n1\n";
+  const std::string bbsDev =
+      "1.0\r\nstdio\r\n\r\nALICE\r\n77\r\n80\r\n25\r\nY\r\nN\r\nBOB\r\n\r\nIBM437\r\nen\r\n"
+      "Board 1.0\r\nBoard\r\nsysop\r\n10\r\n1\r\nN\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"DOOR32.SYS", door32}, {"door32.sys", door32}, {"BBSDEV.DRP", bbsDev}, {"bbsdev.drp", bbsDev}};
+  for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
     Board board;
     const std::string before = MakeUserFile(kUsers);
     board.WriteUsers(before);
-    // Line 10 (the emulation) names another user: only line 6 may count.
-    board.dir.Write("DROP/" + name, "2\n5\n38400\nBoard 1.0\n3\nALICE\nali\n10\n45\nBOB\n1\n");
+    board.dir.Write("DROP/" + name, text);
     board.control[7] = "C:\\DROP\\" + name;
     ASSERT_EQ(board.Run().exitCode, 0);
     ExpectOnlyCountersChanged(before, board.Users(), 2, KilobytesIn(before, 2) + 1,
