@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (const auto setting = reelhouse::platform::ParseFossilSetting(bytes)) {
     using Kind = reelhouse::platform::FossilSetting::Kind;
-    if (setting->kind == Kind::TelnetFd && setting->fd < 0) std::abort();
+    if ((setting->kind == Kind::TelnetFd || setting->kind == Kind::RawFd) && setting->fd < 0) std::abort();
     if (setting->kind == Kind::TelnetTcp && (setting->host.empty() || setting->port.empty())) std::abort();
   }
   return 0;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/raw_socket_line.h"
 #include "platform/stdio_line.h"
 #include "platform/telnet_line.h"
 #include "platform/tty_line.h"
@@ -27,12 +28,22 @@ std::optional<FossilSetting> ParseFossilSetting(std::string_view value) {
     return setting;
   }
   if (value.starts_with("fd:")) {
-    const std::string_view digits = value.substr(3);
+    // fd:N is telnet, as it always was; :telnet or :raw says which.
+    std::string_view digits = value.substr(3);
+    setting.kind = FossilSetting::Kind::TelnetFd;
+    if (const std::size_t colon = digits.find(':'); colon != std::string_view::npos) {
+      const std::string_view kind = digits.substr(colon + 1);
+      if (kind == "raw") {
+        setting.kind = FossilSetting::Kind::RawFd;
+      } else if (kind != "telnet") {
+        return std::nullopt;
+      }
+      digits = digits.substr(0, colon);
+    }
     int fd = -1;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
     if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || fd < 0)
       return std::nullopt;
-    setting.kind = FossilSetting::Kind::TelnetFd;
     setting.fd = fd;
     return setting;
   }
@@ -63,6 +74,8 @@ std::unique_ptr<FossilLine> MakeFossilLine(const FossilSetting& setting) {
       return std::make_unique<TelnetLine>(setting.fd);
     case FossilSetting::Kind::TelnetTcp:
       return std::make_unique<TelnetLine>(setting.host, setting.port);
+    case FossilSetting::Kind::RawFd:
+      return std::make_unique<RawSocketLine>(setting.fd);
     case FossilSetting::Kind::Stdio:
       return std::make_unique<StdioLine>();
     case FossilSetting::Kind::Tty:

@@ -7,6 +7,9 @@
 // It is absent unless REELHOUSE_FOSSIL names its line (or a start-up that
 // was given one installs it):
 //   fd:N           a telnet socket the board left open on descriptor N
+//                  (also fd:N:telnet)
+//   fd:N:raw       a socket on descriptor N that carries the caller's bytes
+//                  as they are: the board did the telnet work
 //   tcp:HOST:PORT  a telnet connection the driver makes itself
 //   stdio          standard input and output, binary-clean
 //   a path         a tty device, binary-clean, in raw mode while we use it
@@ -37,9 +40,9 @@ inline constexpr std::size_t kFossilTransmitSize = 4096;
 
 // A REELHOUSE_FOSSIL value, understood.
 struct FossilSetting {
-  enum class Kind { TelnetFd, TelnetTcp, Stdio, Tty };
+  enum class Kind { TelnetFd, RawFd, TelnetTcp, Stdio, Tty };
   Kind kind = Kind::Stdio;
-  int fd = -1;
+  int fd = -1;             // telnet and raw descriptors
   std::string host, port;  // tcp
   std::string path;        // tty
 };

@@ -16,6 +16,7 @@
 
 #include "platform/console.h"
 #include "platform/dos_services.h"
+#include "platform/raw_socket_line.h"
 #include "platform/serial_device.h"
 #include "platform/stdio_line.h"
 #include "platform/telnet_line.h"
@@ -38,6 +39,8 @@ TEST(FossilSetting, Parses) {
   };
   for (const Case& c : std::vector<Case>{{"stdio", true, Kind::Stdio},
                                          {"fd:5", true, Kind::TelnetFd},
+                                         {"fd:5:telnet", true, Kind::TelnetFd},
+                                         {"fd:5:raw", true, Kind::RawFd},
                                          {"tcp:localhost:23", true, Kind::TelnetTcp},
                                          {"tcp:[::1]:2323", true, Kind::TelnetTcp},
                                          {"/dev/ttyS1", true, Kind::Tty},
@@ -45,6 +48,11 @@ TEST(FossilSetting, Parses) {
                                          {"fd:", false, Kind::Stdio},
                                          {"fd:-1", false, Kind::Stdio},
                                          {"fd:3x", false, Kind::Stdio},
+                                         {"fd:5:", false, Kind::Stdio},
+                                         {"fd::raw", false, Kind::Stdio},
+                                         {"fd:5:RAW", false, Kind::Stdio},
+                                         {"fd:5:raw:1", false, Kind::Stdio},
+                                         {"fd:5:serial", false, Kind::Stdio},
                                          {"tcp:host", false, Kind::Stdio},
                                          {"tcp::23", false, Kind::Stdio},
                                          {"tcp:host:2x", false, Kind::Stdio},
@@ -58,6 +66,7 @@ TEST(FossilSetting, Parses) {
     }
   }
   EXPECT_EQ(ParseFossilSetting("fd:12")->fd, 12);
+  EXPECT_EQ(ParseFossilSetting("fd:12:raw")->fd, 12);
   EXPECT_EQ(ParseFossilSetting("tcp:[::1]:2323")->host, "::1");
   EXPECT_EQ(ParseFossilSetting("tcp:[::1]:2323")->port, "2323");
 }
@@ -302,6 +311,8 @@ bool KeptAcrossExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0; }
 TEST(FossilLines, EachKindNamesItselfAndHandsItsLineOver) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  int rawPair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, rawPair), 0);
   testing_support::Pty pty;
   StdioSwap swap;
   struct Case {
@@ -313,6 +324,8 @@ TEST(FossilLines, EachKindNamesItselfAndHandsItsLineOver) {
   std::vector<Case> cases;
   cases.push_back({std::make_unique<TelnetLine>(pair[0]), "Reelhouse FOSSIL (telnet)",
                    "fd:" + std::to_string(pair[0]) + ":telnet"});
+  cases.push_back({std::make_unique<RawSocketLine>(rawPair[0]), "Reelhouse FOSSIL (raw socket)",
+                   "fd:" + std::to_string(rawPair[0]) + ":raw"});
   cases.push_back({std::move(tty), "Reelhouse FOSSIL (tty)", "fd:" + std::to_string(ttyFd) + ":raw"});
   cases.push_back({std::make_unique<StdioLine>(), "Reelhouse FOSSIL (stdio)", "stdio:raw"});
   for (Case& c : cases) {
@@ -330,6 +343,46 @@ TEST(FossilLines, EachKindNamesItselfAndHandsItsLineOver) {
     EXPECT_EQ(driver.ReceiveDescriptor(), -1);
   }
   close(pair[1]);
+  close(rawPair[1]);
+}
+
+// A socket whose board did the telnet work: the door says nothing first,
+// doubles nothing and takes nothing out, so telnet's own bytes pass as data
+// both ways and are never answered.
+TEST(FossilLines, ARawSocketCarriesEveryByteAsItIs) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const int peer = pair[1];
+  FossilDriver driver(*ParseFossilSetting("fd:" + std::to_string(pair[0]) + ":raw"));
+  ASSERT_TRUE(driver.Usable());
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  // One byte at a time and as a block: the same bytes, no greeting before them.
+  for (unsigned char b : all) ASSERT_EQ(Call(driver, static_cast<std::uint16_t>(0x0B00 | b)).ax, 1);
+  std::string block = all;
+  ASSERT_EQ(Call(driver, 0x1900, std::span(reinterpret_cast<std::uint8_t*>(block.data()), block.size())).ax,
+            256);
+  (void)Call(driver, 0x0300);
+  EXPECT_EQ(ReadUpTo(peer, 512), all + all);
+
+  const std::string commands("\xFF\xFD\x18\xFF\xFB\x01\xFF\xFFz\r\x00", 11);
+  ASSERT_EQ(write(peer, commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+  std::string got;
+  for (int tries = 0; got.size() < commands.size() && tries < 400; ++tries) {
+    if ((Call(driver, 0x0300).ax & 0x0100) != 0) {
+      got.push_back(static_cast<char>(Call(driver, 0x0200).ax & 0xFF));
+    } else {
+      poll(nullptr, 0, 5);
+    }
+  }
+  EXPECT_EQ(got, commands);
+  pollfd answer{peer, POLLIN, 0};
+  EXPECT_EQ(poll(&answer, 1, 0), 0) << "the door answered telnet commands on a raw line";
+
+  Call(driver, 0x0600);
+  char byte = 0;
+  EXPECT_EQ(read(peer, &byte, 1), 0);
+  close(peer);
 }
 
 TEST(FossilLines, ALineThatCannotBeOpenedIsNoDriver) {

@@ -1,0 +1,17 @@
+#include "platform/raw_socket_line.h"
+
+#include <unistd.h>
+
+namespace reelhouse::platform {
+
+RawSocketLine::RawSocketLine(int fd) { Adopt(fd, fd); }
+
+void RawSocketLine::Close() {
+  ShutDownSocket();
+  close(ReadFd());
+  Forget();
+}
+
+std::string RawSocketLine::HandOver() { return "fd:" + std::to_string(KeepAcrossExec()) + ":raw"; }
+
+}  // namespace reelhouse::platform
