@@ -164,9 +164,11 @@ std::optional<Line> OpenLine(const LineChoice& choice, std::string* error) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(line.fd, TCSANOW, &raw);
-    // What waits on the line from before (the last transfer's final
-    // acknowledgements, keys) is not the receiver's answer to this one.
-    tcflush(line.fd, TCIFLUSH);
+    // What waits on the line is kept: the door read the line up to the
+    // caller's choice of protocol and has not read it since, so anything
+    // here came after the choice -- the receiver's first request, when the
+    // caller started it at once. (The last transfer's closing words were
+    // drained at its end, and the door read the keys after them.)
   }
   // The relay never blocks on the line: a caller who stops reading must not
   // stop the clock that ends a silent transfer.
