@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,76 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/raw_socket_line.h"
-#include "platform/stdio_line.h"
-#include "platform/telnet_line.h"
-#include "platform/tty_line.h"
-
 namespace reelhouse::platform {
-
-std::optional<FossilSetting> ParseFossilSetting(std::string_view value) {
-  if (value.empty()) return std::nullopt;
-  FossilSetting setting;
-  if (value == "stdio") {
-    setting.kind = FossilSetting::Kind::Stdio;
-    return setting;
-  }
-  if (value.starts_with("fd:")) {
-    // fd:N is telnet, as it always was; :telnet or :raw says which.
-    std::string_view digits = value.substr(3);
-    setting.kind = FossilSetting::Kind::TelnetFd;
-    if (const std::size_t colon = digits.find(':'); colon != std::string_view::npos) {
-      const std::string_view kind = digits.substr(colon + 1);
-      if (kind == "raw") {
-        setting.kind = FossilSetting::Kind::RawFd;
-      } else if (kind != "telnet") {
-        return std::nullopt;
-      }
-      digits = digits.substr(0, colon);
-    }
-    int fd = -1;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || fd < 0)
-      return std::nullopt;
-    setting.fd = fd;
-    return setting;
-  }
-  if (value.starts_with("tcp:")) {
-    const std::string_view rest = value.substr(4);
-    const std::size_t colon = rest.rfind(':');
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 == rest.size()) return std::nullopt;
-    std::string_view host = rest.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    const std::string_view port = rest.substr(colon + 1);
-    for (const char c : port) {
-      if (c < '0' || c > '9') return std::nullopt;
-    }
-    setting.kind = FossilSetting::Kind::TelnetTcp;
-    setting.host = host;
-    setting.port = port;
-    return setting;
-  }
-  if (value.front() != '/') return std::nullopt;
-  setting.kind = FossilSetting::Kind::Tty;
-  setting.path = value;
-  return setting;
-}
-
-std::unique_ptr<FossilLine> MakeFossilLine(const FossilSetting& setting) {
-  switch (setting.kind) {
-    case FossilSetting::Kind::TelnetFd:
-      return std::make_unique<TelnetLine>(setting.fd);
-    case FossilSetting::Kind::TelnetTcp:
-      return std::make_unique<TelnetLine>(setting.host, setting.port);
-    case FossilSetting::Kind::RawFd:
-      return std::make_unique<RawSocketLine>(setting.fd);
-    case FossilSetting::Kind::Stdio:
-      return std::make_unique<StdioLine>();
-    case FossilSetting::Kind::Tty:
-      return std::make_unique<TtyLine>(setting.path);
-  }
-  return nullptr;
-}
 
 namespace {
 

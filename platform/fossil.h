@@ -13,9 +13,10 @@
 //   tcp:HOST:PORT  a telnet connection the driver makes itself
 //   stdio          standard input and output, binary-clean
 //   a path         a tty device, binary-clean, in raw mode while we use it
-// Each is one FossilLine class (platform/fossil_line.h); the driver answers
-// the same way whichever it holds. Carrier is present while the line is
-// open; lowering DTR closes it, and so does the other side going away.
+// Each is one FossilLine class (platform/fossil_line.h) and one entry in
+// the line kinds (platform/line_registry.h); the driver answers the same
+// way whichever it holds. Carrier is present while the line is open;
+// lowering DTR closes it, and so does the other side going away.
 // Services 0Bh and 19h collect bytes in a transmit buffer that goes out when it
 // fills and before the driver is asked anything that may precede a wait (a
 // status or receive with nothing received, purge, DTR), so the door's waits
@@ -32,24 +33,12 @@
 
 #include "platform/dos_services.h"
 #include "platform/fossil_line.h"
+#include "platform/line_registry.h"
 
 namespace reelhouse::platform {
 
 inline constexpr std::uint16_t kFossilSignature = 0x1954;
 inline constexpr std::size_t kFossilTransmitSize = 4096;
-
-// A REELHOUSE_FOSSIL value, understood.
-struct FossilSetting {
-  enum class Kind { TelnetFd, RawFd, TelnetTcp, Stdio, Tty };
-  Kind kind = Kind::Stdio;
-  int fd = -1;             // telnet and raw descriptors
-  std::string host, port;  // tcp
-  std::string path;        // tty
-};
-// Nothing for an empty or malformed value.
-[[nodiscard]] std::optional<FossilSetting> ParseFossilSetting(std::string_view value);
-// The line a setting names (not necessarily usable: see Usable()).
-[[nodiscard]] std::unique_ptr<FossilLine> MakeFossilLine(const FossilSetting& setting);
 
 // What answers interrupt 14h: the FOSSIL driver, or a test's stand-in. Beside
 // the services, what Linux needs of the line: the descriptor that wakes the

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "platform/line_registry.h"
+
 namespace reelhouse::platform {
 
 RawSocketLine::RawSocketLine(int fd) { Adopt(fd, fd); }
@@ -12,6 +14,6 @@ void RawSocketLine::Close() {
   Forget();
 }
 
-std::string RawSocketLine::HandOver() { return "fd:" + std::to_string(KeepAcrossExec()) + ":raw"; }
+std::string RawSocketLine::HandOver() { return HandOverOnDescriptor(KeepAcrossExec(), "raw"); }
 
 }  // namespace reelhouse::platform

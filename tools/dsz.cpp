@@ -24,6 +24,7 @@
 #include "common/pstring.h"
 #include "platform/current_dir.h"
 #include "platform/dos_path.h"
+#include "platform/line_registry.h"
 #include "platform/telnet.h"
 #include "platform/write_all.h"
 #include "tools/transfer_watch.h"
@@ -702,23 +703,23 @@ std::vector<std::string> SenderArguments(DszProtocol protocol, bool escapeContro
 
 std::optional<LineChoice> FindLine(int port, std::string* error) {
   if (const char* handed = std::getenv("REELHOUSE_LINE"); handed != nullptr && *handed != '\0') {
-    // fd:N:telnet or fd:N:raw, as the door hands its line over.
+    // fd:N:telnet, fd:N:raw or stdio:raw, as the door hands its line over:
+    // the line kinds the door's FOSSIL driver knows say how to read it.
+    // stdio is the door's own standard input, open both ways (a socket or a
+    // terminal): standard output is the interpreter's to redirect.
     const std::string text(handed);
-    // The door's own standard input is the line, open both ways (a socket
-    // or a terminal): standard output is the interpreter's to redirect.
-    if (text == "stdio:raw") return LineChoice{LineKind::kRaw, STDIN_FILENO, {}};
-    const auto second = text.find(':', 3);
-    const std::string kind = second == std::string::npos ? "raw" : text.substr(second + 1);
-    const auto fd = Number(text.substr(3, second == std::string::npos ? std::string::npos : second - 3));
-    if (text.rfind("fd:", 0) != 0 || !fd || (kind != "telnet" && kind != "raw")) {
+    const auto line = platform::ParseHandedOverLine(text);
+    if (!line) {
       *error = "REELHOUSE_LINE \"" + text + "\" is not fd:N:telnet or fd:N:raw";
       return std::nullopt;
     }
-    if (fcntl(static_cast<int>(*fd), F_GETFD) < 0) {
-      *error = "REELHOUSE_LINE names descriptor " + std::to_string(*fd) + ", which is not open";
+    if (fcntl(line->fd, F_GETFD) < 0) {
+      *error = "REELHOUSE_LINE names descriptor " + std::to_string(line->fd) + ", which is not open";
       return std::nullopt;
     }
-    return LineChoice{kind == "telnet" ? LineKind::kTelnet : LineKind::kRaw, static_cast<int>(*fd), {}};
+    const LineKind kind =
+        line->encoding == platform::ChildEncoding::Telnet ? LineKind::kTelnet : LineKind::kRaw;
+    return LineChoice{kind, line->fd, {}};
   }
   LineChoice choice;
   const std::string name = "REELHOUSE_COM" + std::to_string(port);

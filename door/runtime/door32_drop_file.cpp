@@ -115,10 +115,8 @@ void ConnectInheritedLine() {
   if (door.Door32CommType == kDoor32Telnet) {
     // The FOSSIL driver's telnet line on the board's socket; with that line
     // required, never a serial port instead.
-    platform::FossilSetting setting;
-    setting.kind = platform::FossilSetting::Kind::TelnetFd;
-    setting.fd = fd;
-    platform::InstallFossil(std::make_unique<platform::FossilDriver>(setting));
+    platform::InstallFossil(
+        std::make_unique<platform::FossilDriver>(*platform::ParseFossilSetting("fd:" + std::to_string(fd))));
     door.CommFlags = static_cast<std::uint8_t>((door.CommFlags & ~1) | 2);
     return;
   }

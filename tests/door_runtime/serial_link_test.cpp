@@ -155,10 +155,8 @@ class SerialLinkTest : public ::testing::Test {
   // A FOSSIL on a socket pair, standing in for a telnet line.
   void FossilOnSocketPair() {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-    platform::FossilSetting setting;
-    setting.kind = platform::FossilSetting::Kind::TelnetFd;
-    setting.fd = sockets[0];
-    fossil->driver = std::make_unique<platform::FossilDriver>(setting);
+    fossil->driver = std::make_unique<platform::FossilDriver>(
+        *platform::ParseFossilSetting("fd:" + std::to_string(sockets[0])));
   }
 
   std::shared_ptr<FakeUart> uart;

@@ -30,45 +30,90 @@
 namespace reelhouse::platform {
 namespace {
 
-TEST(FossilSetting, Parses) {
-  using Kind = FossilSetting::Kind;
+// Each shape a setting names its kind in, and what is not a line.
+TEST(FossilSetting, NamesAKindOfLineAndItsArgument) {
   struct Case {
     const char* text;
-    bool valid;
-    Kind kind;
+    const char* kind;  // null: not a line
+    const char* argument;
   };
-  for (const Case& c : std::vector<Case>{{"stdio", true, Kind::Stdio},
-                                         {"fd:5", true, Kind::TelnetFd},
-                                         {"fd:5:telnet", true, Kind::TelnetFd},
-                                         {"fd:5:raw", true, Kind::RawFd},
-                                         {"tcp:localhost:23", true, Kind::TelnetTcp},
-                                         {"tcp:[::1]:2323", true, Kind::TelnetTcp},
-                                         {"/dev/ttyS1", true, Kind::Tty},
-                                         {"", false, Kind::Stdio},
-                                         {"fd:", false, Kind::Stdio},
-                                         {"fd:-1", false, Kind::Stdio},
-                                         {"fd:3x", false, Kind::Stdio},
-                                         {"fd:5:", false, Kind::Stdio},
-                                         {"fd::raw", false, Kind::Stdio},
-                                         {"fd:5:RAW", false, Kind::Stdio},
-                                         {"fd:5:raw:1", false, Kind::Stdio},
-                                         {"fd:5:serial", false, Kind::Stdio},
-                                         {"tcp:host", false, Kind::Stdio},
-                                         {"tcp::23", false, Kind::Stdio},
-                                         {"tcp:host:2x", false, Kind::Stdio},
-                                         {"STDIO", false, Kind::Stdio},
-                                         {"ttyS0", false, Kind::Stdio}}) {
+  for (const Case& c : std::vector<Case>{{"stdio", "stdio", ""},
+                                         {"fd:5", "telnet", "5"},
+                                         {"fd:5:telnet", "telnet", "5"},
+                                         {"fd:5:raw", "raw", "5"},
+                                         {"tcp:localhost:23", "tcp", "localhost:23"},
+                                         {"tcp:[::1]:2323", "tcp", "[::1]:2323"},
+                                         {"/dev/ttyS1", "tty", "/dev/ttyS1"},
+                                         {"", nullptr, ""},
+                                         {"fd:", nullptr, ""},
+                                         {"fd:-1", nullptr, ""},
+                                         {"fd:3x", nullptr, ""},
+                                         {"fd:5:", nullptr, ""},
+                                         {"fd::raw", nullptr, ""},
+                                         {"fd:5:RAW", nullptr, ""},
+                                         {"fd:5:raw:1", nullptr, ""},
+                                         {"fd:5:serial", nullptr, ""},
+                                         {"fd:5:stdio", nullptr, ""},
+                                         {"fd:5:tcp", nullptr, ""},
+                                         {"raw:5", nullptr, ""},
+                                         {"stdio:x", nullptr, ""},
+                                         {"tcp:host", nullptr, ""},
+                                         {"tcp::23", nullptr, ""},
+                                         {"tcp:host:2x", nullptr, ""},
+                                         {"telnet", nullptr, ""},
+                                         {"STDIO", nullptr, ""},
+                                         {"ttyS0", nullptr, ""}}) {
     SCOPED_TRACE(c.text);
     const auto setting = ParseFossilSetting(c.text);
-    ASSERT_EQ(setting.has_value(), c.valid);
-    if (c.valid) {
-      EXPECT_EQ(setting->kind, c.kind);
+    ASSERT_EQ(setting.has_value(), c.kind != nullptr);
+    if (c.kind != nullptr) {
+      ASSERT_NE(setting->kind, nullptr);
+      EXPECT_EQ(setting->kind->name, c.kind);
+      EXPECT_EQ(setting->argument, c.argument);
     }
   }
   EXPECT_EQ(ParseFossilSetting("fd:12")->fd, 12);
   EXPECT_EQ(ParseFossilSetting("fd:12:raw")->fd, 12);
-  EXPECT_EQ(ParseFossilSetting("tcp:[::1]:2323")->host, "::1");
-  EXPECT_EQ(ParseFossilSetting("tcp:[::1]:2323")->port, "2323");
+  EXPECT_EQ(SplitHostAndPort("[::1]:2323"), (std::pair<std::string, std::string>{"::1", "2323"}));
+  EXPECT_EQ(SplitHostAndPort("localhost:23"), (std::pair<std::string, std::string>{"localhost", "23"}));
+}
+
+// What a child reads in REELHOUSE_LINE: the line's place and, from the
+// kind it names, whether the child speaks telnet on it.
+TEST(HandedOverLine, NamesADescriptorOrStandardInputAndHowToReadIt) {
+  struct Case {
+    const char* text;
+    bool valid;
+    int fd;
+    ChildEncoding encoding;
+  };
+  for (const Case& c : std::vector<Case>{{"fd:7:telnet", true, 7, ChildEncoding::Telnet},
+                                         {"fd:7:raw", true, 7, ChildEncoding::AsIs},
+                                         {"stdio:raw", true, 0, ChildEncoding::AsIs},
+                                         {"fd:7", false, -1, {}},
+                                         {"fd:x:raw", false, -1, {}},
+                                         {"fd:7:tty", false, -1, {}},
+                                         {"fd:7:serial", false, -1, {}},
+                                         {"tcp:1", false, -1, {}},
+                                         {"stdio", false, -1, {}},
+                                         {"", false, -1, {}}}) {
+    SCOPED_TRACE(c.text);
+    const auto line = ParseHandedOverLine(c.text);
+    ASSERT_EQ(line.has_value(), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(line->fd, c.fd);
+      EXPECT_EQ(line->encoding, c.encoding);
+    }
+  }
+  // What every kind on a descriptor hands over reads back as that kind.
+  for (const LineKind& kind : LineKinds()) {
+    if (kind.shape != LineKind::Shape::Descriptor) continue;
+    SCOPED_TRACE(kind.name);
+    const auto line = ParseHandedOverLine(HandOverOnDescriptor(9, kind.name));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->fd, 9);
+    EXPECT_EQ(line->encoding, kind.child);
+  }
 }
 
 Registers Call(FossilDriver& driver, std::uint16_t ax, std::span<std::uint8_t> buffer = {}) {
