@@ -306,39 +306,40 @@ void Take(Interrupt14& i, std::unique_ptr<FossilService> service) {
   }
 }
 
-FossilService* Service(Interrupt14& i) {
-  if (!i.made) {
-    std::unique_ptr<FossilService> made;
-    const char* value = std::getenv("REELHOUSE_FOSSIL");
-    if (value != nullptr) {
-      if (const auto setting = ParseFossilSetting(value)) {
-        auto driver = std::make_unique<FossilDriver>(*setting);
-        if (driver->Usable()) {
-          made = std::move(driver);
-        } else {
-          std::fprintf(stderr, "REELHOUSE_FOSSIL: cannot open the line %s\n", value);
-        }
-      } else {
-        std::fprintf(stderr, "REELHOUSE_FOSSIL: not a line: %s\n", value);
-      }
-    }
-    Take(i, std::move(made));
-  }
-  return i.service.get();
-}
-
 }  // namespace
+
+std::unique_ptr<FossilDriver> FossilFromEnvironment() {
+  const char* value = std::getenv("REELHOUSE_FOSSIL");
+  if (value == nullptr) return nullptr;
+  const auto setting = ParseFossilSetting(value);
+  if (!setting) {
+    std::fprintf(stderr, "REELHOUSE_FOSSIL: not a line: %s\n", value);
+    return nullptr;
+  }
+  auto driver = std::make_unique<FossilDriver>(*setting);
+  if (!driver->Usable()) {
+    std::fprintf(stderr, "REELHOUSE_FOSSIL: cannot open the line %s\n", value);
+    return nullptr;
+  }
+  return driver;
+}
 
 void FossilInterrupt(Registers& regs, std::span<std::uint8_t> buffer) {
   Interrupt14& i = Int14();
   std::lock_guard lock(i.mutex);
-  if (FossilService* service = Service(i)) service->Call(regs, buffer);
+  if (i.service) i.service->Call(regs, buffer);
 }
 
 FossilService* CurrentFossil() {
   Interrupt14& i = Int14();
   std::lock_guard lock(i.mutex);
-  return Service(i);
+  return i.service.get();
+}
+
+bool FossilInstalled() {
+  Interrupt14& i = Int14();
+  std::lock_guard lock(i.mutex);
+  return i.made;
 }
 
 void InstallFossil(std::unique_ptr<FossilService> service) {

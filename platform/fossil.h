@@ -96,16 +96,22 @@ class FossilDriver final : public FossilService {
   std::uint32_t farIdentification_ = 0;
 };
 
-// Interrupt 14h for the door. Unless one was installed, the driver is made
-// from REELHOUSE_FOSSIL at the first call; with no usable line there is no
-// driver and the call changes nothing (so AX never says 1954h).
+// The driver REELHOUSE_FOSSIL names, for the start-up to install; null when
+// it is unset, or (with a line on standard error) when it names no line or
+// one that cannot be opened.
+[[nodiscard]] std::unique_ptr<FossilDriver> FossilFromEnvironment();
+
+// Interrupt 14h for the door: what was installed answers it; with nothing
+// installed, or null, the call changes nothing (so AX never says 1954h).
 void FossilInterrupt(Registers& regs, std::span<std::uint8_t> buffer = {});
 // What answers interrupt 14h, or null.
 [[nodiscard]] FossilService* CurrentFossil();
-// Puts a service behind interrupt 14h in place of the one REELHOUSE_FOSSIL
-// would make (null: no driver at all). It sends what it holds at the end.
+// Whether something (null included: no driver at all) was installed.
+[[nodiscard]] bool FossilInstalled();
+// Puts a service behind interrupt 14h (null: no driver at all). It sends
+// what it holds at the end.
 void InstallFossil(std::unique_ptr<FossilService> service);
-// Forgets what answers interrupt 14h: the next call makes it again.
+// Forgets what answers interrupt 14h: nothing does until the next install.
 void ResetFossil();
 // The NUL-terminated text a far pointer from service 1Bh points at.
 [[nodiscard]] const char* FarText(std::uint32_t farPointer);

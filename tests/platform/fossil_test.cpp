@@ -248,6 +248,31 @@ TEST(FossilDriver, TheIdleWaitReadsABlockingLineItselfAndALineThatEndsIsCarrierL
   ResetFossil();
 }
 
+// The driver is made once, by the start-up, from the setting: an interrupt
+// before that finds no driver, whatever REELHOUSE_FOSSIL says.
+TEST(FossilInterrupt, AnswersOnlyWhatTheStartUpInstalled) {
+  StdioSwap swap;
+  ResetFossil();
+  setenv("REELHOUSE_FOSSIL", "stdio", 1);
+  Registers regs;
+  regs.ax = 0x0400;
+  FossilInterrupt(regs);
+  EXPECT_EQ(regs.ax, 0x0400);
+  EXPECT_FALSE(FossilInstalled());
+  InstallFossil(FossilFromEnvironment());
+  EXPECT_TRUE(FossilInstalled());
+  regs.ax = 0x0400;
+  FossilInterrupt(regs);
+  EXPECT_EQ(regs.ax, kFossilSignature);
+  ResetFossil();
+  for (const char* bad : {"fd:5:serial", "/nonexistent/tty"}) {
+    setenv("REELHOUSE_FOSSIL", bad, 1);
+    EXPECT_EQ(FossilFromEnvironment(), nullptr) << bad;
+  }
+  unsetenv("REELHOUSE_FOSSIL");
+  EXPECT_EQ(FossilFromEnvironment(), nullptr);
+}
+
 int OpenDescriptors() {
   int count = 0;
   for (int fd = 0; fd < 1024; ++fd) count += fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
