@@ -265,7 +265,8 @@ struct Interrupt14 {
   std::mutex mutex;
   bool made = false;
   bool flushAtExit = false;
-  std::unique_ptr<FossilService> service;
+  // Shared with the caller's line that talks to it (door/runtime).
+  std::shared_ptr<FossilService> service;
 };
 
 Interrupt14& Int14() {
@@ -277,6 +278,7 @@ Interrupt14& Int14() {
 void FlushAtExit() {
   Interrupt14& i = Int14();
   std::lock_guard lock(i.mutex);
+  if (i.service) i.service->Flush(2000);
   i.service.reset();
 }
 
@@ -330,10 +332,10 @@ void FossilInterrupt(Registers& regs, std::span<std::uint8_t> buffer) {
   if (i.service) i.service->Call(regs, buffer);
 }
 
-FossilService* CurrentFossil() {
+std::shared_ptr<FossilService> CurrentFossil() {
   Interrupt14& i = Int14();
   std::lock_guard lock(i.mutex);
-  return i.service.get();
+  return i.service;
 }
 
 bool FossilInstalled() {
@@ -344,7 +346,7 @@ bool FossilInstalled() {
 
 void InstallFossil(std::unique_ptr<FossilService> service) {
   Interrupt14& i = Int14();
-  std::unique_ptr<FossilService> gone;
+  std::shared_ptr<FossilService> gone;
   {
     std::lock_guard lock(i.mutex);
     gone = std::move(i.service);
@@ -354,7 +356,7 @@ void InstallFossil(std::unique_ptr<FossilService> service) {
 
 void ResetFossil() {
   Interrupt14& i = Int14();
-  std::unique_ptr<FossilService> gone;
+  std::shared_ptr<FossilService> gone;
   {
     std::lock_guard lock(i.mutex);
     gone = std::move(i.service);

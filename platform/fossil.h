@@ -104,8 +104,8 @@ class FossilDriver final : public FossilService {
 // Interrupt 14h for the door: what was installed answers it; with nothing
 // installed, or null, the call changes nothing (so AX never says 1954h).
 void FossilInterrupt(Registers& regs, std::span<std::uint8_t> buffer = {});
-// What answers interrupt 14h, or null.
-[[nodiscard]] FossilService* CurrentFossil();
+// What answers interrupt 14h, or null: for the line that talks to it.
+[[nodiscard]] std::shared_ptr<FossilService> CurrentFossil();
 // Whether something (null included: no driver at all) was installed.
 [[nodiscard]] bool FossilInstalled();
 // Puts a service behind interrupt 14h (null: no driver at all). It sends

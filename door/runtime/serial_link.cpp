@@ -96,7 +96,7 @@ std::uint8_t SelectLink() {
   return 0;
 }
 
-void FossilOpen() { Install(std::make_unique<FossilDriverLine>()); }
+void FossilOpen() { Install(std::make_unique<FossilDriverLine>(platform::CurrentFossil())); }
 
 void InternalOpen() { Install(std::make_unique<InternalUartLine>()); }
 
