@@ -50,10 +50,6 @@ void UartOut(std::uint16_t offset, std::uint8_t value) {
   platform::PortOut(static_cast<std::uint16_t>(Door().PortBase + offset), value);
 }
 
-std::shared_ptr<platform::Uart> InstalledUart() {
-  return std::dynamic_pointer_cast<platform::Uart>(platform::DeviceAt(Door().PortBase));
-}
-
 }  // namespace
 
 void UartInterrupt() {
@@ -99,10 +95,9 @@ void InternalUartLine::Open() {
   // The card in the machine, on the door's IRQ. Ports 5-8 keep the base the
   // start-up left (COM1's) but are the devices REELHOUSE_COM5-8 name.
   const bool highPort = !door.UartGiven && door.FossilPort >= 4 && door.FossilPort < 8;
-  platform::InstallUart(
+  uart_ = platform::InstallUart(
       door.PortBase, door.Irq,
       highPort ? platform::ComDevicePath(door.FossilPort + 1) : platform::UartDevicePath(door.PortBase));
-  uart_ = InstalledUart();
 
   AddExitStep(&InternalClose);
   ring_.fill(' ');
