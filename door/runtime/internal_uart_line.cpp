@@ -10,6 +10,7 @@
 #include "door/runtime/serial_link.h"
 #include "platform/com_ports.h"
 #include "platform/dos_services.h"
+#include "platform/line_registry.h"
 #include "platform/machine.h"
 #include "platform/uart.h"
 
@@ -262,7 +263,8 @@ std::vector<std::string> InternalUartLine::ChildEnvironment() {
   uart_->Drain();
   const int fd = uart_->HandOverFd();
   if (fd < 0) return {};
-  return {"REELHOUSE_LINE=fd:" + std::to_string(fd) + ":raw"};
+  // The device's bytes are the caller's as they are.
+  return {"REELHOUSE_LINE=" + platform::HandOverOnDescriptor(fd, "raw")};
 }
 
 void InternalUartLine::Retake() {

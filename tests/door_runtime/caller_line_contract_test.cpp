@@ -350,16 +350,17 @@ TYPED_TEST(CallerLineContract, PurgedInputIsGoneAndWhatFollowsIsKept) {
   EXPECT_EQ(this->Next(), std::optional<std::uint8_t>('y'));
 }
 
-// The idle wait sleeps on these: the caller's first byte wakes it.
+// The idle wait sleeps on these: the caller's first byte wakes it (the
+// fake, with nothing to sleep on, has none).
 TYPED_TEST(CallerLineContract, WakeDescriptorsBecomeReadableWhenTheCallerTypes) {
-  const std::vector<int> fds = this->Line().WakeDescriptors();
-  if (!this->harness->HandsOver()) GTEST_SKIP() << "the fake has no descriptors";
-  ASSERT_FALSE(fds.empty());
   std::vector<pollfd> polled;
-  for (const int fd : fds) polled.push_back({fd, POLLIN, 0});
+  for (const int fd : this->Line().WakeDescriptors()) polled.push_back({fd, POLLIN, 0});
+  ASSERT_EQ(polled.empty(), !this->harness->HandsOver());
   EXPECT_EQ(poll(polled.data(), polled.size(), 0), 0);
   this->harness->CallerSends("k");
-  EXPECT_GT(poll(polled.data(), polled.size(), 5000), 0);
+  if (!polled.empty()) {
+    EXPECT_GT(poll(polled.data(), polled.size(), 5000), 0);
+  }
   EXPECT_EQ(this->Next(), std::optional<std::uint8_t>('k'));
 }
 
