@@ -265,7 +265,7 @@ struct Interrupt14 {
   std::mutex mutex;
   bool made = false;
   bool flushAtExit = false;
-  // Shared with the caller's line that talks to it (door/runtime).
+  // The caller's line that talks to it (door/runtime) holds it weakly.
   std::shared_ptr<FossilService> service;
 };
 
@@ -278,7 +278,6 @@ Interrupt14& Int14() {
 void FlushAtExit() {
   Interrupt14& i = Int14();
   std::lock_guard lock(i.mutex);
-  if (i.service) i.service->Flush(2000);
   i.service.reset();
 }
 

@@ -26,7 +26,7 @@ platform::Registers FossilDriverLine::Fossil(std::uint16_t ax, std::span<std::ui
   regs.ax = ax;
   regs.dx = Door().FossilPort;
   if (!buffer.empty()) regs.cx = static_cast<std::uint16_t>(buffer.size());
-  if (driver_) driver_->Call(regs, buffer);
+  if (const auto driver = driver_.lock()) driver->Call(regs, buffer);
   return regs;
 }
 
@@ -76,8 +76,9 @@ void FossilDriverLine::SendBlock(std::string_view bytes) {
     // The buffer is full: wait on the line itself for it to take some (a
     // tick at most), not for the next tick; the time slice if even that
     // moved nothing.
-    if (driver_ && !waited) {
-      driver_->Flush(kFullBufferWaitMs);
+    const auto driver = driver_.lock();
+    if (driver && !waited) {
+      driver->Flush(kFullBufferWaitMs);
       waited = true;
     } else {
       YieldWhileSending();
@@ -99,19 +100,20 @@ std::uint8_t FossilDriverLine::Receive() { return static_cast<std::uint8_t>(Foss
 void FossilDriverLine::PurgeInput() { (void)Fossil(0x0A00); }
 
 void FossilDriverLine::Flush() {
-  if (driver_) driver_->Flush(kHandOverWaitMs);
+  if (const auto driver = driver_.lock()) driver->Flush(kHandOverWaitMs);
 }
 
 std::vector<int> FossilDriverLine::WakeDescriptors() {
-  if (driver_) return {driver_->ReceiveDescriptor()};
+  if (const auto driver = driver_.lock()) return {driver->ReceiveDescriptor()};
   return {};
 }
 
 void FossilDriverLine::Release() { Flush(); }
 
 std::vector<std::string> FossilDriverLine::ChildEnvironment() {
-  if (!driver_) return {};
-  const std::string line = driver_->HandOverLine();
+  const auto driver = driver_.lock();
+  if (!driver) return {};
+  const std::string line = driver->HandOverLine();
   if (line.empty()) return {};
   return {"REELHOUSE_LINE=" + line};
 }

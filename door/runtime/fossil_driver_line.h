@@ -16,7 +16,7 @@ namespace reelhouse::door {
 
 class FossilDriverLine final : public CallerLine {
  public:
-  explicit FossilDriverLine(std::shared_ptr<platform::FossilService> driver) : driver_(std::move(driver)) {}
+  explicit FossilDriverLine(std::weak_ptr<platform::FossilService> driver) : driver_(std::move(driver)) {}
 
   void Open() override;
   void Close() override;
@@ -36,7 +36,10 @@ class FossilDriverLine final : public CallerLine {
  private:
   platform::Registers Fossil(std::uint16_t ax, std::span<std::uint8_t> buffer = {});
 
-  std::shared_ptr<platform::FossilService> driver_;
+  // Interrupt 14h owns the driver: at the program's end it sends what it
+  // holds and gives the board its terminal back as it goes, and a line
+  // asked anything after that finds no driver.
+  std::weak_ptr<platform::FossilService> driver_;
 };
 
 }  // namespace reelhouse::door
