@@ -24,7 +24,7 @@ ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest-summary.
 # transmitter's writer, the FOSSIL lines, the timer's tick, the serial link,
 # input, dsz's relay) under ThreadSanitizer; any report fails the test that
 # made it.
-threaded='^(UartTest|UartTransmitter|UartDevicePath|FossilDriver|FossilLines|FossilSetting|Timer|SerialLinkTest|InputTest|Dsz[A-Za-z]*)\.'
+threaded='^(UartTest|UartTransmitter|UartDevicePath|FossilDriver|FossilLines|FossilSetting|FossilInterrupt|Timer|SerialLinkTest|CallerLineContract|InputTest|Dsz[A-Za-z]*)\.'
 tsanLog=build-tsan/ctest-summary.log
 if cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREELHOUSE_SANITIZE=thread &&
   cmake --build build-tsan -j "$jobs" --target platform_tests door_runtime_tests tools_tests dsz; then

@@ -38,9 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (dataTaken != bytes || !replyTaken.empty()) std::abort();
 
   if (const auto setting = reelhouse::platform::ParseFossilSetting(bytes)) {
-    using Kind = reelhouse::platform::FossilSetting::Kind;
-    if (setting->kind == Kind::TelnetFd && setting->fd < 0) std::abort();
-    if (setting->kind == Kind::TelnetTcp && (setting->host.empty() || setting->port.empty())) std::abort();
+    using Shape = reelhouse::platform::LineKind::Shape;
+    if (setting->kind == nullptr || !setting->kind->accepts(setting->argument)) std::abort();
+    if (setting->kind->shape == Shape::Descriptor && setting->fd < 0) std::abort();
+  }
+  if (const auto handed = reelhouse::platform::ParseHandedOverLine(bytes)) {
+    if (handed->fd < 0) std::abort();
   }
   return 0;
 }

@@ -48,8 +48,14 @@ void Register(const std::shared_ptr<Uart>& uart) {
 
 }  // namespace
 
-std::shared_ptr<PortDevice> InstallUart(std::uint16_t base, std::uint8_t irq, const std::string& path) {
-  if (auto existing = DeviceAt(base)) return existing;
+std::shared_ptr<Uart> InstallUart(std::uint16_t base, std::uint8_t irq, const std::string& path) {
+  if (const std::shared_ptr<PortDevice> existing = DeviceAt(base)) {
+    std::lock_guard lock(InstalledMutex());
+    for (const std::shared_ptr<Uart>& ours : Installed()) {
+      if (ours == existing) return ours;
+    }
+    return nullptr;
+  }
   auto uart = std::make_shared<Uart>(path, irq);
   Register(uart);
   AttachDevice(base, kUartPorts, uart);

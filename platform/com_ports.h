@@ -16,10 +16,14 @@ namespace reelhouse::platform {
 // else REELHOUSE_UART_<4 upper-case hex digits> (nothing when unset).
 [[nodiscard]] std::string UartDevicePath(std::uint16_t base);
 
+class Uart;
+
 // The UART at base, created on the device at path and wired to irq if there
 // is none on the bus yet (tests, and a start-up handed a line, put their own
-// device there first).
-std::shared_ptr<PortDevice> InstallUart(std::uint16_t base, std::uint8_t irq, const std::string& path);
+// device there first). What it gives is the UART of ours at base -- made now,
+// or earlier by InstallUart or InstallUartOn -- for the line that drives it;
+// null when the device there is not one of ours (a test's).
+std::shared_ptr<Uart> InstallUart(std::uint16_t base, std::uint8_t irq, const std::string& path);
 // The UART at base on a descriptor the program was handed already open (a
 // board's tty or pty), in place of whatever is there; a UART of ours that
 // was there is shut down first.

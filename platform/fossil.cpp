@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,63 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/stdio_line.h"
-#include "platform/telnet_line.h"
-#include "platform/tty_line.h"
-
 namespace reelhouse::platform {
-
-std::optional<FossilSetting> ParseFossilSetting(std::string_view value) {
-  if (value.empty()) return std::nullopt;
-  FossilSetting setting;
-  if (value == "stdio") {
-    setting.kind = FossilSetting::Kind::Stdio;
-    return setting;
-  }
-  if (value.starts_with("fd:")) {
-    const std::string_view digits = value.substr(3);
-    int fd = -1;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || fd < 0)
-      return std::nullopt;
-    setting.kind = FossilSetting::Kind::TelnetFd;
-    setting.fd = fd;
-    return setting;
-  }
-  if (value.starts_with("tcp:")) {
-    const std::string_view rest = value.substr(4);
-    const std::size_t colon = rest.rfind(':');
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 == rest.size()) return std::nullopt;
-    std::string_view host = rest.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    const std::string_view port = rest.substr(colon + 1);
-    for (const char c : port) {
-      if (c < '0' || c > '9') return std::nullopt;
-    }
-    setting.kind = FossilSetting::Kind::TelnetTcp;
-    setting.host = host;
-    setting.port = port;
-    return setting;
-  }
-  if (value.front() != '/') return std::nullopt;
-  setting.kind = FossilSetting::Kind::Tty;
-  setting.path = value;
-  return setting;
-}
-
-std::unique_ptr<FossilLine> MakeFossilLine(const FossilSetting& setting) {
-  switch (setting.kind) {
-    case FossilSetting::Kind::TelnetFd:
-      return std::make_unique<TelnetLine>(setting.fd);
-    case FossilSetting::Kind::TelnetTcp:
-      return std::make_unique<TelnetLine>(setting.host, setting.port);
-    case FossilSetting::Kind::Stdio:
-      return std::make_unique<StdioLine>();
-    case FossilSetting::Kind::Tty:
-      return std::make_unique<TtyLine>(setting.path);
-  }
-  return nullptr;
-}
 
 namespace {
 
@@ -322,7 +265,8 @@ struct Interrupt14 {
   std::mutex mutex;
   bool made = false;
   bool flushAtExit = false;
-  std::unique_ptr<FossilService> service;
+  // The caller's line that talks to it (door/runtime) holds it weakly.
+  std::shared_ptr<FossilService> service;
 };
 
 Interrupt14& Int14() {
@@ -363,44 +307,45 @@ void Take(Interrupt14& i, std::unique_ptr<FossilService> service) {
   }
 }
 
-FossilService* Service(Interrupt14& i) {
-  if (!i.made) {
-    std::unique_ptr<FossilService> made;
-    const char* value = std::getenv("REELHOUSE_FOSSIL");
-    if (value != nullptr) {
-      if (const auto setting = ParseFossilSetting(value)) {
-        auto driver = std::make_unique<FossilDriver>(*setting);
-        if (driver->Usable()) {
-          made = std::move(driver);
-        } else {
-          std::fprintf(stderr, "REELHOUSE_FOSSIL: cannot open the line %s\n", value);
-        }
-      } else {
-        std::fprintf(stderr, "REELHOUSE_FOSSIL: not a line: %s\n", value);
-      }
-    }
-    Take(i, std::move(made));
-  }
-  return i.service.get();
-}
-
 }  // namespace
+
+std::unique_ptr<FossilDriver> FossilFromEnvironment() {
+  const char* value = std::getenv("REELHOUSE_FOSSIL");
+  if (value == nullptr) return nullptr;
+  const auto setting = ParseFossilSetting(value);
+  if (!setting) {
+    std::fprintf(stderr, "REELHOUSE_FOSSIL: not a line: %s\n", value);
+    return nullptr;
+  }
+  auto driver = std::make_unique<FossilDriver>(*setting);
+  if (!driver->Usable()) {
+    std::fprintf(stderr, "REELHOUSE_FOSSIL: cannot open the line %s\n", value);
+    return nullptr;
+  }
+  return driver;
+}
 
 void FossilInterrupt(Registers& regs, std::span<std::uint8_t> buffer) {
   Interrupt14& i = Int14();
   std::lock_guard lock(i.mutex);
-  if (FossilService* service = Service(i)) service->Call(regs, buffer);
+  if (i.service) i.service->Call(regs, buffer);
 }
 
-FossilService* CurrentFossil() {
+std::shared_ptr<FossilService> CurrentFossil() {
   Interrupt14& i = Int14();
   std::lock_guard lock(i.mutex);
-  return Service(i);
+  return i.service;
+}
+
+bool FossilInstalled() {
+  Interrupt14& i = Int14();
+  std::lock_guard lock(i.mutex);
+  return i.made;
 }
 
 void InstallFossil(std::unique_ptr<FossilService> service) {
   Interrupt14& i = Int14();
-  std::unique_ptr<FossilService> gone;
+  std::shared_ptr<FossilService> gone;
   {
     std::lock_guard lock(i.mutex);
     gone = std::move(i.service);
@@ -410,7 +355,7 @@ void InstallFossil(std::unique_ptr<FossilService> service) {
 
 void ResetFossil() {
   Interrupt14& i = Int14();
-  std::unique_ptr<FossilService> gone;
+  std::shared_ptr<FossilService> gone;
   {
     std::lock_guard lock(i.mutex);
     gone = std::move(i.service);

@@ -7,12 +7,16 @@
 // It is absent unless REELHOUSE_FOSSIL names its line (or a start-up that
 // was given one installs it):
 //   fd:N           a telnet socket the board left open on descriptor N
+//                  (also fd:N:telnet)
+//   fd:N:raw       a socket on descriptor N that carries the caller's bytes
+//                  as they are: the board did the telnet work
 //   tcp:HOST:PORT  a telnet connection the driver makes itself
 //   stdio          standard input and output, binary-clean
 //   a path         a tty device, binary-clean, in raw mode while we use it
-// Each is one FossilLine class (platform/fossil_line.h); the driver answers
-// the same way whichever it holds. Carrier is present while the line is
-// open; lowering DTR closes it, and so does the other side going away.
+// Each is one FossilLine class (platform/fossil_line.h) and one entry in
+// the line kinds (platform/line_registry.h); the driver answers the same
+// way whichever it holds. Carrier is present while the line is open;
+// lowering DTR closes it, and so does the other side going away.
 // Services 0Bh and 19h collect bytes in a transmit buffer that goes out when it
 // fills and before the driver is asked anything that may precede a wait (a
 // status or receive with nothing received, purge, DTR), so the door's waits
@@ -29,24 +33,12 @@
 
 #include "platform/dos_services.h"
 #include "platform/fossil_line.h"
+#include "platform/line_registry.h"
 
 namespace reelhouse::platform {
 
 inline constexpr std::uint16_t kFossilSignature = 0x1954;
 inline constexpr std::size_t kFossilTransmitSize = 4096;
-
-// A REELHOUSE_FOSSIL value, understood.
-struct FossilSetting {
-  enum class Kind { TelnetFd, TelnetTcp, Stdio, Tty };
-  Kind kind = Kind::Stdio;
-  int fd = -1;
-  std::string host, port;  // tcp
-  std::string path;        // tty
-};
-// Nothing for an empty or malformed value.
-[[nodiscard]] std::optional<FossilSetting> ParseFossilSetting(std::string_view value);
-// The line a setting names (not necessarily usable: see Usable()).
-[[nodiscard]] std::unique_ptr<FossilLine> MakeFossilLine(const FossilSetting& setting);
 
 // What answers interrupt 14h: the FOSSIL driver, or a test's stand-in. Beside
 // the services, what Linux needs of the line: the descriptor that wakes the
@@ -104,16 +96,22 @@ class FossilDriver final : public FossilService {
   std::uint32_t farIdentification_ = 0;
 };
 
-// Interrupt 14h for the door. Unless one was installed, the driver is made
-// from REELHOUSE_FOSSIL at the first call; with no usable line there is no
-// driver and the call changes nothing (so AX never says 1954h).
+// The driver REELHOUSE_FOSSIL names, for the start-up to install; null when
+// it is unset, or (with a line on standard error) when it names no line or
+// one that cannot be opened.
+[[nodiscard]] std::unique_ptr<FossilDriver> FossilFromEnvironment();
+
+// Interrupt 14h for the door: what was installed answers it; with nothing
+// installed, or null, the call changes nothing (so AX never says 1954h).
 void FossilInterrupt(Registers& regs, std::span<std::uint8_t> buffer = {});
-// What answers interrupt 14h, or null.
-[[nodiscard]] FossilService* CurrentFossil();
-// Puts a service behind interrupt 14h in place of the one REELHOUSE_FOSSIL
-// would make (null: no driver at all). It sends what it holds at the end.
+// What answers interrupt 14h, or null: for the line that talks to it.
+[[nodiscard]] std::shared_ptr<FossilService> CurrentFossil();
+// Whether something (null included: no driver at all) was installed.
+[[nodiscard]] bool FossilInstalled();
+// Puts a service behind interrupt 14h (null: no driver at all). It sends
+// what it holds at the end.
 void InstallFossil(std::unique_ptr<FossilService> service);
-// Forgets what answers interrupt 14h: the next call makes it again.
+// Forgets what answers interrupt 14h: nothing does until the next install.
 void ResetFossil();
 // The NUL-terminated text a far pointer from service 1Bh points at.
 [[nodiscard]] const char* FarText(std::uint32_t farPointer);

@@ -5,8 +5,10 @@
 // moves bytes without waiting, says when it has gone, encodes what it must
 // (telnet), and knows how to hand itself to a child.
 //
-// A new kind of line is one class: most are a DescriptorLine with their own
-// opening, closing and name (telnet_line.h, stdio_line.h, tty_line.h).
+// A new kind of line is one class and one entry in LineKinds()
+// (line_registry.h): most are a DescriptorLine with their own opening,
+// closing and name (telnet_line.h, raw_socket_line.h, stdio_line.h,
+// tty_line.h).
 
 #include <cstddef>
 #include <cstdint>

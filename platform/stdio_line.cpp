@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/line_registry.h"
+
 namespace reelhouse::platform {
 
 StdioLine::StdioLine() {
@@ -34,7 +36,7 @@ void StdioLine::Close() {
 
 std::string StdioLine::HandOver() {
   (void)KeepAcrossExec();
-  return "stdio:raw";
+  return HandOverOnStandardInput("raw");  // the caller's bytes as they are
 }
 
 }  // namespace reelhouse::platform

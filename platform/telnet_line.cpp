@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/line_registry.h"
+
 namespace reelhouse::platform {
 
 namespace {
@@ -27,6 +29,18 @@ int Connect(const std::string& host, const std::string& port) {
 }
 
 }  // namespace
+
+std::optional<std::pair<std::string, std::string>> SplitHostAndPort(std::string_view where) {
+  const std::size_t colon = where.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == where.size()) return std::nullopt;
+  std::string_view host = where.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string_view port = where.substr(colon + 1);
+  for (const char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return std::pair{std::string(host), std::string(port)};
+}
 
 TelnetLine::TelnetLine(int fd) { Adopt(fd, fd); }
 
@@ -64,6 +78,6 @@ void TelnetLine::Decode(std::string_view bytes, std::string& data, std::string& 
   codec_.Receive(bytes, data, reply);
 }
 
-std::string TelnetLine::HandOver() { return "fd:" + std::to_string(KeepAcrossExec()) + ":telnet"; }
+std::string TelnetLine::HandOver() { return HandOverOnDescriptor(KeepAcrossExec(), "telnet"); }
 
 }  // namespace reelhouse::platform

@@ -4,12 +4,19 @@
 // in what we send and take telnet commands out of what arrives (answering
 // them). The descriptor is ours: closing the line closes it.
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/fossil_line.h"
 #include "platform/telnet.h"
 
 namespace reelhouse::platform {
+
+// HOST:PORT as a tcp setting gives it ([::1]:23 for an IPv6 address):
+// host and port apart; nothing when either is missing or the port is not a number.
+[[nodiscard]] std::optional<std::pair<std::string, std::string>> SplitHostAndPort(std::string_view where);
 
 class TelnetLine final : public DescriptorLine {
  public:

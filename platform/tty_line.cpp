@@ -1,5 +1,7 @@
 #include "platform/tty_line.h"
 
+#include "platform/line_registry.h"
+
 namespace reelhouse::platform {
 
 TtyLine::TtyLine(const std::string& path) : tty_(SerialDevice::Open(path)) {
@@ -16,6 +18,7 @@ void TtyLine::Close() {
   Forget();
 }
 
-std::string TtyLine::HandOver() { return "fd:" + std::to_string(KeepAcrossExec()) + ":raw"; }
+// A tty's bytes are the caller's as they are.
+std::string TtyLine::HandOver() { return HandOverOnDescriptor(KeepAcrossExec(), "raw"); }
 
 }  // namespace reelhouse::platform

@@ -24,6 +24,7 @@
 #include "platform/child_process.h"
 #include "platform/current_dir.h"
 #include "platform/dos_path.h"
+#include "platform/line_registry.h"
 #include "platform/telnet.h"
 #include "platform/write_all.h"
 #include "tools/transfer_watch.h"
@@ -162,9 +163,11 @@ std::optional<Line> OpenLine(const LineChoice& choice, std::string* error) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(line.fd, TCSANOW, &raw);
-    // What waits on the line from before (the last transfer's final
-    // acknowledgements, keys) is not the receiver's answer to this one.
-    tcflush(line.fd, TCIFLUSH);
+    // What waits on the line is kept: the door read the line up to the
+    // caller's choice of protocol and has not read it since, so anything
+    // here came after the choice -- the receiver's first request, when the
+    // caller started it at once. (The last transfer's closing words were
+    // drained at its end, and the door read the keys after them.)
   }
   // The relay never blocks on the line: a caller who stops reading must not
   // stop the clock that ends a silent transfer.
@@ -695,23 +698,23 @@ std::vector<std::string> SenderArguments(DszProtocol protocol, bool escapeContro
 
 std::optional<LineChoice> FindLine(int port, std::string* error) {
   if (const char* handed = std::getenv("REELHOUSE_LINE"); handed != nullptr && *handed != '\0') {
-    // fd:N:telnet or fd:N:raw, as the door hands its line over.
+    // fd:N:telnet, fd:N:raw or stdio:raw, as the door hands its line over:
+    // the line kinds the door's FOSSIL driver knows say how to read it.
+    // stdio is the door's own standard input, open both ways (a socket or a
+    // terminal): standard output is the interpreter's to redirect.
     const std::string text(handed);
-    // The door's own standard input is the line, open both ways (a socket
-    // or a terminal): standard output is the interpreter's to redirect.
-    if (text == "stdio:raw") return LineChoice{LineKind::kRaw, STDIN_FILENO, {}};
-    const auto second = text.find(':', 3);
-    const std::string kind = second == std::string::npos ? "raw" : text.substr(second + 1);
-    const auto fd = Number(text.substr(3, second == std::string::npos ? std::string::npos : second - 3));
-    if (text.rfind("fd:", 0) != 0 || !fd || (kind != "telnet" && kind != "raw")) {
+    const auto line = platform::ParseHandedOverLine(text);
+    if (!line) {
       *error = "REELHOUSE_LINE \"" + text + "\" is not fd:N:telnet or fd:N:raw";
       return std::nullopt;
     }
-    if (fcntl(static_cast<int>(*fd), F_GETFD) < 0) {
-      *error = "REELHOUSE_LINE names descriptor " + std::to_string(*fd) + ", which is not open";
+    if (fcntl(line->fd, F_GETFD) < 0) {
+      *error = "REELHOUSE_LINE names descriptor " + std::to_string(line->fd) + ", which is not open";
       return std::nullopt;
     }
-    return LineChoice{kind == "telnet" ? LineKind::kTelnet : LineKind::kRaw, static_cast<int>(*fd), {}};
+    const LineKind kind =
+        line->encoding == platform::ChildEncoding::Telnet ? LineKind::kTelnet : LineKind::kRaw;
+    return LineChoice{kind, line->fd, {}};
   }
   LineChoice choice;
   const std::string name = "REELHOUSE_COM" + std::to_string(port);

@@ -45,17 +45,14 @@ void RequireFossil() {
 }
 
 std::string Describe(const platform::FossilSetting& setting, std::string_view text) {
-  switch (setting.kind) {
-    case platform::FossilSetting::Kind::Stdio:
-      return "standard input and output";
-    case platform::FossilSetting::Kind::TelnetFd:
-      return std::string(text.ends_with(":raw") ? "raw socket" : "telnet socket") + " on descriptor " +
-             std::to_string(setting.fd);
-    case platform::FossilSetting::Kind::TelnetTcp:
-      return "telnet connection to " + setting.host + ":" + setting.port;
-    case platform::FossilSetting::Kind::Tty:
-      return "tty " + setting.path;
+  const std::string_view kind = setting.kind != nullptr ? setting.kind->name : std::string_view();
+  if (kind == "stdio") return "standard input and output";
+  if (kind == "telnet" || kind == "raw") {
+    return std::string(kind == "raw" ? "raw socket" : "telnet socket") + " on descriptor " +
+           std::to_string(setting.fd);
   }
+  if (kind == "tcp") return "telnet connection to " + setting.argument;
+  if (kind == "tty") return "tty " + setting.argument;
   return std::string(text);
 }
 
@@ -123,7 +120,7 @@ void ConnectDropFileLine() {
       return;
     }
     // The sysop's screen cannot be the caller's terminal.
-    if (setting->kind == platform::FossilSetting::Kind::Stdio) platform::SetConsoleDefaultAllowed(false);
+    if (setting->kind != nullptr && setting->kind->name == "stdio") platform::SetConsoleDefaultAllowed(false);
     platform::InstallFossil(std::make_unique<platform::FossilDriver>(*setting));
     ReportToSysopTerminal("Caller's line: " + Describe(*setting, door.DropLineFossil) + " (" + source + ")");
     return;

@@ -13,22 +13,22 @@ namespace reelhouse::door {
 
 namespace {
 
-// One FOSSIL call with the port in DX.
-platform::Registers Fossil(std::uint16_t ax, std::span<std::uint8_t> buffer = {}) {
-  platform::Registers regs;
-  regs.ax = ax;
-  regs.dx = Door().FossilPort;
-  if (!buffer.empty()) regs.cx = static_cast<std::uint16_t>(buffer.size());
-  platform::FossilInterrupt(regs, buffer);
-  return regs;
-}
-
 // How long a flush before a child may wait for the caller to take it.
 constexpr int kHandOverWaitMs = 2000;
 // How long a send into a full transmit buffer waits for the line at a time.
 constexpr int kFullBufferWaitMs = 55;
 
 }  // namespace
+
+// One FOSSIL call with the port in DX.
+platform::Registers FossilDriverLine::Fossil(std::uint16_t ax, std::span<std::uint8_t> buffer) {
+  platform::Registers regs;
+  regs.ax = ax;
+  regs.dx = Door().FossilPort;
+  if (!buffer.empty()) regs.cx = static_cast<std::uint16_t>(buffer.size());
+  if (const auto driver = driver_.lock()) driver->Call(regs, buffer);
+  return regs;
+}
 
 void FossilDriverLine::Open() {
   DoorState& door = Door();
@@ -76,9 +76,9 @@ void FossilDriverLine::SendBlock(std::string_view bytes) {
     // The buffer is full: wait on the line itself for it to take some (a
     // tick at most), not for the next tick; the time slice if even that
     // moved nothing.
-    platform::FossilService* fossil = platform::CurrentFossil();
-    if (fossil != nullptr && !waited) {
-      fossil->Flush(kFullBufferWaitMs);
+    const auto driver = driver_.lock();
+    if (driver && !waited) {
+      driver->Flush(kFullBufferWaitMs);
       waited = true;
     } else {
       YieldWhileSending();
@@ -100,20 +100,20 @@ std::uint8_t FossilDriverLine::Receive() { return static_cast<std::uint8_t>(Foss
 void FossilDriverLine::PurgeInput() { (void)Fossil(0x0A00); }
 
 void FossilDriverLine::Flush() {
-  if (platform::FossilService* fossil = platform::CurrentFossil()) fossil->Flush(kHandOverWaitMs);
+  if (const auto driver = driver_.lock()) driver->Flush(kHandOverWaitMs);
 }
 
 std::vector<int> FossilDriverLine::WakeDescriptors() {
-  if (platform::FossilService* fossil = platform::CurrentFossil()) return {fossil->ReceiveDescriptor()};
+  if (const auto driver = driver_.lock()) return {driver->ReceiveDescriptor()};
   return {};
 }
 
 void FossilDriverLine::Release() { Flush(); }
 
 std::vector<std::string> FossilDriverLine::ChildEnvironment() {
-  platform::FossilService* fossil = platform::CurrentFossil();
-  if (fossil == nullptr) return {};
-  const std::string line = fossil->HandOverLine();
+  const auto driver = driver_.lock();
+  if (!driver) return {};
+  const std::string line = driver->HandOverLine();
   if (line.empty()) return {};
   return {"REELHOUSE_LINE=" + line};
 }

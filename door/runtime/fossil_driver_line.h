@@ -1,15 +1,23 @@
 #pragma once
-// The caller's line through the FOSSIL driver: every operation is an
-// interrupt 14h call with the port (FossilPort) in DX. Sending calls 0Bh
-// until the driver takes the byte, a block 19h until it has taken them all;
-// a refusal is followed by the carrier and time checks, then the time slice.
+// The caller's line through the FOSSIL driver it is given (what answers
+// interrupt 14h): every operation is a FOSSIL call with the port
+// (FossilPort) in DX, and what Linux needs beside them -- the descriptor
+// that wakes the idle wait, a wait for the line, the hand-over to a child
+// -- goes to the same driver. Sending calls 0Bh until the driver takes the
+// byte, a block 19h until it has taken them all; a refusal is followed by
+// the carrier and time checks, then the time slice.
+
+#include <memory>
 
 #include "door/runtime/caller_line.h"
+#include "platform/fossil.h"
 
 namespace reelhouse::door {
 
 class FossilDriverLine final : public CallerLine {
  public:
+  explicit FossilDriverLine(std::weak_ptr<platform::FossilService> driver) : driver_(std::move(driver)) {}
+
   void Open() override;
   void Close() override;
   bool Carrier() override;
@@ -24,6 +32,14 @@ class FossilDriverLine final : public CallerLine {
   void Release() override;
   std::vector<std::string> ChildEnvironment() override;
   void Retake() override {}
+
+ private:
+  platform::Registers Fossil(std::uint16_t ax, std::span<std::uint8_t> buffer = {});
+
+  // Interrupt 14h owns the driver: at the program's end it sends what it
+  // holds and gives the board its terminal back as it goes, and a line
+  // asked anything after that finds no driver.
+  std::weak_ptr<platform::FossilService> driver_;
 };
 
 }  // namespace reelhouse::door

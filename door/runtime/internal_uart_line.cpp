@@ -10,6 +10,7 @@
 #include "door/runtime/serial_link.h"
 #include "platform/com_ports.h"
 #include "platform/dos_services.h"
+#include "platform/line_registry.h"
 #include "platform/machine.h"
 #include "platform/uart.h"
 
@@ -48,10 +49,6 @@ std::uint8_t UartIn(std::uint16_t offset) {
 }
 void UartOut(std::uint16_t offset, std::uint8_t value) {
   platform::PortOut(static_cast<std::uint16_t>(Door().PortBase + offset), value);
-}
-
-std::shared_ptr<platform::Uart> InstalledUart() {
-  return std::dynamic_pointer_cast<platform::Uart>(platform::DeviceAt(Door().PortBase));
 }
 
 }  // namespace
@@ -99,10 +96,9 @@ void InternalUartLine::Open() {
   // The card in the machine, on the door's IRQ. Ports 5-8 keep the base the
   // start-up left (COM1's) but are the devices REELHOUSE_COM5-8 name.
   const bool highPort = !door.UartGiven && door.FossilPort >= 4 && door.FossilPort < 8;
-  platform::InstallUart(
+  uart_ = platform::InstallUart(
       door.PortBase, door.Irq,
       highPort ? platform::ComDevicePath(door.FossilPort + 1) : platform::UartDevicePath(door.PortBase));
-  uart_ = InstalledUart();
 
   AddExitStep(&InternalClose);
   ring_.fill(' ');
@@ -267,7 +263,8 @@ std::vector<std::string> InternalUartLine::ChildEnvironment() {
   uart_->Drain();
   const int fd = uart_->HandOverFd();
   if (fd < 0) return {};
-  return {"REELHOUSE_LINE=fd:" + std::to_string(fd) + ":raw"};
+  // The device's bytes are the caller's as they are.
+  return {"REELHOUSE_LINE=" + platform::HandOverOnDescriptor(fd, "raw")};
 }
 
 void InternalUartLine::Retake() {

@@ -80,6 +80,9 @@ std::uint8_t SelectLink() {
     InternalOpen();
     return 0;
   }
+  // The FOSSIL driver the settings name, unless the start-up was handed a
+  // line and installed one already.
+  if (!platform::FossilInstalled()) platform::InstallFossil(platform::FossilFromEnvironment());
   platform::Registers regs;
   regs.ax = 0x0400;
   regs.dx = door.FossilPort;
@@ -93,7 +96,7 @@ std::uint8_t SelectLink() {
   return 0;
 }
 
-void FossilOpen() { Install(std::make_unique<FossilDriverLine>()); }
+void FossilOpen() { Install(std::make_unique<FossilDriverLine>(platform::CurrentFossil())); }
 
 void InternalOpen() { Install(std::make_unique<InternalUartLine>()); }
 

@@ -20,6 +20,7 @@
 #include "door/runtime/multitasker.h"
 #include "door/runtime/status_line.h"
 #include "fake_dos.h"
+#include "platform/com_ports.h"
 #include "platform/fossil.h"
 #include "platform/machine.h"
 #include "platform/timer.h"
@@ -155,10 +156,8 @@ class SerialLinkTest : public ::testing::Test {
   // A FOSSIL on a socket pair, standing in for a telnet line.
   void FossilOnSocketPair() {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-    platform::FossilSetting setting;
-    setting.kind = platform::FossilSetting::Kind::TelnetFd;
-    setting.fd = sockets[0];
-    fossil->driver = std::make_unique<platform::FossilDriver>(setting);
+    fossil->driver = std::make_unique<platform::FossilDriver>(
+        *platform::ParseFossilSetting("fd:" + std::to_string(sockets[0])));
   }
 
   std::shared_ptr<FakeUart> uart;
@@ -317,8 +316,8 @@ TEST_F(SerialLinkTest, AnArrivalSignalLeftWithTheRingEmptyIsClearedByTheNextLook
 TEST_F(SerialLinkTest, OnlyABytePassedOnByTheReceiveThreadSignalsTheWait) {
   testing_support::Pty pty;
   platform::DetachDevice(0x3F8);
-  const auto model = std::make_shared<platform::Uart>(pty.SlavePath(), 4);
-  platform::AttachDevice(0x3F8, platform::kUartPorts, model);
+  const std::shared_ptr<platform::Uart> model = platform::InstallUart(0x3F8, 4, pty.SlavePath());
+  ASSERT_NE(model, nullptr);
   Door().CommFlags = 1;
   ASSERT_EQ(OpenLink(), 0);
   auto* line = dynamic_cast<InternalUartLine*>(CurrentLine());
@@ -345,6 +344,7 @@ TEST_F(SerialLinkTest, OnlyABytePassedOnByTheReceiveThreadSignalsTheWait) {
   EXPECT_EQ(poll(&signalled, 1, 0), 0);
   EXPECT_EQ(ReceiveByte(), 'b');
   EXPECT_EQ(poll(&signalled, 1, 0), 0);
+  platform::ShutdownUarts();
 }
 
 TEST_F(SerialLinkTest, CarrierFromModemStatusUnlessNotWatched) {

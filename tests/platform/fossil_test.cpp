@@ -16,6 +16,7 @@
 
 #include "platform/console.h"
 #include "platform/dos_services.h"
+#include "platform/raw_socket_line.h"
 #include "platform/serial_device.h"
 #include "platform/stdio_line.h"
 #include "platform/telnet_line.h"
@@ -29,37 +30,90 @@
 namespace reelhouse::platform {
 namespace {
 
-TEST(FossilSetting, Parses) {
-  using Kind = FossilSetting::Kind;
+// Each shape a setting names its kind in, and what is not a line.
+TEST(FossilSetting, NamesAKindOfLineAndItsArgument) {
   struct Case {
     const char* text;
-    bool valid;
-    Kind kind;
+    const char* kind;  // null: not a line
+    const char* argument;
   };
-  for (const Case& c : std::vector<Case>{{"stdio", true, Kind::Stdio},
-                                         {"fd:5", true, Kind::TelnetFd},
-                                         {"tcp:localhost:23", true, Kind::TelnetTcp},
-                                         {"tcp:[::1]:2323", true, Kind::TelnetTcp},
-                                         {"/dev/ttyS1", true, Kind::Tty},
-                                         {"", false, Kind::Stdio},
-                                         {"fd:", false, Kind::Stdio},
-                                         {"fd:-1", false, Kind::Stdio},
-                                         {"fd:3x", false, Kind::Stdio},
-                                         {"tcp:host", false, Kind::Stdio},
-                                         {"tcp::23", false, Kind::Stdio},
-                                         {"tcp:host:2x", false, Kind::Stdio},
-                                         {"STDIO", false, Kind::Stdio},
-                                         {"ttyS0", false, Kind::Stdio}}) {
+  for (const Case& c : std::vector<Case>{{"stdio", "stdio", ""},
+                                         {"fd:5", "telnet", "5"},
+                                         {"fd:5:telnet", "telnet", "5"},
+                                         {"fd:5:raw", "raw", "5"},
+                                         {"tcp:localhost:23", "tcp", "localhost:23"},
+                                         {"tcp:[::1]:2323", "tcp", "[::1]:2323"},
+                                         {"/dev/ttyS1", "tty", "/dev/ttyS1"},
+                                         {"", nullptr, ""},
+                                         {"fd:", nullptr, ""},
+                                         {"fd:-1", nullptr, ""},
+                                         {"fd:3x", nullptr, ""},
+                                         {"fd:5:", nullptr, ""},
+                                         {"fd::raw", nullptr, ""},
+                                         {"fd:5:RAW", nullptr, ""},
+                                         {"fd:5:raw:1", nullptr, ""},
+                                         {"fd:5:serial", nullptr, ""},
+                                         {"fd:5:stdio", nullptr, ""},
+                                         {"fd:5:tcp", nullptr, ""},
+                                         {"raw:5", nullptr, ""},
+                                         {"stdio:x", nullptr, ""},
+                                         {"tcp:host", nullptr, ""},
+                                         {"tcp::23", nullptr, ""},
+                                         {"tcp:host:2x", nullptr, ""},
+                                         {"telnet", nullptr, ""},
+                                         {"STDIO", nullptr, ""},
+                                         {"ttyS0", nullptr, ""}}) {
     SCOPED_TRACE(c.text);
     const auto setting = ParseFossilSetting(c.text);
-    ASSERT_EQ(setting.has_value(), c.valid);
-    if (c.valid) {
-      EXPECT_EQ(setting->kind, c.kind);
+    ASSERT_EQ(setting.has_value(), c.kind != nullptr);
+    if (c.kind != nullptr) {
+      ASSERT_NE(setting->kind, nullptr);
+      EXPECT_EQ(setting->kind->name, c.kind);
+      EXPECT_EQ(setting->argument, c.argument);
     }
   }
   EXPECT_EQ(ParseFossilSetting("fd:12")->fd, 12);
-  EXPECT_EQ(ParseFossilSetting("tcp:[::1]:2323")->host, "::1");
-  EXPECT_EQ(ParseFossilSetting("tcp:[::1]:2323")->port, "2323");
+  EXPECT_EQ(ParseFossilSetting("fd:12:raw")->fd, 12);
+  EXPECT_EQ(SplitHostAndPort("[::1]:2323"), (std::pair<std::string, std::string>{"::1", "2323"}));
+  EXPECT_EQ(SplitHostAndPort("localhost:23"), (std::pair<std::string, std::string>{"localhost", "23"}));
+}
+
+// What a child reads in REELHOUSE_LINE: the line's place and, from the
+// kind it names, whether the child speaks telnet on it.
+TEST(HandedOverLine, NamesADescriptorOrStandardInputAndHowToReadIt) {
+  struct Case {
+    const char* text;
+    bool valid;
+    int fd;
+    ChildEncoding encoding;
+  };
+  for (const Case& c : std::vector<Case>{{"fd:7:telnet", true, 7, ChildEncoding::Telnet},
+                                         {"fd:7:raw", true, 7, ChildEncoding::AsIs},
+                                         {"stdio:raw", true, 0, ChildEncoding::AsIs},
+                                         {"fd:7", false, -1, {}},
+                                         {"fd:x:raw", false, -1, {}},
+                                         {"fd:7:tty", false, -1, {}},
+                                         {"fd:7:serial", false, -1, {}},
+                                         {"tcp:1", false, -1, {}},
+                                         {"stdio", false, -1, {}},
+                                         {"", false, -1, {}}}) {
+    SCOPED_TRACE(c.text);
+    const auto line = ParseHandedOverLine(c.text);
+    ASSERT_EQ(line.has_value(), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(line->fd, c.fd);
+      EXPECT_EQ(line->encoding, c.encoding);
+    }
+  }
+  // What every kind on a descriptor hands over reads back as that kind.
+  for (const LineKind& kind : LineKinds()) {
+    if (kind.shape != LineKind::Shape::Descriptor) continue;
+    SCOPED_TRACE(kind.name);
+    const auto line = ParseHandedOverLine(HandOverOnDescriptor(9, kind.name));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->fd, 9);
+    EXPECT_EQ(line->encoding, kind.child);
+  }
 }
 
 Registers Call(FossilDriver& driver, std::uint16_t ax, std::span<std::uint8_t> buffer = {}) {
@@ -194,6 +248,31 @@ TEST(FossilDriver, TheIdleWaitReadsABlockingLineItselfAndALineThatEndsIsCarrierL
   ResetFossil();
 }
 
+// The driver is made once, by the start-up, from the setting: an interrupt
+// before that finds no driver, whatever REELHOUSE_FOSSIL says.
+TEST(FossilInterrupt, AnswersOnlyWhatTheStartUpInstalled) {
+  StdioSwap swap;
+  ResetFossil();
+  setenv("REELHOUSE_FOSSIL", "stdio", 1);
+  Registers regs;
+  regs.ax = 0x0400;
+  FossilInterrupt(regs);
+  EXPECT_EQ(regs.ax, 0x0400);
+  EXPECT_FALSE(FossilInstalled());
+  InstallFossil(FossilFromEnvironment());
+  EXPECT_TRUE(FossilInstalled());
+  regs.ax = 0x0400;
+  FossilInterrupt(regs);
+  EXPECT_EQ(regs.ax, kFossilSignature);
+  ResetFossil();
+  for (const char* bad : {"fd:5:serial", "/nonexistent/tty"}) {
+    setenv("REELHOUSE_FOSSIL", bad, 1);
+    EXPECT_EQ(FossilFromEnvironment(), nullptr) << bad;
+  }
+  unsetenv("REELHOUSE_FOSSIL");
+  EXPECT_EQ(FossilFromEnvironment(), nullptr);
+}
+
 int OpenDescriptors() {
   int count = 0;
   for (int fd = 0; fd < 1024; ++fd) count += fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
@@ -302,6 +381,8 @@ bool KeptAcrossExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0; }
 TEST(FossilLines, EachKindNamesItselfAndHandsItsLineOver) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  int rawPair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, rawPair), 0);
   testing_support::Pty pty;
   StdioSwap swap;
   struct Case {
@@ -313,6 +394,8 @@ TEST(FossilLines, EachKindNamesItselfAndHandsItsLineOver) {
   std::vector<Case> cases;
   cases.push_back({std::make_unique<TelnetLine>(pair[0]), "Reelhouse FOSSIL (telnet)",
                    "fd:" + std::to_string(pair[0]) + ":telnet"});
+  cases.push_back({std::make_unique<RawSocketLine>(rawPair[0]), "Reelhouse FOSSIL (raw socket)",
+                   "fd:" + std::to_string(rawPair[0]) + ":raw"});
   cases.push_back({std::move(tty), "Reelhouse FOSSIL (tty)", "fd:" + std::to_string(ttyFd) + ":raw"});
   cases.push_back({std::make_unique<StdioLine>(), "Reelhouse FOSSIL (stdio)", "stdio:raw"});
   for (Case& c : cases) {
@@ -330,6 +413,46 @@ TEST(FossilLines, EachKindNamesItselfAndHandsItsLineOver) {
     EXPECT_EQ(driver.ReceiveDescriptor(), -1);
   }
   close(pair[1]);
+  close(rawPair[1]);
+}
+
+// A socket whose board did the telnet work: the door says nothing first,
+// doubles nothing and takes nothing out, so telnet's own bytes pass as data
+// both ways and are never answered.
+TEST(FossilLines, ARawSocketCarriesEveryByteAsItIs) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const int peer = pair[1];
+  FossilDriver driver(*ParseFossilSetting("fd:" + std::to_string(pair[0]) + ":raw"));
+  ASSERT_TRUE(driver.Usable());
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  // One byte at a time and as a block: the same bytes, no greeting before them.
+  for (unsigned char b : all) ASSERT_EQ(Call(driver, static_cast<std::uint16_t>(0x0B00 | b)).ax, 1);
+  std::string block = all;
+  ASSERT_EQ(Call(driver, 0x1900, std::span(reinterpret_cast<std::uint8_t*>(block.data()), block.size())).ax,
+            256);
+  (void)Call(driver, 0x0300);
+  EXPECT_EQ(ReadUpTo(peer, 512), all + all);
+
+  const std::string commands("\xFF\xFD\x18\xFF\xFB\x01\xFF\xFFz\r\x00", 11);
+  ASSERT_EQ(write(peer, commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+  std::string got;
+  for (int tries = 0; got.size() < commands.size() && tries < 400; ++tries) {
+    if ((Call(driver, 0x0300).ax & 0x0100) != 0) {
+      got.push_back(static_cast<char>(Call(driver, 0x0200).ax & 0xFF));
+    } else {
+      poll(nullptr, 0, 5);
+    }
+  }
+  EXPECT_EQ(got, commands);
+  pollfd answer{peer, POLLIN, 0};
+  EXPECT_EQ(poll(&answer, 1, 0), 0) << "the door answered telnet commands on a raw line";
+
+  Call(driver, 0x0600);
+  char byte = 0;
+  EXPECT_EQ(read(peer, &byte, 1), 0);
+  close(peer);
 }
 
 TEST(FossilLines, ALineThatCannotBeOpenedIsNoDriver) {

@@ -404,9 +404,8 @@ TEST(DszTransfer, AScreenNobodyReadsDoesNotHoldTheTransferUp) {
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   unsetenv("REELHOUSE_COM1");
-  // The caller starts the receiver once dsz has the line (it clears what
-  // waits there from before): its first word on the screen says so. Nobody
-  // reads the screen after that.
+  // The caller starts the receiver once dsz has begun: its first word on
+  // the screen says so. Nobody reads the screen after that.
   std::string said;
   ASSERT_TRUE(ReadUntil(screen.Master(), "dsz: sending", seconds(20), &said)) << said;
   LineReceiver receiver({{"rx", "-b", "-y", "PAYLOAD.BIN"}, line.Master(), false, inbox.path()});
@@ -555,6 +554,41 @@ TEST(DszTransfer, TheAnswerToCWaitsForTheReceiverToClearItsInput) {
   close(tty);
   if (cleared - asked > milliseconds(80)) GTEST_SKIP() << "the test cleared its input too late to tell";
   EXPECT_TRUE(header) << arrived.size() << " bytes came after the clearing";
+}
+
+// The caller chose the protocol and started the receiver at once: its first
+// request (C, G, NAK, ZRINIT) waits on the line before dsz has started. The
+// sender answers that request, not the receiver's retry 10 s later.
+TEST(DszTransfer, AReceiverThatAskedBeforeTheSenderStartedIsAnsweredAtOnce) {
+  TempDir board;
+  // A whole number of blocks: XMODEM adds no padding, so the size tells when it is complete.
+  const std::string sent = Payload(32 * 1024);
+  board.Write("PAYLOAD.BIN", sent);
+  for (const ProtocolCase& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    TempDir inbox;
+    testing_support::Pty line;
+    // Raw, as the board keeps the caller's line: the request is readable as it comes.
+    termios raw{};
+    ASSERT_EQ(tcgetattr(line.Slave(), &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(line.Slave(), TCSANOW, &raw), 0);
+    LineReceiver receiver({p.receiver, line.Master(), false, inbox.path()});
+    pollfd asked{line.Slave(), POLLIN, 0};
+    ASSERT_EQ(poll(&asked, 1, 20000), 1) << "the receiver never asked";
+    const auto start = Clock::now();
+    Running dsz({Words(std::string("dsz port 1 speed 14400 ") + p.driver + " PAYLOAD.BIN"),
+                 board.path(),
+                 {"REELHOUSE_COM1=" + line.SlavePath()}});
+    const auto path = inbox.path() / "PAYLOAD.BIN";
+    const bool complete =
+        receiver.Wait(seconds(40), [&] { return testing_support::FileHasSize(path, sent.size()); });
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(complete) << dsz.Err();
+    EXPECT_LT(took, seconds(7)) << "the first request was lost: the sender waited for the receiver's retry";
+    ExpectReceived(inbox.Read("PAYLOAD.BIN"), sent, p.padded);
+    EXPECT_EQ(dsz.Wait(seconds(20)), std::optional<int>(kDszSent)) << dsz.Err();
+  }
 }
 
 // A socket pair for the line: the caller's end for the test, the other end
