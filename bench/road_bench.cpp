@@ -231,7 +231,8 @@ TransferTime DoorTransfer(const TempDir& board, std::uintmax_t size, Line line,
   constexpr std::size_t kQueued = 64 * 1024, kTerminalPiece = 512;
   const bool terminal = isatty(line) != 0;
   int senderPipe[2], fromSender[2], progress[2];
-  if (pipe2(senderPipe, O_CLOEXEC) != 0 || pipe2(fromSender, O_CLOEXEC) != 0 || pipe2(progress, O_CLOEXEC) != 0)
+  if (pipe2(senderPipe, O_CLOEXEC) != 0 || pipe2(fromSender, O_CLOEXEC) != 0 ||
+      pipe2(progress, O_CLOEXEC) != 0)
     _exit(1);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -594,8 +595,10 @@ void SearchFigures(int runs) {
   for (int r = 0; r < runs; ++r) {
     CatalogueOf(board, {{"LASTFILE.ZIP", "001"}}, kCatalogueRecords);
     writers.push_back(ReadWhole(catalogue));
-    plain.push_back(ReadInFreshProcess(catalogue));
+    // The door's search and the fresh process's read take turns at going first.
+    if (r % 2 == 0) plain.push_back(ReadInFreshProcess(catalogue));
     last.push_back(DoorSearch(board));
+    if (r % 2 == 1) plain.push_back(ReadInFreshProcess(catalogue));
     // The same door with the record first: what the screen and the found
     // branch cost by themselves.
     CatalogueOf(board, {{"LASTFILE.ZIP", "001"}}, 2);
