@@ -2,9 +2,10 @@
 // same run on the same machine:
 //   ZMODEM of a 10 MB file through the door (a caller on the UART model over
 //   a pseudo-terminal, then on a telnet socket; the door handing its line to
-//   dsz) beside sz -> rz straight on the same kind of line (a raw
-//   pseudo-terminal; a loopback socket with TCP_NODELAY, the receiver's side
-//   taking the door's telnet escapes out); judged by the received file. Both
+//   dsz) beside sz through a plain relay on the same kind of line (a raw
+//   pseudo-terminal; a loopback socket with TCP_NODELAY), which writes the
+//   line in dsz's sizes and doubles IAC as dsz does (the receiver's side
+//   taking the telnet escapes out of either); judged by the received file. Both
 //   are timed alike, from the sender's greeting reaching the caller to the
 //   whole file at the caller's side: the door's own steps before it (the
 //   interpreter for CD, then for dsz, and dsz starting sz) are left out of
