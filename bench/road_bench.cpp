@@ -282,9 +282,13 @@ TransferTime DoorTransfer(const TempDir& board, std::uintmax_t size, Line line,
           toLine.erase(0, lineHead);
           lineHead = 0;
         }
-        for (ssize_t i = 0; i < n; ++i) {
-          toLine.push_back(buffer[i]);
-          if (telnet && buffer[i] == '\xff') toLine.push_back('\xff');
+        if (!telnet) {
+          toLine.append(buffer, static_cast<std::size_t>(n));
+        } else {
+          for (ssize_t i = 0; i < n; ++i) {
+            toLine.push_back(buffer[i]);
+            if (buffer[i] == '\xff') toLine.push_back('\xff');
+          }
         }
       }
     }
