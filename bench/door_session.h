@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -154,12 +155,18 @@ class DoorSession {
   bool Start(Line line, Sysop sysop, const std::filesystem::path& dir,
              const std::vector<std::string>& extraEnv = {}) {
     line_ = line;
+    std::vector<std::string> env = extraEnv;
     int doorEnd = -1;
     std::string linePath;
     if (line == Line::Telnet) {
       if (!TcpPair(doorEnd, caller_)) return false;
     } else if (!RawPty(caller_, doorEnd, &linePath)) {
       return false;
+    }
+    if (!recordFile_.empty()) {
+      env.push_back("LD_PRELOAD=" + std::string(REELHOUSE_BENCH_DIR) + "/libwrite_recorder.so");
+      env.push_back("REELHOUSE_RECORD_FILE=" + recordFile_);
+      env.push_back("REELHOUSE_RECORD_LINE=" + (line == Line::Telnet ? std::string("socket") : linePath));
     }
     std::string consolePath = "none";
     if (sysop == Sysop::Terminal) {
@@ -177,7 +184,7 @@ class DoorSession {
         unsetenv(name);
       setenv("TERM", "xterm", 1);
       setenv("REELHOUSE_CONSOLE", consolePath.c_str(), 1);
-      for (const std::string& entry : extraEnv) putenv(const_cast<char*>(entry.c_str()));
+      for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
       const int null = open("/dev/null", O_RDWR);
       setsid();
       if (line == Line::Stdio) {
@@ -201,6 +208,10 @@ class DoorSession {
     close(doorEnd);
     return pid_ > 0;
   }
+
+  // Before Start: every write of the door (and of what it starts) that
+  // reaches the caller's line goes to file, as ReadRecordedWrites reads it.
+  void RecordLineWrites(const std::string& file) { recordFile_ = file; }
 
   [[nodiscard]] pid_t Pid() const { return pid_; }
   [[nodiscard]] int CallerFd() const { return caller_; }
@@ -268,7 +279,21 @@ class DoorSession {
   int caller_ = -1;
   int consoleSlave_ = -1;
   std::string seen_;
+  std::string recordFile_;
 };
+
+// The writes a recorded session put on the caller's line, in order.
+inline std::vector<std::string> ReadRecordedWrites(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> writes;
+  std::uint32_t length = 0;
+  while (in.read(reinterpret_cast<char*>(&length), sizeof length)) {
+    std::string bytes(length, '\0');
+    if (!in.read(bytes.data(), length)) break;
+    writes.push_back(std::move(bytes));
+  }
+  return writes;
+}
 
 // One benchmark figure for bench/run_all.sh's table, on a line of its own:
 //   figure <tab> what <tab> figure <tab> baseline <tab> ratio <tab> aim

@@ -1,13 +1,14 @@
 // listedit IMPORT * as a whole process over a library of 10 volumes holding
-// 20,000 members, a quarter of them .ZIPs with a FILE_ID.DIZ, beside
-//   - `tar -tf` over the same volumes (one process per volume), and
-//   - one plain pass reading each DIZ: every volume read with libarchive, each
-//     .ZIP taken into memory and its DIZ read through its central directory
-//     with libzip;
-// the baseline is the two together. Peak memory (the largest resident set)
-// of the import over one volume and over all ten shows what it grows with.
+// 20,000 members, a quarter of them .ZIPs with a FILE_ID.DIZ, beside a plain
+// import in a process of its own doing the same work: every volume read once
+// (as the import reads it) with libarchive in 1 MB blocks, each .ZIP taken
+// into memory and its DIZ read through its central directory with libzip, a
+// 140-byte record made for each member and the catalogue written. The two
+// take turns at going first. Peak memory (the largest resident set) of the
+// import over one volume and over all ten shows what it grows with.
 //
 //   import_bench [runs] [folder]   (default 5 runs, a fresh folder in the temp folder)
+//   import_bench --plain-import FOLDER CATALOGUE   (the plain import itself)
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -181,47 +182,70 @@ Measured Import(const fs::path& root, const std::vector<std::string>& volumes) {
   return m;
 }
 
-double TarList(const fs::path& root) {
-  double ms = 0;
-  for (const auto& volume : fs::directory_iterator(root / "TAPES")) {
-    const Measured m = RunProcess({"tar", "-tf", volume.path().string()}, root);
-    if (m.code != 0) Fail("tar -tf failed");
-    ms += m.ms;
-  }
-  return ms;
-}
-
-// Every DIZ read the plain way; returns how many were found.
-int ReadEveryDiz(const fs::path& root, double* ms) {
-  const auto start = Clock::now();
+// The plain import: each volume of the folder's TAPES read once, a record
+// for each member (its name, and its DIZ's first lines where there is one),
+// the catalogue written in one go. The number of DIZs found, or -1.
+int PlainImport(const fs::path& root, const fs::path& catalogueFile) {
+  constexpr std::size_t kRecord = 140;
+  std::string catalogue(kRecord, '\0');  // record 0, as the door's catalogue has
   int found = 0;
   std::string zipBytes;
-  for (const auto& volume : fs::directory_iterator(root / "TAPES")) {
+  std::vector<fs::path> volumes;
+  for (const auto& volume : fs::directory_iterator(root / "TAPES")) volumes.push_back(volume.path());
+  std::sort(volumes.begin(), volumes.end());
+  for (const fs::path& volume : volumes) {
     archive* a = archive_read_new();
+    archive_read_support_filter_all(a);
     archive_read_support_format_tar(a);
-    if (archive_read_open_filename(a, volume.path().c_str(), 1 << 20) != ARCHIVE_OK) Fail("open volume");
+    if (archive_read_open_filename(a, volume.c_str(), 1 << 20) != ARCHIVE_OK) return -1;
     archive_entry* entry = nullptr;
     while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+      if (archive_entry_filetype(entry) != AE_IFREG) continue;
       const std::string name = archive_entry_pathname(entry);
-      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".ZIP") != 0) continue;
-      zipBytes.resize(static_cast<std::size_t>(archive_entry_size(entry)));
-      if (archive_read_data(a, zipBytes.data(), zipBytes.size()) != static_cast<la_ssize_t>(zipBytes.size()))
-        Fail("read zip");
-      zip_error_t error;
-      zip_source_t* source = zip_source_buffer_create(zipBytes.data(), zipBytes.size(), 0, &error);
-      zip_t* z = zip_open_from_source(source, ZIP_RDONLY, &error);
-      if (z == nullptr) Fail("zip_open_from_source");
-      if (zip_file_t* diz = zip_fopen(z, "FILE_ID.DIZ", ZIP_FL_NOCASE)) {
-        char text[4096];
-        if (zip_fread(diz, text, sizeof text) > 0) ++found;
-        zip_fclose(diz);
+      std::string record(kRecord, ' ');
+      record[0] = static_cast<char>(std::min<std::size_t>(name.size(), 12));
+      record.replace(1, std::min<std::size_t>(name.size(), 12), name, 0, 12);
+      if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0) {
+        zipBytes.resize(static_cast<std::size_t>(archive_entry_size(entry)));
+        if (archive_read_data(a, zipBytes.data(), zipBytes.size()) !=
+            static_cast<la_ssize_t>(zipBytes.size()))
+          return -1;
+        zip_error_t error;
+        zip_source_t* source = zip_source_buffer_create(zipBytes.data(), zipBytes.size(), 0, &error);
+        zip_t* z = zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (z == nullptr) return -1;
+        if (zip_file_t* diz = zip_fopen(z, "FILE_ID.DIZ", ZIP_FL_NOCASE)) {
+          char text[4096];
+          const zip_int64_t n = zip_fread(diz, text, sizeof text);
+          if (n > 0) {
+            ++found;
+            record.replace(20, std::min<std::size_t>(static_cast<std::size_t>(n), kRecord - 20), text,
+                           std::min<std::size_t>(static_cast<std::size_t>(n), kRecord - 20));
+          }
+          zip_fclose(diz);
+        }
+        zip_discard(z);
       }
-      zip_discard(z);
+      catalogue += record;
     }
     archive_read_free(a);
   }
-  *ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  return found;
+  std::ofstream out(catalogueFile, std::ios::binary | std::ios::trunc);
+  out.write(catalogue.data(), static_cast<std::streamsize>(catalogue.size()));
+  return out ? found : -1;
+}
+
+Measured RunPlainImport(const fs::path& root) {
+  const fs::path catalogue = root / "plain" / "Filelist.dat";
+  fs::create_directories(catalogue.parent_path());
+  fs::remove(catalogue);
+  const Measured m = RunProcess(
+      {fs::read_symlink("/proc/self/exe").string(), "--plain-import", root.string(), catalogue.string()},
+      root);
+  if (m.code != 0) Fail("the plain import ended with code " + std::to_string(m.code));
+  if (fs::file_size(catalogue) / 140 != kVolumes * kMembersPerVolume + 1)
+    Fail("the plain import's catalogue is short");
+  return m;
 }
 
 double Median(std::vector<double> values) {
@@ -239,6 +263,12 @@ std::uintmax_t FolderBytes(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--plain-import") {
+    const int found = PlainImport(argv[2], argv[3]);
+    if (found < 0) return 1;
+    std::printf("%d\n", found);
+    return 0;
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   fs::path root;
   bool made = false;
@@ -256,36 +286,35 @@ int main(int argc, char** argv) {
     fs::remove_all(root / "scratch");
   }
 
-  // One of each first, from a warm page cache.
-  double dizMs = 0;
-  const int dizFound = ReadEveryDiz(root, &dizMs);
-  (void)TarList(root);
+  // One of each first, from a warm page cache; then the import goes first
+  // in every other run.
+  (void)RunPlainImport(root);
   (void)Import(root, {"*"});
-  std::vector<double> import, tar, diz;
-  long rssAll = 0;
-  for (int i = 0; i < runs; ++i) {
+  std::vector<double> import, plain;
+  long rssAll = 0, rssPlain = 0;
+  auto timeImport = [&] {
     const Measured m = Import(root, {"*"});
     import.push_back(m.ms);
     rssAll = std::max(rssAll, m.maxRssKb);
-    tar.push_back(TarList(root));
-    (void)ReadEveryDiz(root, &dizMs);
-    diz.push_back(dizMs);
+  };
+  for (int i = 0; i < runs; ++i) {
+    if (i % 2 == 0) timeImport();
+    const Measured m = RunPlainImport(root);
+    plain.push_back(m.ms);
+    rssPlain = std::max(rssPlain, m.maxRssKb);
+    if (i % 2 == 1) timeImport();
   }
   const long rssOne = Import(root, {"001"}).maxRssKb;
   const double importMs = Median(import);
-  const double tarMs = Median(tar);
-  const double readMs = Median(diz);
-  const double baseline = tarMs + readMs;
+  const double baseline = Median(plain);
 
-  std::printf("library: %d volumes, %d members, %d .ZIPs with a FILE_ID.DIZ, %.1f MB; %d runs\n", kVolumes,
-              kVolumes * kMembersPerVolume, dizFound, static_cast<double>(FolderBytes(root / "TAPES")) / 1e6,
+  std::printf("library: %d volumes, %d members, a quarter .ZIPs with a FILE_ID.DIZ, %.1f MB; %d runs\n",
+              kVolumes, kVolumes * kMembersPerVolume, static_cast<double>(FolderBytes(root / "TAPES")) / 1e6,
               runs);
   std::printf("listedit IMPORT * /Q (whole process) median: %8.1f ms\n", importMs);
-  std::printf("tar -tf, each volume                 median: %8.1f ms\n", tarMs);
-  std::printf("reading each DIZ (libarchive+libzip) median: %8.1f ms\n", readMs);
-  std::printf("baseline tar -tf + each DIZ                 : %8.1f ms\n", baseline);
-  std::printf("ratio import/baseline: %.2f   import/DIZ pass alone: %.2f\n", importMs / baseline,
-              importMs / readMs);
+  std::printf("plain import, each volume read once median: %8.1f ms (peak resident set %ld KB)\n", baseline,
+              rssPlain);
+  std::printf("ratio import/plain import: %.2f\n", importMs / baseline);
   std::printf("peak resident set of the import: %ld KB for one volume, %ld KB for all ten\n", rssOne, rssAll);
   std::printf("figure\tlistedit IMPORT *, 20,000 members\t%.1f ms\t%.1f ms\t%.2fx\t<= 2.00x\n", importMs,
               baseline, importMs / baseline);

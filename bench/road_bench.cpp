@@ -2,9 +2,10 @@
 // same run on the same machine:
 //   ZMODEM of a 10 MB file through the door (a caller on the UART model over
 //   a pseudo-terminal, then on a telnet socket; the door handing its line to
-//   dsz) beside sz -> rz straight on the same kind of line (a raw
-//   pseudo-terminal; a loopback socket with TCP_NODELAY, the receiver's side
-//   taking the door's telnet escapes out); judged by the received file. Both
+//   dsz) beside sz through a plain relay on the same kind of line (a raw
+//   pseudo-terminal; a loopback socket with TCP_NODELAY), which writes the
+//   line in dsz's sizes and doubles IAC as dsz does (the receiver's side
+//   taking the telnet escapes out of either); judged by the received file. Both
 //   are timed alike, from the sender's greeting reaching the caller to the
 //   whole file at the caller's side: the door's own steps before it (the
 //   interpreter for CD, then for dsz, and dsz starting sz) are left out of
@@ -191,8 +192,12 @@ void StartDoor(DoorSession& door, const TempDir& board, Line line = Line::Uart) 
 
 // One ZMODEM download through the door; its time before the greeting is
 // counted from the caller's choice.
-TransferTime DoorTransfer(const TempDir& board, std::uintmax_t size, Line line) {
+// With a record file named, the door's writes on the line (dsz's among
+// them) are recorded there.
+TransferTime DoorTransfer(const TempDir& board, std::uintmax_t size, Line line,
+                          const std::string& record = {}) {
   DoorSession door;
+  if (!record.empty()) door.RecordLineWrites(record);
   StartDoor(door, board, line);
   auto step = [&](const std::string& keys, const std::string& text) {
     const std::size_t from = door.Seen().size();
@@ -215,28 +220,153 @@ TransferTime DoorTransfer(const TempDir& board, std::uintmax_t size, Line line) 
   return {Seconds(*end - *greeted), Seconds(*greeted - start)};
 }
 
-// sz straight on the line (a pseudo-terminal in raw mode, or a socket), rz
-// on the caller's side as above; its time before the greeting is counted
-// from starting the two.
-TransferTime DirectTransfer(const fs::path& file, std::uintmax_t size, Line line) {
-  reelhouse::bench::PlainLine plain;
-  if (!plain.Open(line)) Fail("no line for sz");
-  TempDir inbox;
-  const auto start = Clock::now();
-  const auto rz = StartRz(plain.ours, inbox.path());
+// The plain sender's relay, in a process of its own as dsz is: sz on pipes,
+// its output read 16 KB at a time and put on the line as dsz puts it (all
+// that is queued at once on a socket, IAC doubled; 512-byte pieces on a
+// terminal), the line's input passed back to sz (IAC undoubled on telnet),
+// at most 64 KB queued either way. No watching, no screen: what is left is
+// the sender's own work and the copying any relay does. Ends when sz has
+// ended and all it said is on the line; writes its count of line writes
+// and their bytes to report.
+[[noreturn]] void PlainRelay(int line, bool telnet, const std::string& file, int report) {
+  constexpr std::size_t kQueued = 64 * 1024, kTerminalPiece = 512;
+  const bool terminal = isatty(line) != 0;
+  int senderPipe[2], fromSender[2], progress[2];
+  if (pipe2(senderPipe, O_CLOEXEC) != 0 || pipe2(fromSender, O_CLOEXEC) != 0 ||
+      pipe2(progress, O_CLOEXEC) != 0)
+    _exit(1);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, plain.theirs, 0);
-  posix_spawn_file_actions_adddup2(&actions, plain.theirs, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {"sz", "-b", file.string()};
+  posix_spawn_file_actions_adddup2(&actions, senderPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromSender[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, progress[1], 2);
+  std::vector<std::string> args = {"sz", "-b", file};
   std::vector<char*> argp;
   for (std::string& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, "sz", &actions, nullptr, argp.data(), environ) != 0) Fail("sz");
-  posix_spawn_file_actions_destroy(&actions);
+  if (posix_spawnp(&pid, "sz", &actions, nullptr, argp.data(), environ) != 0) _exit(1);
+  close(senderPipe[0]);
+  close(fromSender[1]);
+  close(progress[1]);
+  for (const int fd : {line, senderPipe[1], fromSender[0], progress[0]})
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  int senderIn = senderPipe[1], senderOut = fromSender[0], progressIn = progress[0];
+  std::string toLine, toSender;
+  std::size_t lineHead = 0;
+  bool pendingIac = false;
+  std::uint64_t writes = 0, bytes = 0;
+  char buffer[16384];
+  while (senderOut >= 0 || lineHead < toLine.size()) {
+    short lineEvents = toSender.size() < kQueued ? POLLIN : 0;
+    if (lineHead < toLine.size()) lineEvents |= POLLOUT;
+    pollfd fds[4] = {{toLine.size() - lineHead < kQueued ? senderOut : -1, POLLIN, 0},
+                     {line, lineEvents, 0},
+                     {!toSender.empty() ? senderIn : -1, POLLOUT, 0},
+                     {progressIn, POLLIN, 0}};
+    if (poll(fds, 4, 1000) < 0) {
+      if (errno == EINTR) continue;
+      _exit(1);
+    }
+    if (fds[3].revents != 0 && read(progressIn, buffer, sizeof buffer) <= 0) {
+      close(progressIn);
+      progressIn = -1;
+    }
+    if (fds[0].revents != 0) {
+      const ssize_t n = read(senderOut, buffer, sizeof buffer);
+      if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) {
+        close(senderOut);
+        senderOut = -1;
+      } else if (n > 0) {
+        if (lineHead > 0 && lineHead >= toLine.size() / 2) {
+          toLine.erase(0, lineHead);
+          lineHead = 0;
+        }
+        if (!telnet) {
+          toLine.append(buffer, static_cast<std::size_t>(n));
+        } else {
+          for (ssize_t i = 0; i < n; ++i) {
+            toLine.push_back(buffer[i]);
+            if (buffer[i] == '\xff') toLine.push_back('\xff');
+          }
+        }
+      }
+    }
+    if ((fds[1].revents & POLLOUT) != 0) {
+      const std::size_t size =
+          terminal ? std::min(toLine.size() - lineHead, kTerminalPiece) : toLine.size() - lineHead;
+      const ssize_t n = telnet ? send(line, toLine.data() + lineHead, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                               : write(line, toLine.data() + lineHead, size);
+      if (n > 0) {
+        lineHead += static_cast<std::size_t>(n);
+        ++writes;
+        bytes += static_cast<std::uint64_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      }
+    }
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t n = read(line, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        // The caller's side doubles IAC; it sends no commands of its own.
+        if (telnet && buffer[i] == '\xff' && !pendingIac) {
+          pendingIac = true;
+          continue;
+        }
+        pendingIac = false;
+        toSender.push_back(buffer[i]);
+      }
+    }
+    if (fds[2].revents != 0) {
+      const ssize_t n = write(senderIn, toSender.data(), toSender.size());
+      if (n > 0) toSender.erase(0, static_cast<std::size_t>(n));
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        close(senderIn);
+        senderIn = -1;
+        toSender.clear();
+      }
+    }
+  }
+  const std::uint64_t counts[2] = {writes, bytes};
+  if (write(report, counts, sizeof counts) != sizeof counts) _exit(1);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  _exit(0);
+}
+
+struct WriteSizes {
+  std::uint64_t writes = 0, bytes = 0;
+};
+
+// sz through the plain relay on the same kind of line (a pseudo-terminal in
+// raw mode, or a socket), rz on the caller's side as above; its time before
+// the greeting is counted from starting the two.
+TransferTime DirectTransfer(const fs::path& file, std::uintmax_t size, Line line, WriteSizes* sizes) {
+  reelhouse::bench::PlainLine plain;
+  if (!plain.Open(line)) Fail("no line for sz");
+  TempDir inbox;
+  int report[2];
+  if (pipe(report) != 0) Fail("pipe");
+  const auto start = Clock::now();
+  const auto rz = StartRz(plain.ours, inbox.path(), line == Line::Telnet);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    close(plain.ours);
+    PlainRelay(plain.theirs, line == Line::Telnet, file.string(), report[1]);
+  }
+  close(report[1]);
   const auto end = WhenComplete(inbox.path() / file.filename(), size, 300s);
+  // The relay ends once sz has; rz's last words end sz.
+  rz->Wait(std::chrono::milliseconds(5000));
+  std::uint64_t counts[2] = {0, 0};
+  pollfd done{report[0], POLLIN, 0};
+  if (poll(&done, 1, 20000) == 1 && read(report[0], counts, sizeof counts) == sizeof counts) {
+    sizes->writes += counts[0];
+    sizes->bytes += counts[1];
+  }
+  close(report[0]);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   plain.Close();
@@ -254,9 +384,29 @@ void TransferFigures(int runs, Line line) {
   CatalogueOf(board, {{"PLAIN.BIN", "001"}}, 3);
   if (Run("cd " + (board.path() / "work").string() + " && tar -cf ../tapes/001.tar PLAIN.BIN") != 0)
     Fail("tar");
+  // dsz's writes on the line, from one untimed transfer: those from the
+  // greeting's on.
+  const std::string record = (board.path() / "writes").string();
+  DoorTransfer(board, sent.size(), line, record);
+  WriteSizes dszSizes, plainSizes;
+  {
+    std::string joined;
+    const std::vector<std::string> writes = reelhouse::bench::ReadRecordedWrites(record);
+    for (const std::string& w : writes) joined += w;
+    const std::size_t greeting = joined.find(kGreeting);
+    std::size_t offset = 0;
+    for (const std::string& w : writes) {
+      if (greeting != std::string::npos && offset + w.size() > greeting) {
+        ++dszSizes.writes;
+        dszSizes.bytes += w.size();
+      }
+      offset += w.size();
+    }
+  }
   std::vector<double> door, direct, doorBefore, directBefore;
   auto timeDirect = [&] {
-    const TransferTime t = DirectTransfer(board.path() / "work" / "PLAIN.BIN", sent.size(), line);
+    const TransferTime t =
+        DirectTransfer(board.path() / "work" / "PLAIN.BIN", sent.size(), line, &plainSizes);
     direct.push_back(t.transfer);
     directBefore.push_back(t.before);
   };
@@ -270,12 +420,19 @@ void TransferFigures(int runs, Line line) {
   }
   const double mb = static_cast<double>(sent.size()) / (1 << 20);
   std::printf(
-      "ZMODEM 10 MB over %s: through the door %.3f s (%.1f MB/s), sz->rz %.3f s"
+      "ZMODEM 10 MB over %s: through the door %.3f s (%.1f MB/s), sz through a plain relay -> rz %.3f s"
       " (%.1f MB/s): the door gets %.0f %% of the direct rate; before the greeting: the door"
       " %.1f ms from the caller's choice, sz %.1f ms from its start\n",
       line == Line::Telnet ? "a telnet socket" : "a pseudo-terminal", Median(door), mb / Median(door),
       Median(direct), mb / Median(direct), 100.0 * Median(direct) / Median(door), 1000 * Median(doorBefore),
       1000 * Median(directBefore));
+  auto average = [](const WriteSizes& w) {
+    return w.writes > 0 ? static_cast<double>(w.bytes) / w.writes : 0.0;
+  };
+  std::printf(
+      "  line writes: dsz %.0f bytes a write (%llu writes, one transfer), the plain relay %.0f bytes a "
+      "write\n",
+      average(dszSizes), static_cast<unsigned long long>(dszSizes.writes), average(plainSizes));
   Figure(std::string("ZMODEM 10 MB, ") + reelhouse::bench::LineName(line) + ", sysop terminal",
          Format("%.1f MB/s", mb / Median(door)), Format("%.1f MB/s", mb / Median(direct)),
          Format("%.2fx", Median(direct) / Median(door)), ">= 0.90x");
@@ -443,8 +600,10 @@ void SearchFigures(int runs) {
   for (int r = 0; r < runs; ++r) {
     CatalogueOf(board, {{"LASTFILE.ZIP", "001"}}, kCatalogueRecords);
     writers.push_back(ReadWhole(catalogue));
-    plain.push_back(ReadInFreshProcess(catalogue));
+    // The door's search and the fresh process's read take turns at going first.
+    if (r % 2 == 0) plain.push_back(ReadInFreshProcess(catalogue));
     last.push_back(DoorSearch(board));
+    if (r % 2 == 1) plain.push_back(ReadInFreshProcess(catalogue));
     // The same door with the record first: what the screen and the found
     // branch cost by themselves.
     CatalogueOf(board, {{"LASTFILE.ZIP", "001"}}, 2);

@@ -1,6 +1,9 @@
 // update as a whole process crediting the last of 32,767 user records (a
-// 51 MB USERS.DAT), beside a plain sequential read of the same file in the
-// same run. Prints both medians and their ratio.
+// 51 MB USERS.DAT), beside plain_update, a process doing the same steps the
+// plain way (the control file and drop file read, the sent file sized, the
+// user file mapped and each record's name compared, the record locked, read
+// and written back), in the same run, the two taking turns at going first.
+// Prints both medians and their ratio.
 //
 //   update_bench [runs]     (default 15)
 #include <fcntl.h>
@@ -81,17 +84,24 @@ double RunUpdate(const fs::path& root) {
   return ms;
 }
 
-double ReadSequentially(const fs::path& file) {
-  static std::vector<char> buffer(128 * 1024);  // the block size of the usual file tools
+double RunPlain(const fs::path& root) {
+  const std::string program = REELHOUSE_BENCH_DIR "/plain_update";
+  const std::string control = (root / "HOME" / "reelhous.ctl").string(),
+                    sent = (root / "DL" / "FILE.ZIP").string(), drop = (root / "DROP" / "DOOR.SYS").string(),
+                    users = (root / "DATA" / "USERS.DAT").string();
   const auto start = Clock::now();
-  const int fd = open(file.c_str(), O_RDONLY);
-  std::size_t total = 0;
-  ssize_t got = 0;
-  while ((got = read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<std::size_t>(got);
-  close(fd);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir((root / "HOME").c_str()) != 0) _exit(126);
+    execl(program.c_str(), program.c_str(), control.c_str(), sent.c_str(), drop.c_str(), users.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  if (total != static_cast<std::size_t>(kRecords) * kUserRecordSize) {
-    std::fprintf(stderr, "read %zu bytes\n", total);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "plain_update ended with status %d\n", status);
     std::exit(1);
   }
   return ms;
@@ -112,21 +122,23 @@ int main(int argc, char** argv) {
   const fs::path root = pattern;
   MakeBoard(root);
 
-  // One of each first, so both start from a warm page cache.
-  ReadSequentially(root / "DATA" / "USERS.DAT");
+  // One of each first, so both start from a warm page cache; then update
+  // goes first in every other run.
+  RunPlain(root);
   RunUpdate(root);
-  std::vector<double> update, read;
+  std::vector<double> update, plain;
   for (int i = 0; i < runs; ++i) {
-    update.push_back(RunUpdate(root));
-    read.push_back(ReadSequentially(root / "DATA" / "USERS.DAT"));
+    if (i % 2 == 0) update.push_back(RunUpdate(root));
+    plain.push_back(RunPlain(root));
+    if (i % 2 == 1) update.push_back(RunUpdate(root));
   }
   const double updateMs = Median(update);
-  const double readMs = Median(read);
+  const double readMs = Median(plain);
   std::printf("user file: %d records, %zu bytes; %d runs\n", kRecords,
               static_cast<std::size_t>(kRecords) * kUserRecordSize, runs);
   std::printf("update (whole process) median: %.2f ms\n", updateMs);
-  std::printf("sequential read       median: %.2f ms\n", readMs);
-  std::printf("ratio update/read: %.2f\n", updateMs / readMs);
+  std::printf("plain_update          median: %.2f ms\n", readMs);
+  std::printf("ratio update/plain: %.2f\n", updateMs / readMs);
   std::printf("figure\tupdate, last of %d user records\t%.2f ms\t%.2f ms\t%.2fx\t<= 2.00x\n", kRecords,
               updateMs, readMs, updateMs / readMs);
   fs::remove_all(root);
