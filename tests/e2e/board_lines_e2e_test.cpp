@@ -4,6 +4,9 @@
 //    to the caller itself: it doubles IAC on the way out and takes the
 //    caller's telnet apart on the way in, so the door must do neither, nor
 //    negotiate;
+//  - the same socket named by the board's DOOR32.SYS (comm type 2) with
+//    REELHOUSE_DOOR32_SOCKET=raw, the credit found through the DOOR32.SYS
+//    that the control file's line 8 names;
 //  - standard input and output on the board's pseudo-terminal
 //    (REELHOUSE_FOSSIL=stdio), where the receiver's first request waits on a
 //    terminal when dsz takes the line.
@@ -132,7 +135,7 @@ class TelnetBoard {
   std::thread relay_;
 };
 
-enum class BoardLine { RawSocket, StdioTerminal };
+enum class BoardLine { RawSocket, Door32RawSocket, StdioTerminal };
 
 struct Protocol {
   const char* name;
@@ -150,7 +153,10 @@ const Protocol kProtocols[] = {
 using Param = std::tuple<BoardLine, int>;
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-  return std::string(std::get<0>(info.param) == BoardLine::RawSocket ? "RawSocket" : "StdioTerminal") +
+  const BoardLine line = std::get<0>(info.param);
+  return std::string(line == BoardLine::RawSocket         ? "RawSocket"
+                     : line == BoardLine::Door32RawSocket ? "Door32RawSocket"
+                                                          : "StdioTerminal") +
          kProtocols[std::get<1>(info.param)].name;
 }
 
@@ -172,7 +178,8 @@ class BoardLinesE2e : public ::testing::TestWithParam<Param> {
     board.Write("SFDOORS.DAT", "2\r\nALICE\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
   }
 
-  [[nodiscard]] bool Raw() const { return std::get<0>(GetParam()) == BoardLine::RawSocket; }
+  [[nodiscard]] bool Raw() const { return std::get<0>(GetParam()) != BoardLine::StdioTerminal; }
+  [[nodiscard]] bool Door32() const { return std::get<0>(GetParam()) == BoardLine::Door32RawSocket; }
   [[nodiscard]] const Protocol& Chosen() const { return kProtocols[std::get<1>(GetParam())]; }
 
   void Start() {
@@ -190,7 +197,16 @@ class BoardLinesE2e : public ::testing::TestWithParam<Param> {
     options.cwd = board.path().string();
     if (Raw()) {
       telnetBoard = std::make_unique<TelnetBoard>();
-      options.env.push_back("REELHOUSE_FOSSIL=fd:" + std::to_string(telnetBoard->DoorEnd()) + ":raw");
+      const std::string fd = std::to_string(telnetBoard->DoorEnd());
+      if (Door32()) {
+        board.Write("reelhous.ctl",
+                    "\r\nC:\\DL\\\r\n\r\n\r\n1\r\n\r\nC:\\USERS.DAT\r\nC:\\DOOR32.SYS\r\n\r\n\r\n");
+        board.Write("DOOR32.SYS", "2\r\n" + fd + "\r\n115200\r\nBoard\r\n2\r\nALICE\r\nAL\r\n10\r\n30\r\n1\r\n1\r\n");
+        options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/T:C:\\"};
+        options.env.push_back("REELHOUSE_DOOR32_SOCKET=raw");
+      } else {
+        options.env.push_back("REELHOUSE_FOSSIL=fd:" + fd + ":raw");
+      }
       options.keepFds = {telnetBoard->DoorEnd()};
       door = std::make_unique<PtyProcess>(options);
       telnetBoard->CloseDoorEnd();
@@ -285,7 +301,8 @@ TEST_P(BoardLinesE2e, TheDownloadStartsOnTheReceiversFirstRequestAndArrivesByteF
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, BoardLinesE2e,
-                         ::testing::Combine(::testing::Values(BoardLine::RawSocket, BoardLine::StdioTerminal),
+                         ::testing::Combine(::testing::Values(BoardLine::RawSocket, BoardLine::Door32RawSocket,
+                                                              BoardLine::StdioTerminal),
                                             ::testing::Range(0, 4)),
                          ParamName);
 
