@@ -550,8 +550,16 @@ int RunImportCommand(const std::vector<std::string>& arguments) {
   options.scratchFolder = std::filesystem::temp_directory_path().string();
   ImportReport report = ImportVolumes(held, chosen.volumes, options);
   report.notes.insert(report.notes.begin(), chosen.early.begin(), chosen.early.end());
-  CheckIo(ReplaceCatalogue(held), "WriteFileList");
+  // Only record 0: nothing was added to a folder without a catalogue, which
+  // stays without one rather than get a catalogue the door cannot search.
+  const bool nothingToWrite = !held.current.IsOpen() && held.records.size() < 2;
+  if (nothingToWrite) {
+    AbandonCatalogue(held);
+  } else {
+    CheckIo(ReplaceCatalogue(held), "WriteFileList");
+  }
   PrintImportSummary(report, held.records.size(), stdout);
+  if (nothingToWrite) std::fputs("No catalogue written: nothing was added\r\n", stdout);
   bool volumeProblem = chosen.problem;
   for (const VolumeCounts& v : report.volumes)
     if (!v.complete) volumeProblem = true;

@@ -230,9 +230,10 @@ TEST_F(ImportTest, TheLastRecordNumberHolds) {
   EXPECT_EQ(NoteOf(report, ""), "2 members not added: the catalogue is full at record 32767");
 }
 
-TEST_F(ImportTest, NoCatalogueYetStartsWithTheBlankRecordZero) {
+// Record 0 is the spare; record 1 is there for the door to read first.
+TEST_F(ImportTest, AWrittenCatalogueHoldsTheBlankRecordsZeroAndOneAtLeast) {
   const ImportReport report = Import({Volume("001", {})});
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"||||"}));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"||||", "||||"}));
   EXPECT_TRUE(report.volumes[0].complete);
 }
 

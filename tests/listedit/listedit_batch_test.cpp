@@ -165,6 +165,40 @@ TEST_F(BatchTest, MissingVolumesAndLibraryAndBadArguments) {
   EXPECT_EQ(Catalogue(), before);
 }
 
+// An import that adds nothing leaves a folder without a catalogue as it was,
+// and never leaves a catalogue without the record 1 the door reads first.
+TEST_F(BatchTest, AnImportThatAddsNothingLeavesNoCatalogueTheDoorCannotRead) {
+  WriteBytes(tapes / "001.tar", TarBytes({{"FILES.BBS", "A.TXT  not on the volume\r\n"}}));
+  struct NothingCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int code;
+    const char* before;  // the catalogue's bytes before; nullptr: none
+    std::size_t after;   // its records after; 0: still none
+  };
+  const std::string oneRecord = CatalogueBytes({{}});
+  const std::vector<NothingCase> cases = {
+      {"a volume that is not there", {"IMPORT", "999"}, 2, nullptr, 0},
+      {"a volume of nothing to catalogue", {"IMPORT", "001"}, 0, nullptr, 0},
+      {"an empty catalogue", {"IMPORT", "999"}, 2, "", 2},
+      {"a catalogue of record 0 alone", {"IMPORT", "001"}, 0, oneRecord.c_str(), 2},
+  };
+  for (const NothingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(board / "Filelist.dat");
+    if (c.before != nullptr) WriteBytes(board / "Filelist.dat", c.before);
+    const Ended import = Run(c.arguments);
+    EXPECT_EQ(import.code, c.code) << import.output;
+    EXPECT_EQ(fs::exists(board / "Filelist.dat"), c.after > 0) << import.output;
+    if (c.after > 0) {
+      EXPECT_EQ(Catalogue().size(), c.after * kFileListRecordSize);
+    }
+    // No FILELIST.$$$ left either.
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(board), fs::directory_iterator()).size(),
+              c.before != nullptr ? 1u : 0u);
+  }
+}
+
 TEST_F(BatchTest, HeldAgainstTheEditorAndASecondImportButNotAgainstTheDoor) {
   WriteBytes(tapes / "001.tar", TarBytes({{"NEW.ZIP", "n"}}));
   const std::string old = CatalogueBytes({{}, {"OLD.ZIP", "001", "Old", "", ""}});
