@@ -537,7 +537,7 @@ int RunImportCommand(const std::vector<std::string>& arguments) {
   if (const auto code = AddNamedVolumes(library, command.named, chosen)) return *code;
 
   HeldCatalogue held;
-  const std::uint16_t error = HoldCatalogue(held, kFileListName);
+  const std::uint16_t error = HoldCatalogue(held, kNewFileListName);
   if (error == platform::kAccessDenied) {
     std::fprintf(stderr, "listedit: %s is in use by another listedit: nothing imported\n",
                  std::string(kFileListName).c_str());
@@ -559,7 +559,13 @@ int RunImportCommand(const std::vector<std::string>& arguments) {
     CheckIo(ReplaceCatalogue(held), "WriteFileList");
   }
   PrintImportSummary(report, held.records.size(), stdout);
-  if (nothingToWrite) std::fputs("No catalogue written: nothing was added\r\n", stdout);
+  // Where it went: the current folder maps onto a drive, which may not be
+  // the folder the sysop is in (REELHOUSE_DRIVES).
+  if (nothingToWrite) {
+    std::fprintf(stdout, "No catalogue written at %s: nothing was added\r\n", held.hostPath.c_str());
+  } else {
+    std::fprintf(stdout, "Written: %s\r\n", held.hostPath.c_str());
+  }
   bool volumeProblem = chosen.problem;
   for (const VolumeCounts& v : report.volumes)
     if (!v.complete) volumeProblem = true;

@@ -16,6 +16,7 @@
 
 #include "common/file_list_record.h"
 #include "listedit/catalogue_file.h"
+#include "listedit/description_readers.h"
 #include "listedit/editor.h"
 #include "listedit_fixture.h"
 #include "platform/current_dir.h"
@@ -46,10 +47,12 @@ class BatchTest : public ::testing::Test {
     tapes = dir.path() / "TAPES";
     fs::create_directories(board);
     fs::create_directories(tapes);
+    workDir = board;
+    drives = "C=" + dir.path().string();
   }
 
   std::vector<std::string> Environment() const {
-    return {"REELHOUSE_DRIVES=C=" + dir.path().string(), "REELHOUSE_TAPES=" + tapes.string(),
+    return {"REELHOUSE_DRIVES=" + drives, "REELHOUSE_TAPES=" + tapes.string(),
             "REELHOUSE_DOSDIRS", "REELHOUSE_DIR_HANDOVER", "REELHOUSE_CONSOLE"};
   }
 
@@ -62,7 +65,7 @@ class BatchTest : public ::testing::Test {
     if (pid == 0) {
       dup2(pipeFds[1], STDOUT_FILENO);
       dup2(pipeFds[1], STDERR_FILENO);
-      if (chdir(board.c_str()) != 0) _exit(126);
+      if (chdir(workDir.c_str()) != 0) _exit(126);
       for (const std::string& e : env) {
         const std::size_t eq = e.find('=');
         if (eq == std::string::npos) {
@@ -100,10 +103,21 @@ class BatchTest : public ::testing::Test {
     return Finish(pid, out);
   }
 
-  std::string Catalogue() const { return ReadBytes(board / "Filelist.dat"); }
+  // The catalogue in the board folder, by whichever case its name has.
+  std::string Catalogue() const {
+    for (const fs::directory_entry& entry : fs::directory_iterator(board))
+      if (UpperName(entry.path().filename().string()) == "FILELIST.DAT") return ReadBytes(entry.path());
+    return {};
+  }
+  void RemoveCatalogue() const {
+    for (const fs::directory_entry& entry : fs::directory_iterator(board))
+      if (UpperName(entry.path().filename().string()) == "FILELIST.DAT") fs::remove(entry.path());
+  }
 
   testing_support::TempDir dir;
   fs::path board, tapes;
+  fs::path workDir;    // where listedit runs: the board folder unless a test says
+  std::string drives;  // REELHOUSE_DRIVES
 };
 
 TEST_F(BatchTest, ImportEveryVolumeThenExportTheBoardFileList) {
@@ -128,7 +142,9 @@ TEST_F(BatchTest, ImportEveryVolumeThenExportTheBoardFileList) {
       "  002 CHESS.ARJ: arj cannot read the .ARJ (code " +
           import.output.substr(import.output.find("(code ") + 6, 1) +
           ")\r\n"
-          "Catalogue: 3 added, 0 kept, 2 described, 1 skipped, 0 blanked; 4 records\r\n");
+          "Catalogue: 3 added, 0 kept, 2 described, 1 skipped, 0 blanked; 4 records\r\n"
+          "Written: " +
+          (board / "FILELIST.DAT").string() + "\r\n");
 
   const Ended exported = Run({"export", "files.bbs"});
   EXPECT_EQ(exported.code, 0) << exported.output;
@@ -165,6 +181,22 @@ TEST_F(BatchTest, MissingVolumesAndLibraryAndBadArguments) {
   EXPECT_EQ(Catalogue(), before);
 }
 
+// In a folder that lies on no drive, the current directory is drive C:'s
+// root: the summary says where the catalogue went, under the door's name.
+TEST_F(BatchTest, TheSummaryNamesTheCatalogueWrittenInTheDoorsSpelling) {
+  WriteBytes(tapes / "001.tar", TarBytes({{"A.TXT", "a"}}));
+  drives = "C=" + board.string();
+  workDir = dir.path() / "OTHER";
+  fs::create_directories(workDir);
+  const Ended import = Run({"IMPORT", "*"});
+  EXPECT_EQ(import.code, 0) << import.output;
+  EXPECT_NE(import.output.find("\r\nWritten: " + (board / "FILELIST.DAT").string() + "\r\n"), std::string::npos)
+      << import.output;
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(board), fs::directory_iterator()),
+            std::vector<fs::path>{board / "FILELIST.DAT"});
+  EXPECT_TRUE(fs::is_empty(workDir));
+}
+
 // An import that adds nothing leaves a folder without a catalogue as it was,
 // and never leaves a catalogue without the record 1 the door reads first.
 TEST_F(BatchTest, AnImportThatAddsNothingLeavesNoCatalogueTheDoorCannotRead) {
@@ -185,7 +217,7 @@ TEST_F(BatchTest, AnImportThatAddsNothingLeavesNoCatalogueTheDoorCannotRead) {
   };
   for (const NothingCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(board / "Filelist.dat");
+    RemoveCatalogue();
     if (c.before != nullptr) WriteBytes(board / "Filelist.dat", c.before);
     const Ended import = Run(c.arguments);
     EXPECT_EQ(import.code, c.code) << import.output;
@@ -253,7 +285,7 @@ TEST_F(BatchTest, ProgressOnATerminalAndNoneWithQ) {
   WriteBytes(tapes / "001.tar", TarBytes(members));
   for (const bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "/Q" : "progress");
-    fs::remove(board / "Filelist.dat");
+    RemoveCatalogue();
     testing_support::PtyOptions options;
     options.argv = {kListEdit, "IMPORT", "001"};
     if (quiet) options.argv.push_back("/Q");
