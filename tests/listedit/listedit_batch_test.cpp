@@ -52,8 +52,8 @@ class BatchTest : public ::testing::Test {
   }
 
   std::vector<std::string> Environment() const {
-    return {"REELHOUSE_DRIVES=" + drives, "REELHOUSE_TAPES=" + tapes.string(),
-            "REELHOUSE_DOSDIRS", "REELHOUSE_DIR_HANDOVER", "REELHOUSE_CONSOLE"};
+    return {"REELHOUSE_DRIVES=" + drives, "REELHOUSE_TAPES=" + tapes.string(), "REELHOUSE_DOSDIRS",
+            "REELHOUSE_DIR_HANDOVER", "REELHOUSE_CONSOLE"};
   }
 
   // Starts listedit in the board folder with its output into a pipe.
@@ -133,18 +133,18 @@ TEST_F(BatchTest, ImportEveryVolumeThenExportTheBoardFileList) {
 
   const Ended import = Run({"IMPORT", "*"});
   EXPECT_EQ(import.code, 0) << import.output;
-  EXPECT_EQ(
-      import.output,
-      "Volume 001: 4 members, 2 added, 0 kept, 2 described, 1 skipped\r\n"
-      "Volume 002: 1 members, 1 added, 0 kept, 0 described, 0 skipped\r\n"
-      "   README.TXT: in the tape library is not a volume (a volume's name has at most 3 characters)\r\n"
-      "  001 LONGFILENAME.TXT: not a DOS 8.3 name\r\n"
-      "  002 CHESS.ARJ: arj cannot read the .ARJ (code " +
-          import.output.substr(import.output.find("(code ") + 6, 1) +
-          ")\r\n"
-          "Catalogue: 3 added, 0 kept, 2 described, 1 skipped, 0 blanked; 4 records\r\n"
-          "Written: " +
-          (board / "FILELIST.DAT").string() + "\r\n");
+  EXPECT_EQ(import.output,
+            "Volume 001: 4 members: 2 added, 0 kept, 1 file list, 1 skipped; 2 described\r\n"
+            "Volume 002: 1 member: 1 added, 0 kept, 0 file lists, 0 skipped; 0 described\r\n"
+            "   README.TXT: in the tape library is not a volume (a volume's name has at most\r\n"
+            "     3 characters)\r\n"
+            "  001 LONGFILENAME.TXT: not a DOS 8.3 name\r\n"
+            "  002 CHESS.ARJ: arj cannot read the .ARJ (code " +
+                import.output.substr(import.output.find("(code ") + 6, 1) +
+                ")\r\n"
+                "Total: 5 members: 3 added, 0 kept, 1 file list, 1 skipped; 2 described\r\n"
+                "Written: " +
+                (board / "FILELIST.DAT").string() + ", 4 records\r\n");
 
   const Ended exported = Run({"export", "files.bbs"});
   EXPECT_EQ(exported.code, 0) << exported.output;
@@ -167,7 +167,7 @@ TEST_F(BatchTest, MissingVolumesAndLibraryAndBadArguments) {
   EXPECT_EQ(some.code, 2) << some.output;
   EXPECT_NE(some.output.find("  007: not found in the tape library\r\n"), std::string::npos) << some.output;
   EXPECT_NE(some.output.find("  TOOLONG: not a volume name (at most 3 characters)\r\n"), std::string::npos);
-  EXPECT_NE(some.output.find("Volume 001: 1 members, 1 added"), std::string::npos) << some.output;
+  EXPECT_NE(some.output.find("Volume 001: 1 member: 1 added"), std::string::npos) << some.output;
 
   fs::remove_all(tapes);
   const std::string before = Catalogue();
@@ -190,7 +190,8 @@ TEST_F(BatchTest, TheSummaryNamesTheCatalogueWrittenInTheDoorsSpelling) {
   fs::create_directories(workDir);
   const Ended import = Run({"IMPORT", "*"});
   EXPECT_EQ(import.code, 0) << import.output;
-  EXPECT_NE(import.output.find("\r\nWritten: " + (board / "FILELIST.DAT").string() + "\r\n"), std::string::npos)
+  EXPECT_NE(import.output.find("\r\nWritten: " + (board / "FILELIST.DAT").string() + ", 2 records\r\n"),
+            std::string::npos)
       << import.output;
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(board), fs::directory_iterator()),
             std::vector<fs::path>{board / "FILELIST.DAT"});
@@ -298,7 +299,7 @@ TEST_F(BatchTest, ProgressOnATerminalAndNoneWithQ) {
     const bool bar = run.Output().find("\rVolume 001: 50 of 50 members [##############################]") !=
                      std::string::npos;
     EXPECT_EQ(bar, !quiet) << run.Output();
-    EXPECT_NE(run.Output().find("Catalogue: 50 added"), std::string::npos) << run.Output();
+    EXPECT_NE(run.Output().find("Total: 50 members: 50 added"), std::string::npos) << run.Output();
   }
 }
 
