@@ -1,6 +1,9 @@
 // reelhous: the door a board starts for one caller.
+#include <string>
+
 #include "common/program_end.h"
 #include "common/program_usage.h"
+#include "common/settings.h"
 #include "door/dialogue/main_flow.h"
 #include "door/runtime/startup.h"
 #include "platform/timer.h"
@@ -25,7 +28,9 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   // Before anything else, so that the answer starts, opens and logs nothing.
-  if (const auto answered = reelhouse::AnswerHelpOrVersion(argc, argv, "reelhous", kUsage)) return *answered;
+  if (const auto answered = reelhouse::AnswerHelpOrVersion(
+          argc, argv, "reelhous", std::string(kUsage) + reelhouse::SettingsHelp(reelhouse::kPageDoor)))
+    return *answered;
   // The machine's timer runs before anything hooks it.
   reelhouse::platform::StartTimer();
   const int code = reelhouse::RunProgram([&] {

@@ -7,6 +7,7 @@
 
 #include "common/program_end.h"
 #include "common/program_usage.h"
+#include "common/settings.h"
 #include "listedit/catalogue_export.h"
 #include "listedit/catalogue_import.h"
 #include "listedit/description_readers.h"
@@ -45,7 +46,9 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
   using namespace reelhouse;
   // Before anything else: the answer opens no catalogue and no terminal.
-  if (const auto answered = AnswerHelpOrVersion(argc, argv, "listedit", kUsage)) return *answered;
+  if (const auto answered =
+          AnswerHelpOrVersion(argc, argv, "listedit", std::string(kUsage) + SettingsHelp(kPageListEdit)))
+    return *answered;
   return RunProgram([&] {
     platform::InheritDirectoryState();
     if (argc < 2) return RunEditor();
