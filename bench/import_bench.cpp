@@ -169,14 +169,14 @@ Measured RunProcess(const std::vector<std::string>& argv, const fs::path& cwd,
 Measured Import(const fs::path& root, const std::vector<std::string>& volumes) {
   const fs::path board = root / "board";
   fs::create_directories(board);
-  fs::remove(board / "Filelist.dat");
+  fs::remove(board / "FILELIST.DAT");
   std::vector<std::string> argv = {REELHOUSE_BIN_DIR "/listedit", "IMPORT"};
   argv.insert(argv.end(), volumes.begin(), volumes.end());
   argv.push_back("/Q");
   const Measured m = RunProcess(
       argv, board, {"REELHOUSE_TAPES=" + (root / "TAPES").string(), "REELHOUSE_DRIVES=C=" + root.string()});
   if (m.code != 0) Fail("listedit IMPORT ended with code " + std::to_string(m.code));
-  const auto records = fs::file_size(board / "Filelist.dat") / 140;
+  const auto records = fs::file_size(board / "FILELIST.DAT") / 140;
   if (volumes.size() == 1 && volumes[0] == "*" && records != kVolumes * kMembersPerVolume + 1)
     Fail("the catalogue holds " + std::to_string(records) + " records");
   return m;

@@ -81,6 +81,7 @@ std::uint16_t HoldCatalogue(HeldCatalogue& held, std::string_view dosName) {
 }
 
 std::uint16_t ReplaceCatalogue(HeldCatalogue& held) {
+  if (held.records.size() < 2) held.records.resize(2);
   // The records lie in memory as they lie in the file.
   std::uint16_t error =
       held.replacement.Write(held.records.data(), held.records.size() * kFileListRecordSize);
@@ -95,6 +96,13 @@ std::uint16_t ReplaceCatalogue(HeldCatalogue& held) {
   error = held.replacement.Close();
   if (held.current.IsOpen()) (void)held.current.Close();
   return error;
+}
+
+void AbandonCatalogue(HeldCatalogue& held) {
+  // Removed while still held, so no other command's FILELIST.$$$ can be hit.
+  if (held.replacement.IsOpen()) (void)::unlink(held.replacementPath.c_str());
+  (void)held.replacement.Close();
+  if (held.current.IsOpen()) (void)held.current.Close();
 }
 
 std::uint16_t ReplaceFile(const std::string& hostPath, std::string_view bytes) {

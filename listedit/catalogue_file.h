@@ -40,8 +40,13 @@ struct HeldCatalogue {
 // records. Returns a DOS error: 5 when another program holds it.
 [[nodiscard]] std::uint16_t HoldCatalogue(HeldCatalogue& held, std::string_view dosName);
 
-// Writes held.records as the new catalogue and puts it in place.
+// Writes held.records as the new catalogue and puts it in place. A catalogue
+// of fewer than two records gets a blank record 1 first: the door reads
+// record 1 before anything else and ends on a catalogue without it.
 [[nodiscard]] std::uint16_t ReplaceCatalogue(HeldCatalogue& held);
+
+// Lets the catalogue go unchanged: FILELIST.$$$ is removed, nothing renamed.
+void AbandonCatalogue(HeldCatalogue& held);
 
 // Writes bytes as the file at hostPath the same way: beside it, then renamed
 // over it.

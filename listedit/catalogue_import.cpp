@@ -215,6 +215,7 @@ struct VolumeReader {
     }
     if (name == "FILES.BBS" || name == "DESCRIPT.ION") {
       // The volume's own file list describes the others; it is no file for callers.
+      ++counts.lists;
       ReadFileList(tape, name, name == "FILES.BBS");
       return;
     }
@@ -348,34 +349,86 @@ ImportReport ImportVolumes(HeldCatalogue& held, const std::vector<TapeVolume>& v
   return report;
 }
 
-void PrintImportSummary(const ImportReport& report, std::size_t records, std::FILE* out) {
+namespace {
+
+// Columns a summary line may take: one short of the terminal's 80, so that
+// no terminal wraps it on its own.
+constexpr std::size_t kSummaryWidth = 79;
+
+// One line of the summary, broken at blanks (or, with none, anywhere) into
+// pieces of at most kSummaryWidth columns; the pieces after the first are
+// indented two more than the line.
+void WriteSummaryLine(std::FILE* out, std::string_view line) {
+  const std::size_t lead = std::min(line.find_first_not_of(' '), line.size());
+  const std::string indent(std::min(lead, std::size_t{20}) + 2, ' ');
+  std::size_t room = kSummaryWidth;
+  std::string_view rest = line;
+  for (;;) {
+    std::size_t take = rest.size();
+    if (take > room) {
+      // At the last blank that fits, past the line's own indent; a word
+      // longer than the room (a long path) is cut where the room ends.
+      const std::size_t blank = rest.rfind(' ', room);
+      const std::size_t ownIndent = std::min(rest.find_first_not_of(' '), rest.size());
+      take = blank != std::string_view::npos && blank > ownIndent ? blank : room;
+    }
+    std::fwrite(rest.data(), 1, take, out);
+    std::fputs("\r\n", out);
+    rest.remove_prefix(take);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.empty()) return;
+    std::fputs(indent.c_str(), out);
+    room = kSummaryWidth - indent.size();
+  }
+}
+
+std::string Counted(long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What became of the members, in numbers that add up to the members seen;
+// then the records described and blanked, which are records, not members.
+std::string MemberCounts(const VolumeCounts& v) {
+  std::string text = Counted(v.members, "member", "members") + ": " + std::to_string(v.added) + " added, " +
+                     std::to_string(v.kept) + " kept, " + Counted(v.lists, "file list", "file lists") + ", " +
+                     std::to_string(v.skipped) + " skipped";
+  if (v.notAdded > 0) text += ", " + std::to_string(v.notAdded) + " not added";
+  text += "; " + std::to_string(v.described) + " described";
+  if (v.blanked > 0) text += ", " + std::to_string(v.blanked) + " blanked";
+  return text;
+}
+
+}  // namespace
+
+void PrintImportSummary(const ImportReport& report, const WrittenCatalogue& catalogue, std::FILE* out) {
   VolumeCounts total;
   for (const VolumeCounts& v : report.volumes) {
     if (!v.read) {
-      std::fprintf(out, "Volume %s: not read\r\n", v.volume.c_str());
+      WriteSummaryLine(out, "Volume " + v.volume + ": not read");
     } else {
-      std::fprintf(out, "Volume %s: %ld members, %ld added, %ld kept, %ld described, %ld skipped",
-                   v.volume.c_str(), v.members, v.added, v.kept, v.described, v.skipped);
-      if (v.blanked > 0) std::fprintf(out, ", %ld blanked", v.blanked);
-      if (!v.complete) std::fputs(", not read to its end", out);
-      std::fputs("\r\n", out);
+      WriteSummaryLine(
+          out, "Volume " + v.volume + ": " + MemberCounts(v) + (v.complete ? "" : "; not read to its end"));
     }
+    total.members += v.members;
     total.added += v.added;
     total.kept += v.kept;
-    total.described += v.described;
+    total.lists += v.lists;
     total.skipped += v.skipped;
+    total.notAdded += v.notAdded;
+    total.described += v.described;
     total.blanked += v.blanked;
   }
   for (const ImportNote& note : report.notes) {
-    if (note.member.empty()) {
-      std::fprintf(out, "  %s: %s\r\n", note.volume.c_str(), note.text.c_str());
-    } else {
-      std::fprintf(out, "  %s %s: %s\r\n", note.volume.c_str(), note.member.c_str(), note.text.c_str());
-    }
+    WriteSummaryLine(out,
+                     "  " + note.volume + (note.member.empty() ? "" : " " + note.member) + ": " + note.text);
   }
-  std::fprintf(out,
-               "Catalogue: %ld added, %ld kept, %ld described, %ld skipped, %ld blanked; %zu records\r\n",
-               total.added, total.kept, total.described, total.skipped, total.blanked, records);
+  WriteSummaryLine(out, "Total: " + MemberCounts(total));
+  if (catalogue.written) {
+    WriteSummaryLine(out, "Written: " + catalogue.hostPath + ", " +
+                              Counted(static_cast<long>(catalogue.records), "record", "records"));
+  } else {
+    WriteSummaryLine(out, "No catalogue written at " + catalogue.hostPath + ": nothing was added");
+  }
 }
 
 namespace {
@@ -537,7 +590,7 @@ int RunImportCommand(const std::vector<std::string>& arguments) {
   if (const auto code = AddNamedVolumes(library, command.named, chosen)) return *code;
 
   HeldCatalogue held;
-  const std::uint16_t error = HoldCatalogue(held, kFileListName);
+  const std::uint16_t error = HoldCatalogue(held, kNewFileListName);
   if (error == platform::kAccessDenied) {
     std::fprintf(stderr, "listedit: %s is in use by another listedit: nothing imported\n",
                  std::string(kFileListName).c_str());
@@ -550,8 +603,17 @@ int RunImportCommand(const std::vector<std::string>& arguments) {
   options.scratchFolder = std::filesystem::temp_directory_path().string();
   ImportReport report = ImportVolumes(held, chosen.volumes, options);
   report.notes.insert(report.notes.begin(), chosen.early.begin(), chosen.early.end());
-  CheckIo(ReplaceCatalogue(held), "WriteFileList");
-  PrintImportSummary(report, held.records.size(), stdout);
+  // Only record 0: nothing was added to a folder without a catalogue, which
+  // stays without one rather than get a catalogue the door cannot search.
+  const bool nothingToWrite = !held.current.IsOpen() && held.records.size() < 2;
+  if (nothingToWrite) {
+    AbandonCatalogue(held);
+  } else {
+    CheckIo(ReplaceCatalogue(held), "WriteFileList");
+  }
+  // Where it went: the current folder maps onto a drive, which may not be
+  // the folder the sysop is in (REELHOUSE_DRIVES).
+  PrintImportSummary(report, {held.hostPath, held.records.size(), !nothingToWrite}, stdout);
   bool volumeProblem = chosen.problem;
   for (const VolumeCounts& v : report.volumes)
     if (!v.complete) volumeProblem = true;

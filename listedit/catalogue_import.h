@@ -32,13 +32,15 @@ struct VolumeCounts {
   std::string volume;
   bool read = false;      // the volume could be opened
   bool complete = false;  // read to its end
-  long members = 0;       // regular members seen
+  // Every member seen is one of added, kept, lists, skipped and notAdded.
+  long members = 0;  // regular members seen
   long added = 0;
   long kept = 0;
-  long described = 0;  // records that got a description from this import
+  long lists = 0;  // the volume's own FILES.BBS and DESCRIPT.ION
   long skipped = 0;
+  long notAdded = 0;   // no room left in the catalogue
+  long described = 0;  // records that got a description from this import
   long blanked = 0;
-  long notAdded = 0;  // no room left in the catalogue
 };
 
 // One line of the summary about one member (or the volume itself, member empty).
@@ -63,8 +65,17 @@ struct ImportOptions {
 [[nodiscard]] ImportReport ImportVolumes(HeldCatalogue& held, const std::vector<TapeVolume>& volumes,
                                          ImportOptions& options);
 
-// The summary: one line per volume, the notes, the totals.
-void PrintImportSummary(const ImportReport& report, std::size_t records, std::FILE* out);
+// Where the import's catalogue went.
+struct WrittenCatalogue {
+  std::string hostPath;
+  std::size_t records = 0;
+  bool written = true;  // false: nothing was added to a folder without one
+};
+
+// The summary: one line per volume, the notes, the totals, where the
+// catalogue went; each line fits an 80-column terminal (a longer one goes on
+// indented on the next).
+void PrintImportSummary(const ImportReport& report, const WrittenCatalogue& catalogue, std::FILE* out);
 
 // The whole command: arguments after IMPORT as typed (volume names, "*",
 // /PRUNE, /Q in any case and order). Returns the exit code.

@@ -183,7 +183,7 @@ void NewRecord(ListEdit& edit) {
 }
 
 void CreateFileList(ListEdit& edit) {
-  CheckIo(edit.file.Create(kFileListName, platform::kModeReadWrite), "CreateFileList");
+  CheckIo(edit.file.Create(kNewFileListName, platform::kModeReadWrite), "CreateFileList");
   WriteLine(edit, "Filelist.dat does not exist. Creating...");
   WriteBlankRecords(edit, 0, kNewCatalogueRecords - 1);
   WriteLine(edit, "Press any key to continue...");

@@ -15,6 +15,9 @@ namespace reelhouse::listedit {
 
 // Opened by this bare name; DOS names ignore case, so FILELIST.DAT is the same file.
 inline constexpr std::string_view kFileListName = "Filelist.dat";
+// A catalogue made anew gets the door's spelling, as DOS kept every name on
+// disk, so that the folder shows the name the board's layout uses.
+inline constexpr std::string_view kNewFileListName = "FILELIST.DAT";
 inline constexpr int kNewCatalogueRecords = 100;
 // Record numbers are signed 16-bit values.
 inline constexpr std::int16_t kHighestRecord = 32767;

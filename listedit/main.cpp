@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/program_end.h"
+#include "common/program_usage.h"
+#include "common/settings.h"
 #include "listedit/catalogue_export.h"
 #include "listedit/catalogue_import.h"
 #include "listedit/description_readers.h"
@@ -31,8 +33,22 @@ int RunEditor() {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Usage: listedit                        the catalogue editor\n"
+    "       listedit IMPORT <volume>... | *  [/PRUNE] [/Q]\n"
+    "       listedit EXPORT FILES.BBS [<volume>]\n"
+    "Run in the catalogue's folder: FILELIST.DAT there, the folder seen through\n"
+    "REELHOUSE_DRIVES. IMPORT adds the members of tape volumes (or of every\n"
+    "volume in REELHOUSE_TAPES) to the catalogue; /PRUNE blanks the records of\n"
+    "members gone from a volume read to its end, /Q draws no progress. EXPORT\n"
+    "writes a board file list of the catalogue, or of one volume.\n";
+
 int main(int argc, char** argv) {
   using namespace reelhouse;
+  // Before anything else: the answer opens no catalogue and no terminal.
+  if (const auto answered =
+          AnswerHelpOrVersion(argc, argv, "listedit", std::string(kUsage) + SettingsHelp(kPageListEdit)))
+    return *answered;
   return RunProgram([&] {
     platform::InheritDirectoryState();
     if (argc < 2) return RunEditor();

@@ -1,7 +1,7 @@
 C:\FILES\
 C:\NODE1\DOWNLOAD\
-C:\BIN\
-C:\BIN\
+/usr/lib/reelhouse/
+/usr/lib/reelhouse/
 1
 
 C:\DATA\USERS.DAT
@@ -19,8 +19,11 @@ C:\DATA
 ;     node needs its own
 ;  3  the folder of the tape program TAPE
 ;  4  the folder of the protocol driver dsz
+;     (3 and 4: the installed tools' folder, <prefix>/lib/reelhouse/, a
+;     host path the door takes as it is; installed with --prefix
+;     /usr/local they and COMSPEC name /usr/local/lib/reelhouse/)
 ;  5  the port number dsz is told
-;  6  not used
+;  6  not used: write anything or leave it empty, but keep the line
 ;  7  the full path of the board's USERS.DAT (shared by every node)
 ;  8  the drop file the board writes, whose caller update credits: its
 ;     tenth line is the name (the sixth of a DOOR32.SYS, the fourth of a

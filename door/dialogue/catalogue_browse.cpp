@@ -19,6 +19,7 @@ void WriteLabelled(std::string_view label, std::string_view text) {
 void BrowseCatalogue() {
   DialogueData& dialogue = Dialogue();
   dialogue.BrowseRecord = 0;
+  FollowReplacedCatalogue();
   for (;;) {
     // A signed 16-bit record number, as the catalogue's record numbers are.
     dialogue.BrowseRecord = static_cast<std::int16_t>(dialogue.BrowseRecord + 1);

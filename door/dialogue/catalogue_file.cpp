@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "common/file_list_record.h"
 #include "common/program_end.h"
@@ -49,6 +50,23 @@ void Fill(ReadAhead& block, std::int64_t position) {
 void Forget(ReadAhead& block) { block.held = false; }
 
 }  // namespace
+
+void FollowReplacedCatalogue() {
+  platform::DosFile& catalogue = Dialogue().Catalogue;
+  platform::FileStamp held;
+  if (catalogue.Stamp(&held) != 0) return;
+  // By the host path it was opened with: the current directory has moved
+  // since (transfers, update), the catalogue has not.
+  platform::DosFile named;
+  if (named.Open(catalogue.HostPath(), platform::kModeReadDenyNone) != 0) return;
+  platform::FileStamp now;
+  if (named.Stamp(&now) != 0 || (now.device == held.device && now.inode == held.inode)) return;
+  CheckIo(catalogue.Close(), "CloseCatalogue");
+  catalogue = std::move(named);
+  Forget(Block());
+  Block().sought = false;
+  IndexCatalogue();
+}
 
 void SeekCatalogue(std::int64_t record) {
   Forget(Block());

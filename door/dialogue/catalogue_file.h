@@ -29,6 +29,14 @@ struct CatalogueReadAhead {
   bool sought = false;
 };
 
+// A batch command replaces the catalogue by renaming a new file over its
+// name, while this door still holds the old file open. When the name now
+// stands for another file, that one is opened in place of the old (rewound,
+// and its names indexed); when the name is gone or cannot be opened, the
+// door goes on with the file it has. The search and the browse call this
+// before they read, so every one of them sees the latest catalogue.
+void FollowReplacedCatalogue();
+
 // Positions the open catalogue at record n (0 rewinds it).
 void SeekCatalogue(std::int64_t record);
 void RewindCatalogue();

@@ -14,6 +14,8 @@ void SearchCatalogue() {
   ShowHelpPanel();
   AskFileName();
   UpCaseInPlace(dialogue.RequestedName);
+  // After the name is typed: an import finished meanwhile counts.
+  FollowReplacedCatalogue();
   DoorWrite("", true);
   DoorWrite("Searching...", false);
   // Exact comparison: a blank or any other difference is no match, and the

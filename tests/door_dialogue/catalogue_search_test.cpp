@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -170,6 +171,53 @@ TEST_F(SearchTest, ACatalogueChangedAfterItWasIndexedIsSearchedAsItIsNow) {
     } else {
       EXPECT_EQ(Count("Searching...FILE NOT FOUND\r\n"), 1u);
     }
+  }
+}
+
+// listedit IMPORT renames a new catalogue over the one this door holds open:
+// the next search or browse reads the new one. A catalogue whose name is
+// gone leaves the door on the one it has.
+TEST_F(SearchTest, ACatalogueRenamedOverTheOpenOneIsTheOneReadNext) {
+  struct RenameCase {
+    const char* name;
+    bool removed;       // the name is removed instead of replaced
+    bool movedAway;     // the current directory moved before the replacement
+    const char* keys;   // after the display mode
+    const char* shown;  // on the local screen
+  };
+  const std::vector<RenameCase> cases = {
+      {"search after a replacement", false, false, "dnew.zip\rxy", "Filename found = NEW.ZIP"},
+      {"browse after a replacement", false, false, "lqy", "Filename = NEW.ZIP"},
+      {"search from another directory", false, true, "dnew.zip\rxy", "Filename found = NEW.ZIP"},
+      {"search after the name was removed", true, false, "dold.zip\rxy", "Filename found = OLD.ZIP"},
+  };
+  for (const RenameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    WriteControl();
+    WriteCatalogue({Entry(""), Entry("OLD.ZIP", "001")});
+    board->Write("DL/.keep", "");
+    bool replaced = false;
+    onRelease = [&] {
+      if (replaced || !Dialogue().Catalogue.IsOpen()) return;
+      replaced = true;
+      const std::filesystem::path catalogue = board->path() / "FILELIST.DAT";
+      if (c.removed) {
+        std::filesystem::remove(catalogue);
+        return;
+      }
+      if (c.movedAway) {
+        ASSERT_EQ(platform::ChangeDirectory((board->path() / "DL").string()), 0);
+      }
+      WriteCatalogue({Entry(""), Entry("NEW.ZIP", "002")}, "FILELIST.$$$");
+      std::filesystem::rename(board->path() / "FILELIST.$$$", catalogue);
+    };
+    PickDirectVideo();
+    Type(c.keys);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(Count(c.shown), 1u) << local;
   }
 }
 

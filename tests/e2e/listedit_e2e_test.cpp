@@ -92,7 +92,7 @@ TEST_F(ListEditE2e, NewCatalogueAndTheFirstKeyAsACommand) {
   ASSERT_TRUE(program->WaitForText("Press any key to continue...")) << screen().Text();
   EXPECT_EQ(screen().RowTrimmed(1), "Filelist.dat does not exist. Creating...");
   EXPECT_EQ(screen().RowTrimmed(2), "Press any key to continue...");
-  EXPECT_TRUE(SameBytes(Catalogue(), std::string(14000, '\0')));
+  EXPECT_TRUE(SameBytes(Catalogue("FILELIST.DAT"), std::string(14000, '\0')));
 
   program->Write("n");
   ASSERT_TRUE(ShowsRecord(2)) << screen().Text();
@@ -105,14 +105,14 @@ TEST_F(ListEditE2e, NewCatalogueAndTheFirstKeyAsACommand) {
   EXPECT_EQ(boxCell.bg, 1);                                                          // red
   EXPECT_TRUE(boxCell.fg == 15 || (boxCell.fg == 7 && boxCell.bold)) << boxCell.fg;  // bright white
   Quit();
-  EXPECT_TRUE(SameBytes(Catalogue(), std::string(14000, '\0')));
+  EXPECT_TRUE(SameBytes(Catalogue("FILELIST.DAT"), std::string(14000, '\0')));
 }
 
 TEST_F(ListEditE2e, QuitAtTheFirstKeyOfANewCatalogue) {
   Start();
   ASSERT_TRUE(program->WaitForText("Press any key to continue...")) << screen().Text();
   Quit();
-  EXPECT_EQ(Catalogue().size(), 14000u);
+  EXPECT_EQ(Catalogue("FILELIST.DAT").size(), 14000u);
 }
 
 TEST_F(ListEditE2e, SteppingAndGoingToRecords) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,7 @@ TEST_F(ImportTest, MembersWithTheirDescriptionsInOrderOfPrecedence) {
   EXPECT_EQ(counts.members, 10);
   EXPECT_EQ(counts.added, 8);
   EXPECT_EQ(counts.described, 7);
+  EXPECT_EQ(counts.lists, 2);
   EXPECT_EQ(counts.skipped, 0);
   EXPECT_TRUE(report.notes.empty()) << report.notes[0].member << ": " << report.notes[0].text;
   // The .ARJ's temporary copy is gone again.
@@ -213,6 +217,83 @@ TEST_F(ImportTest, NamesThatCannotBeCataloguedAreReportedAndSkipped) {
   EXPECT_EQ(made, (std::vector<std::string>{"001.tar", "Filelist.dat", "TAPES", "scratch"}));
 }
 
+// The summary as printed, one string per line (CR LF taken off).
+std::vector<std::string> SummaryLines(const ImportReport& report, const WrittenCatalogue& catalogue) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  PrintImportSummary(report, catalogue, out);
+  std::fclose(out);
+  std::vector<std::string> lines;
+  std::string all(text, size);
+  std::free(text);
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = all.find("\r\n", at);
+    EXPECT_NE(end, std::string::npos) << "a line without CR LF: " << all.substr(at);
+    if (end == std::string::npos) break;
+    lines.push_back(all.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+std::string NonBlank(const std::string& text) {
+  std::string kept;
+  std::copy_if(text.begin(), text.end(), std::back_inserter(kept), [](char c) { return c != ' '; });
+  return kept;
+}
+
+// A volume of seven members, one of them its FILES.BBS, one named twice and
+// one with no DOS name: what each member became adds up to the seven.
+TEST_F(ImportTest, TheSummaryAccountsForEveryMember) {
+  const ImportReport report =
+      Import({Volume("001", {{"A.TXT", "a"},
+                             {"B.TXT", "b"},
+                             {"FILES.BBS", "A.TXT  The first\r\nB.TXT  The second\r\n"},
+                             {"C.TXT", "c"},
+                             {"C.TXT", "again"},
+                             {"TOO-LONG-NAME.TXT", "x"},
+                             {"D.TXT", "d"}})});
+  EXPECT_EQ(SummaryLines(report, {"/srv/bbs/FILELIST.DAT", 6, true}),
+            (std::vector<std::string>{
+                "Volume 001: 7 members: 4 added, 0 kept, 1 file list, 2 skipped; 2 described",
+                "  001 C.TXT: stored twice on the volume: the first one is catalogued (and",
+                "    restored)",
+                "  001 TOO-LONG-NAME.TXT: not a DOS 8.3 name",
+                "Total: 7 members: 4 added, 0 kept, 1 file list, 2 skipped; 2 described",
+                "Written: /srv/bbs/FILELIST.DAT, 6 records",
+            }));
+}
+
+// Large counts, long notes and a deep folder: no line is wider than a
+// terminal of 80 columns, and nothing of the text is lost in the breaking.
+TEST_F(ImportTest, EverySummaryLineFitsEightyColumns) {
+  VolumeCounts big{"001", true, false, 1234567, 1234560, 3, 2, 1, 1, 1234563, 99999};
+  ImportReport report;
+  report.volumes = {big, {"002", false}};
+  report.notes = {{"001", "QEDIT30.ZIP", "FILE_ID.DIZ of 123456 bytes: only its first 64 KB read"},
+                  {"", "A-VERY-LONG-NAME-OF-A-FILE-IN-THE-LIBRARY.TAR",
+                   "in the tape library is not a volume (a volume's name has at most 3 characters)"},
+                  {"002", "", std::string(200, 'x')}};
+  const std::string deep = "/srv/" + std::string(90, 'b') + "/FILES/FILELIST.DAT";
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "written" : "not written");
+    const std::vector<std::string> lines = SummaryLines(report, {deep, 32768, written});
+    std::string joined;
+    for (const std::string& line : lines) {
+      EXPECT_LE(line.size(), 80u) << line;
+      joined += line;
+    }
+    EXPECT_NE(NonBlank(joined).find(NonBlank("Total: 1234567 members: 1234560 added, 3 kept, 2 file lists, 1 "
+                                             "skipped, 1 not added; 1234563 described, 99999 blanked")),
+              std::string::npos)
+        << joined;
+    EXPECT_NE(NonBlank(joined).find(NonBlank(report.notes[1].text)), std::string::npos);
+    EXPECT_NE(NonBlank(joined).find(std::string(200, 'x')), std::string::npos);
+    EXPECT_NE(NonBlank(joined).find(deep), std::string::npos);
+  }
+}
+
 TEST_F(ImportTest, TheLastRecordNumberHolds) {
   // Records in use up to 32,765: room for two more.
   std::string catalogue = CatalogueBytes({{}});
@@ -230,9 +311,10 @@ TEST_F(ImportTest, TheLastRecordNumberHolds) {
   EXPECT_EQ(NoteOf(report, ""), "2 members not added: the catalogue is full at record 32767");
 }
 
-TEST_F(ImportTest, NoCatalogueYetStartsWithTheBlankRecordZero) {
+// Record 0 is the spare; record 1 is there for the door to read first.
+TEST_F(ImportTest, AWrittenCatalogueHoldsTheBlankRecordsZeroAndOneAtLeast) {
   const ImportReport report = Import({Volume("001", {})});
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"||||"}));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"||||", "||||"}));
   EXPECT_TRUE(report.volumes[0].complete);
 }
 

@@ -25,8 +25,10 @@ std::string Framed(std::string_view inner, std::size_t width) {
 TEST_F(ListEditTest, MissingCatalogueIsCreatedAsOneHundredBlankRecords) {
   keys.Type("Q");
   EXPECT_EQ(Run(), 0);
-  const std::string bytes = FileBytes();
+  // Under the door's spelling: the folder shows the name the board's layout uses.
+  const std::string bytes = FileBytes("FILELIST.DAT");
   EXPECT_EQ(bytes, std::string(14000, '\0'));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Filelist.dat"));
 
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(Trimmed(shown[0], 1), "Filelist.dat does not exist. Creating...");
@@ -297,7 +299,7 @@ TEST_F(ListEditTest, NewRecordIsAppendedAndNextWrapsToRecordOne) {
   keys.Type("ENQ");
   EXPECT_EQ(Run(), 0);
   EXPECT_THAT(ShownNumbers(), ElementsAre(1, 100, 101, 1));
-  EXPECT_EQ(FileBytes(), std::string(102 * 140, '\0'));
+  EXPECT_EQ(FileBytes("FILELIST.DAT"), std::string(102 * 140, '\0'));
 }
 
 TEST_F(ListEditTest, NewRecordEmptiesOnlyTheLengthBytes) {

@@ -16,6 +16,7 @@
 
 #include "common/file_list_record.h"
 #include "listedit/catalogue_file.h"
+#include "listedit/description_readers.h"
 #include "listedit/editor.h"
 #include "listedit_fixture.h"
 #include "platform/current_dir.h"
@@ -46,11 +47,13 @@ class BatchTest : public ::testing::Test {
     tapes = dir.path() / "TAPES";
     fs::create_directories(board);
     fs::create_directories(tapes);
+    workDir = board;
+    drives = "C=" + dir.path().string();
   }
 
   std::vector<std::string> Environment() const {
-    return {"REELHOUSE_DRIVES=C=" + dir.path().string(), "REELHOUSE_TAPES=" + tapes.string(),
-            "REELHOUSE_DOSDIRS", "REELHOUSE_DIR_HANDOVER", "REELHOUSE_CONSOLE"};
+    return {"REELHOUSE_DRIVES=" + drives, "REELHOUSE_TAPES=" + tapes.string(), "REELHOUSE_DOSDIRS",
+            "REELHOUSE_DIR_HANDOVER", "REELHOUSE_CONSOLE"};
   }
 
   // Starts listedit in the board folder with its output into a pipe.
@@ -62,7 +65,7 @@ class BatchTest : public ::testing::Test {
     if (pid == 0) {
       dup2(pipeFds[1], STDOUT_FILENO);
       dup2(pipeFds[1], STDERR_FILENO);
-      if (chdir(board.c_str()) != 0) _exit(126);
+      if (chdir(workDir.c_str()) != 0) _exit(126);
       for (const std::string& e : env) {
         const std::size_t eq = e.find('=');
         if (eq == std::string::npos) {
@@ -100,10 +103,21 @@ class BatchTest : public ::testing::Test {
     return Finish(pid, out);
   }
 
-  std::string Catalogue() const { return ReadBytes(board / "Filelist.dat"); }
+  // The catalogue in the board folder, by whichever case its name has.
+  std::string Catalogue() const {
+    for (const fs::directory_entry& entry : fs::directory_iterator(board))
+      if (UpperName(entry.path().filename().string()) == "FILELIST.DAT") return ReadBytes(entry.path());
+    return {};
+  }
+  void RemoveCatalogue() const {
+    for (const fs::directory_entry& entry : fs::directory_iterator(board))
+      if (UpperName(entry.path().filename().string()) == "FILELIST.DAT") fs::remove(entry.path());
+  }
 
   testing_support::TempDir dir;
   fs::path board, tapes;
+  fs::path workDir;    // where listedit runs: the board folder unless a test says
+  std::string drives;  // REELHOUSE_DRIVES
 };
 
 TEST_F(BatchTest, ImportEveryVolumeThenExportTheBoardFileList) {
@@ -119,16 +133,18 @@ TEST_F(BatchTest, ImportEveryVolumeThenExportTheBoardFileList) {
 
   const Ended import = Run({"IMPORT", "*"});
   EXPECT_EQ(import.code, 0) << import.output;
-  EXPECT_EQ(
-      import.output,
-      "Volume 001: 4 members, 2 added, 0 kept, 2 described, 1 skipped\r\n"
-      "Volume 002: 1 members, 1 added, 0 kept, 0 described, 0 skipped\r\n"
-      "   README.TXT: in the tape library is not a volume (a volume's name has at most 3 characters)\r\n"
-      "  001 LONGFILENAME.TXT: not a DOS 8.3 name\r\n"
-      "  002 CHESS.ARJ: arj cannot read the .ARJ (code " +
-          import.output.substr(import.output.find("(code ") + 6, 1) +
-          ")\r\n"
-          "Catalogue: 3 added, 0 kept, 2 described, 1 skipped, 0 blanked; 4 records\r\n");
+  EXPECT_EQ(import.output,
+            "Volume 001: 4 members: 2 added, 0 kept, 1 file list, 1 skipped; 2 described\r\n"
+            "Volume 002: 1 member: 1 added, 0 kept, 0 file lists, 0 skipped; 0 described\r\n"
+            "   README.TXT: in the tape library is not a volume (a volume's name has at most\r\n"
+            "     3 characters)\r\n"
+            "  001 LONGFILENAME.TXT: not a DOS 8.3 name\r\n"
+            "  002 CHESS.ARJ: arj cannot read the .ARJ (code " +
+                import.output.substr(import.output.find("(code ") + 6, 1) +
+                ")\r\n"
+                "Total: 5 members: 3 added, 0 kept, 1 file list, 1 skipped; 2 described\r\n"
+                "Written: " +
+                (board / "FILELIST.DAT").string() + ", 4 records\r\n");
 
   const Ended exported = Run({"export", "files.bbs"});
   EXPECT_EQ(exported.code, 0) << exported.output;
@@ -151,7 +167,7 @@ TEST_F(BatchTest, MissingVolumesAndLibraryAndBadArguments) {
   EXPECT_EQ(some.code, 2) << some.output;
   EXPECT_NE(some.output.find("  007: not found in the tape library\r\n"), std::string::npos) << some.output;
   EXPECT_NE(some.output.find("  TOOLONG: not a volume name (at most 3 characters)\r\n"), std::string::npos);
-  EXPECT_NE(some.output.find("Volume 001: 1 members, 1 added"), std::string::npos) << some.output;
+  EXPECT_NE(some.output.find("Volume 001: 1 member: 1 added"), std::string::npos) << some.output;
 
   fs::remove_all(tapes);
   const std::string before = Catalogue();
@@ -163,6 +179,57 @@ TEST_F(BatchTest, MissingVolumesAndLibraryAndBadArguments) {
   EXPECT_EQ(Run({"EXPORT"}).code, 1);
   EXPECT_EQ(Run({"FROB"}).code, 1);
   EXPECT_EQ(Catalogue(), before);
+}
+
+// In a folder that lies on no drive, the current directory is drive C:'s
+// root: the summary says where the catalogue went, under the door's name.
+TEST_F(BatchTest, TheSummaryNamesTheCatalogueWrittenInTheDoorsSpelling) {
+  WriteBytes(tapes / "001.tar", TarBytes({{"A.TXT", "a"}}));
+  drives = "C=" + board.string();
+  workDir = dir.path() / "OTHER";
+  fs::create_directories(workDir);
+  const Ended import = Run({"IMPORT", "*"});
+  EXPECT_EQ(import.code, 0) << import.output;
+  EXPECT_NE(import.output.find("\r\nWritten: " + (board / "FILELIST.DAT").string() + ", 2 records\r\n"),
+            std::string::npos)
+      << import.output;
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(board), fs::directory_iterator()),
+            std::vector<fs::path>{board / "FILELIST.DAT"});
+  EXPECT_TRUE(fs::is_empty(workDir));
+}
+
+// An import that adds nothing leaves a folder without a catalogue as it was,
+// and never leaves a catalogue without the record 1 the door reads first.
+TEST_F(BatchTest, AnImportThatAddsNothingLeavesNoCatalogueTheDoorCannotRead) {
+  WriteBytes(tapes / "001.tar", TarBytes({{"FILES.BBS", "A.TXT  not on the volume\r\n"}}));
+  struct NothingCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int code;
+    const char* before;  // the catalogue's bytes before; nullptr: none
+    std::size_t after;   // its records after; 0: still none
+  };
+  const std::string oneRecord = CatalogueBytes({{}});
+  const std::vector<NothingCase> cases = {
+      {"a volume that is not there", {"IMPORT", "999"}, 2, nullptr, 0},
+      {"a volume of nothing to catalogue", {"IMPORT", "001"}, 0, nullptr, 0},
+      {"an empty catalogue", {"IMPORT", "999"}, 2, "", 2},
+      {"a catalogue of record 0 alone", {"IMPORT", "001"}, 0, oneRecord.c_str(), 2},
+  };
+  for (const NothingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveCatalogue();
+    if (c.before != nullptr) WriteBytes(board / "Filelist.dat", c.before);
+    const Ended import = Run(c.arguments);
+    EXPECT_EQ(import.code, c.code) << import.output;
+    EXPECT_EQ(fs::exists(board / "Filelist.dat"), c.after > 0) << import.output;
+    if (c.after > 0) {
+      EXPECT_EQ(Catalogue().size(), c.after * kFileListRecordSize);
+    }
+    // No FILELIST.$$$ left either.
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(board), fs::directory_iterator()).size(),
+              c.before != nullptr ? 1u : 0u);
+  }
 }
 
 TEST_F(BatchTest, HeldAgainstTheEditorAndASecondImportButNotAgainstTheDoor) {
@@ -219,7 +286,7 @@ TEST_F(BatchTest, ProgressOnATerminalAndNoneWithQ) {
   WriteBytes(tapes / "001.tar", TarBytes(members));
   for (const bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "/Q" : "progress");
-    fs::remove(board / "Filelist.dat");
+    RemoveCatalogue();
     testing_support::PtyOptions options;
     options.argv = {kListEdit, "IMPORT", "001"};
     if (quiet) options.argv.push_back("/Q");
@@ -232,7 +299,7 @@ TEST_F(BatchTest, ProgressOnATerminalAndNoneWithQ) {
     const bool bar = run.Output().find("\rVolume 001: 50 of 50 members [##############################]") !=
                      std::string::npos;
     EXPECT_EQ(bar, !quiet) << run.Output();
-    EXPECT_NE(run.Output().find("Catalogue: 50 added"), std::string::npos) << run.Output();
+    EXPECT_NE(run.Output().find("Total: 50 members: 50 added"), std::string::npos) << run.Output();
   }
 }
 

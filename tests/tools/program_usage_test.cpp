@@ -44,5 +44,27 @@ TEST(ToolUsage, HelpAndVersionOnEveryTool) {
   EXPECT_EQ(inside.out, "--help\r\n");
 }
 
+// The door, the credit updater and the editor answer the same, touching
+// nothing: no log, no catalogue, no credit in the folder they run in. With
+// another argument beside it the word is the program's own as it always was.
+TEST(ToolUsage, HelpAndVersionOnThePrograms) {
+  testing_support::TempDir folder;
+  const std::string version = ProjectVersion();
+  for (const char* program : {"reelhous", "update", "listedit"}) {
+    SCOPED_TRACE(program);
+    const auto help = RunTool({program, {"--help"}, folder.path(), {}, ""});
+    EXPECT_EQ(help.code, 0) << help.out << help.err;
+    EXPECT_EQ(help.out.rfind(std::string("Usage: ") + program, 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    const auto shown = RunTool({program, {"--version"}, folder.path(), {}, ""});
+    EXPECT_EQ(shown.code, 0) << shown.err;
+    EXPECT_EQ(shown.out, std::string(program) + " (Reelhouse) " + version + "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+  }
+  const auto twoWords = RunTool({"listedit", {"--help", "x"}, folder.path(), {}, ""});
+  EXPECT_EQ(twoWords.code, 1);
+  EXPECT_EQ(twoWords.err.rfind("Use: listedit", 0), 0u) << twoWords.err;
+}
+
 }  // namespace
 }  // namespace reelhouse::tools

@@ -1,9 +1,9 @@
-#include "tools/program_usage.h"
+#include "common/program_usage.h"
 
 #include <cstdio>
 #include <string>
 
-namespace reelhouse::tools {
+namespace reelhouse {
 
 std::optional<int> AnswerHelpOrVersion(int argc, char** argv, std::string_view program,
                                        std::string_view usage) {
@@ -21,4 +21,4 @@ std::optional<int> AnswerHelpOrVersion(int argc, char** argv, std::string_view p
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-}  // namespace reelhouse::tools
+}  // namespace reelhouse
