@@ -102,6 +102,67 @@ TEST_P(ChildrenEndE2e, AKilledDoorsChildrenEndWithItAndTheNextDoorErasesItsCopyA
   ExpectCredited(0, 0);
 }
 
+TEST_P(ChildrenEndE2e, SignalDuringASendEndsTheSenderAndTheDoorAtOnceWithNoCredit) {
+  for (const int signal : {SIGHUP, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    Forget();
+    const std::vector<ProcessEntry> children = SenderWaiting();
+    ASSERT_FALSE(children.empty());
+    const auto signalled = Clock::now();
+    door->Signal(signal);
+    const auto code = door->WaitExit(20s);
+    const long long exitMs = MsSince(signalled);
+    ASSERT_TRUE(code.has_value()) << localScreen->Text();
+    EXPECT_EQ(*code, 0);
+    // A second for the children's SIGTERM, the exit steps, and room for a loaded machine.
+    EXPECT_LT(exitMs, 3000);
+    const std::vector<ProcessEntry> left = testing_support::StillRunningAfter(children, 2s);
+    EXPECT_TRUE(left.empty()) << "still running: " << Names(left);
+    std::printf("%s during a send: door ended after %lld ms\n", strsignal(signal), exitMs);
+    EXPECT_TRUE(OnlyInDownload({}));
+    EXPECT_FALSE(std::filesystem::exists(board.path() / "RESTORED.$$$"));
+    ExpectCredited(0, 0);
+  }
+}
+
+TEST_P(ChildrenEndE2e, LineLostDuringASlowRestoreEndsTheTapeAndTheDoorAtOnce) {
+  // The volume comes from a drive (a pipe here) that delivers its first
+  // blocks and then nothing more, as a slow one would.
+  const auto volume = board.path() / "drive";
+  const std::string tar = board.Read("tapes/001.tar");
+  ASSERT_EQ(mkfifo(volume.c_str(), 0600), 0) << std::strerror(errno);
+  tapeLibrary = volume;
+  const int drive = open(volume.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(drive, 0) << std::strerror(errno);
+  ASSERT_EQ(write(drive, tar.data(), 4096), 4096);
+
+  ToRestore();
+  std::vector<ProcessEntry> children;
+  ASSERT_TRUE(caller->WaitUntil([&] {
+    children = testing_support::Descendants(door->Pid());
+    return HasProcess(children, "tape");
+  })) << Names(children);
+  const auto lost = Clock::now();
+  if (GetParam() == Line::Uart) {
+    callerPty->CloseMaster();
+  } else {
+    close(telnetFd);
+    telnetFd = -1;
+  }
+  const auto code = door->WaitExit(40s);
+  const long long exitMs = MsSince(lost);
+  close(drive);
+  ASSERT_TRUE(code.has_value()) << localScreen->Text();
+  EXPECT_EQ(*code, 0);
+  EXPECT_LT(exitMs, 3000);
+  const std::vector<ProcessEntry> left = testing_support::StillRunningAfter(children, 2s);
+  EXPECT_TRUE(left.empty()) << "still running: " << Names(left);
+  std::printf("line lost during the restore: door ended after %lld ms\n", exitMs);
+  EXPECT_TRUE(localScreen->WaitForText("Carrier Dropped.", 2s)) << localScreen->Text();
+  EXPECT_TRUE(OnlyInDownload({}));
+  EXPECT_FALSE(std::filesystem::exists(board.path() / "RESTORED.$$$"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, ChildrenEndE2e, ::testing::Values(Line::Uart, Line::Telnet), LineName);
 
 }  // namespace
