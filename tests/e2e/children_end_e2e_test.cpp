@@ -163,6 +163,18 @@ TEST_P(ChildrenEndE2e, LineLostDuringASlowRestoreEndsTheTapeAndTheDoorAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(board.path() / "RESTORED.$$$"));
 }
 
+TEST_P(ChildrenEndE2e, ACrashAtTheQuestionAfterTheRestoreErasesTheCopy) {
+  ToRestore();
+  ASSERT_TRUE(caller->WaitForText("**Note [S]")) << caller->Text();
+  ASSERT_TRUE(std::filesystem::exists(board.path() / "DL" / "PLAIN.BIN"));
+  door->Signal(SIGSEGV);
+  // Ended by the signal, however the handler before ours reports it.
+  ASSERT_TRUE(door->WaitExit(20s).has_value());
+  EXPECT_TRUE(OnlyInDownload({}));
+  EXPECT_FALSE(std::filesystem::exists(board.path() / "RESTORED.$$$"));
+  ExpectCredited(0, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, ChildrenEndE2e, ::testing::Values(Line::Uart, Line::Telnet), LineName);
 
 }  // namespace
