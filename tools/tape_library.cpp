@@ -52,6 +52,23 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// Gives a file opened with O_TMPFILE the name in scratch (its XXXXXX made
+// unique), to be renamed to its place.
+bool NameUnnamedFile(int fd, std::string& scratch) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = scratch;
+    const std::string unique = std::to_string(getpid()) + "-" + std::to_string(attempt);
+    name.replace(name.size() - 6, 6, unique);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      scratch = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 // Copies the current member's data into fd at the offsets the archive gives
 // (holes of sparse members stay holes).
 int CopyMemberData(TapeVolumeReader& volume, int fd, std::string* error) {
@@ -211,14 +228,23 @@ TapeResult RestoreFromVolume(const std::string& volumePath, const std::string& f
     if (next != TapeVolumeReader::Next::kMember || path == nullptr || UpCase(BaseName(path)) != wanted) {
       continue;  // the next header skips this member's data
     }
+    // The copy is written without a name and named only once whole, so a
+    // restore that is killed (its door gone) leaves nothing behind; where the
+    // file system cannot, a named scratch file takes its place.
     std::string scratch = Join(folder.hostPath, ".tape-XXXXXX");
-    const int fd = mkstemp(scratch.data());
+    int fd = open(folder.hostPath.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) fd = mkstemp(scratch.data());
     if (fd < 0) return Fail(kTapeWriteFailed, "Cannot write in " + destination + ": " + std::strerror(errno));
     int code = CopyMemberData(volume, fd, &error);
     if (code == kTapeOk) {
       const struct timespec times[2] = {{volume.MemberTime(), 0}, {volume.MemberTime(), 0}};
       futimens(fd, times);
       fchmod(fd, 0644);
+    }
+    if (code == kTapeOk && unnamed && !NameUnnamedFile(fd, scratch)) {
+      code = kTapeWriteFailed;
+      error = std::strerror(errno);
     }
     if (close(fd) != 0 && code == kTapeOk) {
       code = kTapeWriteFailed;
@@ -229,7 +255,7 @@ TapeResult RestoreFromVolume(const std::string& volumePath, const std::string& f
       error = std::strerror(errno);
     }
     if (code != kTapeOk) {
-      unlink(scratch.c_str());
+      if (!unnamed || scratch.find("XXXXXX") == std::string::npos) unlink(scratch.c_str());
       return Fail(code, "Restore of " + fileName + " failed: " + error);
     }
     return {kTapeOk, "Restored " + fileName + " into " + destination};

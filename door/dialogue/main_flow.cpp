@@ -9,6 +9,7 @@
 #include "common/pstring.h"
 #include "door/dialogue/catalogue_index.h"
 #include "door/dialogue/dialogue_data.h"
+#include "door/dialogue/restored_copy_note.h"
 #include "door/runtime/door_runtime.h"
 
 namespace reelhouse::door {
@@ -69,6 +70,8 @@ int RunDialogue() {
   DialogueData& dialogue = Dialogue();
   ReadControlLines();
   DoorHoldNodeFolders(dialogue.ControlFile.DownloadDir.view());
+  // Only now: the node is this door's, no other door's copy is in its folder.
+  EraseCopyOfKilledDoor(dialogue.ControlFile.DownloadDir.view());
   OpenCatalogue();
   dialogue.ExitAnswer = 'N';
   while (UpCaseChar(dialogue.ExitAnswer) == 'N') MenuPass();

@@ -13,6 +13,7 @@
 #include "door/dialogue/dialogue_data.h"
 #include "door/dialogue/found_file_steps.h"
 #include "door/dialogue/panels.h"
+#include "door/dialogue/restored_copy_note.h"
 #include "door/runtime/door_runtime.h"
 #include "platform/current_dir.h"
 
@@ -26,6 +27,8 @@ void ErasePendingCopy() {
   std::string& pending = Dialogue().PendingCopy;
   if (pending.empty()) return;
   if (DoorFileExists(pending)) (void)DoorEraseFile(pending);
+  // A copy that could not be erased stays noted for the next door.
+  if (!DoorFileExists(pending)) ForgetRestoredCopy();
   pending.clear();
 }
 
@@ -61,7 +64,9 @@ void Restore() {
   tail += dialogue.CurrentRecord.Volume.view();
   tail += ' ';
   tail += kOutputRedirect;
+  NoteRestoredCopy(dialogue.PendingCopy);
   RunCommand(tail);
+  ArmRestoredCopy(dialogue.PendingCopy);
 }
 
 void SeeInside() {
@@ -98,7 +103,10 @@ void CleanUp() {
   // The piped Y answers ERASE's question; no blank before the redirection.
   RunCommand(" /C ECHO Y | ERASE " + ArchivePath() + std::string(kOutputRedirect));
   // The copy is gone unless the erase failed; then the exit step still has it.
-  if (!DoorFileExists(dialogue.PendingCopy)) dialogue.PendingCopy.clear();
+  if (!DoorFileExists(dialogue.PendingCopy)) {
+    dialogue.PendingCopy.clear();
+    ForgetRestoredCopy();
+  }
   CheckIo(platform::MakeDirectoryCurrent(dialogue.ControlFile.HomeDir.view()), "CleanUpHomeDir");
   EraseNullFile();
 }

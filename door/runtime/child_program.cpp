@@ -1,11 +1,33 @@
 #include "door/runtime/child_program.h"
 
+#include "common/program_end.h"
+#include "door/runtime/multitasker.h"
+#include "door/runtime/timeout_exit.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/current_dir.h"
+#include "platform/dos_services.h"
 #include "platform/timer.h"
 
 namespace reelhouse::door {
+
+namespace {
+
+bool AskedToEnd() { return platform::TerminateSignalled() || platform::HangupSignalled(); }
+
+// The child was ended by the watch: the door ends now, as it would have at a
+// prompt, with nothing after the child (no credit for a send cut short).
+[[noreturn]] void EndAfterStoppedChild(bool hungUp) {
+  DoorState& door = Door();
+  if (!AskedToEnd() && hungUp) {
+    door.HungUp = true;
+    TimeoutExit(false);
+  }
+  ReleaseTimeSlice();  // acts on the signal
+  EndProgram(0);
+}
+
+}  // namespace
 
 void SetChildLineHandOver(ChildLineHandOver handOver) { Door().ChildLine = std::move(handOver); }
 
@@ -25,13 +47,22 @@ int DoorRunChild(std::string_view tail) {
   if (line.environment) {
     for (std::string& entry : line.environment()) environment.push_back(std::move(entry));
   }
+  // Watched while it runs: a caller who hangs up or a board that asks the
+  // door to end does not wait for the child to finish on its own.
+  platform::ChildWatch watch;
+  if (line.hangupDescriptors) watch.hangupFds = line.hangupDescriptors();
+  watch.stop = &AskedToEnd;
+  platform::SetChildWatch(&watch);
   const platform::ChildResult result =
       platform::CurrentInterpreter().Run(platform::CommandTailOf(tail), environment);
+  platform::SetChildWatch(nullptr);
   platform::AdoptChildDirectory();
 
   if (line.retake) line.retake();
   (void)platform::SetTimerVector(tickHook);
   console.ResumeTerminal();
+  // Once the door is ending (an exit step's child) it ends the way it began.
+  if (result.stopped && !Door().SignalActedOn) EndAfterStoppedChild(result.hungUp);
   // A child that could not start ends as a failed one.
   return result.started ? result.exitCode : -1;
 }

@@ -42,6 +42,9 @@ struct ChildLineHandOver {
   std::function<void()> release;
   std::function<std::vector<std::string>()> environment;
   std::function<void()> retake;
+  // The line's descriptors whose hang-up is the caller gone while the child
+  // has the line; empty when the carrier is not watched.
+  std::function<std::vector<int>()> hangupDescriptors;
 };
 
 struct DoorState {
@@ -214,7 +217,9 @@ inline constexpr std::size_t kDoorCommandTailLength = 126;
 
 // Runs COMSPEC with the command tail and waits for it; gives the child's exit
 // code (-1 when it could not start). The current drive and directory
-// afterwards are the child's.
+// afterwards are the child's. A hang-up signal, SIGTERM or SIGINT, or the
+// caller's line hanging up while it runs end the child and everything it
+// started, and then the door, as they would at a prompt.
 int DoorRunChild(std::string_view tail);
 
 // Tells the sysop what the caller need not see: the text on the local screen

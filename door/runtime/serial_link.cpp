@@ -69,7 +69,8 @@ std::uint8_t OpenLink() {
   if (result == 0) {
     platform::SetIdleDescriptors(platform::IdleSource::Line, Line()->WakeDescriptors());
     if (door.WatchCarrier) SetHangupAction(&OnHangupSignal);
-    SetChildLineHandOver({&BeginChildLine, &ChildLineEnvironment, &EndChildLine});
+    SetChildLineHandOver(
+        {&BeginChildLine, &ChildLineEnvironment, &EndChildLine, &ChildLineHangupDescriptors});
   }
   return result;
 }
@@ -154,6 +155,12 @@ std::vector<std::string> ChildLineEnvironment() {
   CallerLine* line = CurrentLine();
   if (Door().LocalMode || line == nullptr) return {};
   return line->ChildEnvironment();
+}
+
+std::vector<int> ChildLineHangupDescriptors() {
+  CallerLine* line = CurrentLine();
+  if (Door().LocalMode || !Door().WatchCarrier || line == nullptr) return {};
+  return line->WakeDescriptors();
 }
 
 void BeginChildLine() {

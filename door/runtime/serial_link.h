@@ -60,5 +60,8 @@ void ResetLink();
 // none of the child's bytes) and takes the line back afterwards.
 void BeginChildLine();
 void EndChildLine();
+// The line's descriptors, watched for a hang-up while the child has the
+// line; none in local mode or when the carrier is not watched.
+[[nodiscard]] std::vector<int> ChildLineHangupDescriptors();
 
 }  // namespace reelhouse::door

@@ -12,7 +12,10 @@ void TimeoutExit(bool bell) {
   if (bell) DoorWrite("\x07", true);
   platform::LocalConsole().screen().ClrScr();
   LocalWrite("Program timeout.  ");
-  LocalWrite(CarrierDetect() ? "No input for 2 minutes.\r\n" : "Carrier Dropped.\r\n");
+  // A line once seen gone stays gone, though a device that has just been
+  // handed back (after a child) may not have said so yet.
+  const bool carrier = CarrierDetect() && !Door().HungUp;
+  LocalWrite(carrier ? "No input for 2 minutes.\r\n" : "Carrier Dropped.\r\n");
   LocalWrite("Returning control to BBS.\r\n");
   EndProgram(0);
 }

@@ -90,7 +90,8 @@ TEST_F(RunCommandTest, TickHookHandedBackAndTheLineGetsItsEnvironment) {
   int retaken = 0;
   SetChildLineHandOver({[&] { during = platform::TimerVector(); },
                         [] { return std::vector<std::string>{"REELHOUSE_LINE=fd:7:telnet"}; },
-                        [&] { ++retaken; }});
+                        [&] { ++retaken; },
+                        {}});
   RunCommand(" /C DSZ");
   EXPECT_EQ(during, &platform::BiosTimerHandler);
   EXPECT_EQ(platform::TimerVector(), &TickHook);

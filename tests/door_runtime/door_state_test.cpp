@@ -22,7 +22,7 @@ TEST(DoorState, ResetPutsTheRuntimesBookkeepingBackInTheSameInstance) {
   ASSERT_TRUE(held.TimerHooked);
   TimerExitStep();
   SetHangupAction([] {});
-  SetChildLineHandOver({[] {}, {}, {}});
+  SetChildLineHandOver({[] {}, {}, {}, {}});
   SetFileNameSlot(4, "ELSEWHERE.LOG");
   held.CallerName = "ALICE";
   held.TicksLeft = 5;

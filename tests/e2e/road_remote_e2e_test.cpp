@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "e2e/remote_road_board.h"
 #include "support/board_files.h"
 #include "support/catalogue.h"
 #include "support/door_on_line.h"
@@ -45,102 +46,9 @@ using testing_support::WriteTwoCallers;
 using testing_support::Line;
 using testing_support::LineName;
 
-class RoadRemoteE2e : public ::testing::TestWithParam<Line> {
+class RoadRemoteE2e : public testing_support::RemoteRoadBoard, public ::testing::WithParamInterface<Line> {
  protected:
-  void SetUp() override {
-    const auto root = board.path();
-    std::filesystem::create_directories(root / "DL");
-    std::filesystem::create_directories(root / "tapes");
-    board.Write("reelhous.ctl", "\r\nC:\\DL\\\r\n\r\n\r\n1\r\n\r\nC:\\USERS.DAT\r\nC:\\DOOR.SYS\r\n\r\n\r\n");
-    board.Write("FILELIST.DAT", CatalogueBytes({Entry(""), Entry("PLAIN.BIN")}));
-    // Every byte value, IAC and the flow-control characters among them.
-    sent = EveryByte(120000);
-    board.Write("work/PLAIN.BIN", sent);
-    ASSERT_EQ(
-        std::system(("cd " + (root / "work").string() + " && tar -cf ../tapes/001.tar PLAIN.BIN").c_str()),
-        0);
-    WriteTwoCallers(board);
-    // The door's own drop file: caller 2, on line 1, not local, 30 minutes.
-    board.Write("SFDOORS.DAT", "2\r\nALICE\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
-  }
-
-  void TearDown() override {
-    door.reset();
-    if (telnetFd >= 0) close(telnetFd);
-  }
-
-  void Start() {
-    PtyOptions options;
-    options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/C:1", "/6"};
-    options.env = {"REELHOUSE_DOSDIRS",
-                   "REELHOUSE_DIR_HANDOVER",
-                   "REELHOUSE_LINE",
-                   "REELHOUSE_FOSSIL",
-                   "TERM=xterm-256color",
-                   "COMSPEC=" + std::string(REELHOUSE_BIN_DIR) + "/doscmd",
-                   "REELHOUSE_DRIVES=C=" + board.path().string(),
-                   "REELHOUSE_TAPES=" + (board.path() / "tapes").string(),
-                   "REELHOUSE_CONSOLE=" + local.SlavePath()};
-    options.cwd = board.path().string();
-    lineFd = testing_support::StartDoorOnLine(options, GetParam() == Line::Telnet, callerPty, telnetFd, door);
-    ASSERT_GE(lineFd, 0) << "no loopback pair for the telnet line";
-    // The caller's code page 437 graphics become '#': only the texts are judged here.
-    caller = std::make_unique<TerminalSide>(
-        lineFd, TerminalSideOptions{.telnet = GetParam() == Line::Telnet, .highBytesAsHash = true});
-    localScreen =
-        std::make_unique<TerminalSide>(local.Master(), TerminalSideOptions{.highBytesAsHash = true});
-    // The door's own terminal gets the children's reports: read it too.
-    caller->alsoPump = [this] {
-      localScreen->Pump();
-      door->Pump();
-    };
-    localScreen->alsoPump = [this] { door->Pump(); };
-  }
-
-  void Keys(const std::string& keys, const std::string& thenShown) {
-    caller->Write(keys);
-    ASSERT_TRUE(caller->WaitForText(thenShown))
-        << "after \"" << keys << "\" waiting for \"" << thenShown << "\"; the caller's screen:\n"
-        << caller->Text() << "\nthe local screen:\n"
-        << (localScreen->Pump(), localScreen->Text());
-  }
-
-  // Search, found, restore, [D]: the protocol panel is up on both screens.
-  void ToProtocolPanel() {
-    Start();
-    ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->Text();
-    Keys("1", "Enter [L] for File List");
-    Keys("d", "ENTER FILE");
-    Keys("plain.bin\r", "**Note [S]");
-    ASSERT_TRUE(std::filesystem::exists(board.path() / "DL" / "PLAIN.BIN"));
-    Keys("D", "PROTOCOL CHOICE");
-    // The panel ends with the cursor put in its field: every byte of it
-    // has come on the caller's line. The sysop's screen shows it too (read,
-    // so that a full terminal holds nothing up).
-    ASSERT_TRUE(caller->WaitUntil([&] {
-      const std::size_t panel = caller->Data().rfind("PROTOCOL CHOICE");
-      return panel != std::string::npos && caller->Data().find("\x1B[17;34H", panel) != std::string::npos;
-    })) << caller->Text();
-    ASSERT_TRUE(localScreen->WaitForText("PROTOCOL CHOICE")) << localScreen->Text();
-  }
-
-  void ExpectCredited(std::uint16_t count, std::uint32_t kilobytes) {
-    const std::string users = board.Read("USERS.DAT");
-    const std::size_t alice = update::kUserRecordSize;
-    EXPECT_EQ(Little(users, alice + update::kDownloadCountOffset, 2), count);
-    EXPECT_EQ(Little(users, alice + update::kDownloadKilobytesOffset, 4), kilobytes);
-    EXPECT_EQ(Little(users, update::kDownloadCountOffset, 2), 0u);
-  }
-
-  TempDir board;
-  std::string sent;
-  Pty local;
-  std::unique_ptr<Pty> callerPty;
-  int telnetFd = -1;
-  int lineFd = -1;
-  std::unique_ptr<PtyProcess> door;
-  std::unique_ptr<TerminalSide> caller;
-  std::unique_ptr<TerminalSide> localScreen;
+  [[nodiscard]] Line LineKind() const override { return GetParam(); }
 };
 
 TEST_P(RoadRemoteE2e, ZmodemOverTheCallersLineThenTheDoorHasTheLineBack) {

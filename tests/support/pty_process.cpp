@@ -103,7 +103,7 @@ PtyProcess::PtyProcess(const PtyOptions& options) : screen_(options.rows, option
   if (pid_ < 0) throw SystemError("fork");
   if (pid_ == 0) {
     setsid();
-    ioctl(slave, TIOCSCTTY, 0);
+    if (options.controllingTerminal) ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, 0);
     dup2(slave, 1);
     dup2(slave, 2);

@@ -48,6 +48,10 @@ struct PtyOptions {
   int cols = 80;
   // Descriptors the program inherits as they are; every other one is closed.
   std::vector<int> keepFds;
+  // The terminal is the program's controlling terminal (its hang-up a
+  // SIGHUP to it and its foreground); false: only its standard input and
+  // output, as for a program a board starts in the background.
+  bool controllingTerminal = true;
 };
 
 class PtyProcess {

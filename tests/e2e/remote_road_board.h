@@ -1,0 +1,151 @@
+#pragma once
+// A board with one taped file and two callers, the door run on it as a board
+// runs it (/C:1, a drop file, the sysop's screen on a pseudo-terminal of its
+// own), the caller on the UART model over a pseudo-terminal or on a telnet
+// socket behind the FOSSIL. A test class says which line (LineKind).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/file_list_record.h"
+#include "support/board_files.h"
+#include "support/catalogue.h"
+#include "support/door_on_line.h"
+#include "support/pty_process.h"
+#include "support/temp_dir.h"
+#include "support/terminal_side.h"
+#include "support/vterm_screen.h"
+#include "update/update.h"
+
+namespace reelhouse::testing_support {
+
+using namespace std::chrono_literals;
+
+class RemoteRoadBoard : public ::testing::Test {
+ protected:
+  [[nodiscard]] virtual Line LineKind() const = 0;
+
+  void SetUp() override {
+    const auto root = board.path();
+    std::filesystem::create_directories(root / "DL");
+    std::filesystem::create_directories(root / "tapes");
+    board.Write("reelhous.ctl", "\r\nC:\\DL\\\r\n\r\n\r\n1\r\n\r\nC:\\USERS.DAT\r\nC:\\DOOR.SYS\r\n\r\n\r\n");
+    board.Write("FILELIST.DAT", CatalogueBytes({Entry(""), Entry("PLAIN.BIN")}));
+    // Every byte value, IAC and the flow-control characters among them.
+    sent = EveryByte(120000);
+    board.Write("work/PLAIN.BIN", sent);
+    ASSERT_EQ(
+        std::system(("cd " + (root / "work").string() + " && tar -cf ../tapes/001.tar PLAIN.BIN").c_str()),
+        0);
+    WriteTwoCallers(board);
+    // The door's own drop file: caller 2, on line 1, not local, 30 minutes.
+    board.Write("SFDOORS.DAT", "2\r\nALICE\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
+  }
+
+  void TearDown() override {
+    door.reset();
+    if (telnetFd >= 0) close(telnetFd);
+  }
+
+  void Start() {
+    PtyOptions options;
+    options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/C:1", "/6"};
+    options.env = {"REELHOUSE_DOSDIRS",
+                   "REELHOUSE_DIR_HANDOVER",
+                   "REELHOUSE_LINE",
+                   "REELHOUSE_FOSSIL",
+                   "TERM=xterm-256color",
+                   "COMSPEC=" + std::string(REELHOUSE_BIN_DIR) + "/doscmd",
+                   "REELHOUSE_DRIVES=C=" + board.path().string(),
+                   "REELHOUSE_TAPES=" + tapeLibrary.string(),
+                   "REELHOUSE_CONSOLE=" + local.SlavePath()};
+    options.cwd = board.path().string();
+    options.controllingTerminal = doorHasTerminal;
+    lineFd = testing_support::StartDoorOnLine(options, LineKind() == Line::Telnet, callerPty, telnetFd, door);
+    ASSERT_GE(lineFd, 0) << "no loopback pair for the telnet line";
+    // The caller's code page 437 graphics become '#': only the texts are judged here.
+    caller = std::make_unique<TerminalSide>(
+        lineFd, TerminalSideOptions{.telnet = LineKind() == Line::Telnet, .highBytesAsHash = true});
+    localScreen =
+        std::make_unique<TerminalSide>(local.Master(), TerminalSideOptions{.highBytesAsHash = true});
+    // The door's own terminal gets the children's reports: read it too.
+    caller->alsoPump = [this] {
+      localScreen->Pump();
+      door->Pump();
+    };
+    localScreen->alsoPump = [this] { door->Pump(); };
+  }
+
+  // The door and both ends of its line let go (a door still running is
+  // killed), for a door started on the same node again.
+  void Forget() {
+    caller.reset();
+    localScreen.reset();
+    door.reset();
+    callerPty.reset();
+    if (telnetFd >= 0) close(telnetFd);
+    telnetFd = -1;
+  }
+
+  void Keys(const std::string& keys, const std::string& thenShown) {
+    caller->Write(keys);
+    ASSERT_TRUE(caller->WaitForText(thenShown))
+        << "after \"" << keys << "\" waiting for \"" << thenShown << "\"; the caller's screen:\n"
+        << caller->Text() << "\nthe local screen:\n"
+        << (localScreen->Pump(), localScreen->Text());
+  }
+
+  // Search and found: the restore has begun.
+  void ToRestore() {
+    Start();
+    ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->Text();
+    Keys("1", "Enter [L] for File List");
+    Keys("d", "ENTER FILE");
+    Keys("plain.bin\r", "Please WAIT!!!!");
+  }
+
+  // Search, found, restore, [D]: the protocol panel is up on both screens.
+  void ToProtocolPanel() {
+    ToRestore();
+    ASSERT_TRUE(caller->WaitForText("**Note [S]")) << caller->Text();
+    ASSERT_TRUE(std::filesystem::exists(board.path() / "DL" / "PLAIN.BIN"));
+    Keys("D", "PROTOCOL CHOICE");
+    // The panel ends with the cursor put in its field: every byte of it
+    // has come on the caller's line. The sysop's screen shows it too (read,
+    // so that a full terminal holds nothing up).
+    ASSERT_TRUE(caller->WaitUntil([&] {
+      const std::size_t panel = caller->Data().rfind("PROTOCOL CHOICE");
+      return panel != std::string::npos && caller->Data().find("\x1B[17;34H", panel) != std::string::npos;
+    })) << caller->Text();
+    ASSERT_TRUE(localScreen->WaitForText("PROTOCOL CHOICE")) << localScreen->Text();
+  }
+
+  void ExpectCredited(std::uint16_t count, std::uint32_t kilobytes) {
+    const std::string users = board.Read("USERS.DAT");
+    const std::size_t alice = update::kUserRecordSize;
+    EXPECT_EQ(Little(users, alice + update::kDownloadCountOffset, 2), count);
+    EXPECT_EQ(Little(users, alice + update::kDownloadKilobytesOffset, 4), kilobytes);
+    EXPECT_EQ(Little(users, update::kDownloadCountOffset, 2), 0u);
+  }
+
+  TempDir board;
+  // A folder of volumes, or a tape device that holds the one volume.
+  std::filesystem::path tapeLibrary = board.path() / "tapes";
+  // The door's own terminal is its controlling terminal.
+  bool doorHasTerminal = true;
+  std::string sent;
+  Pty local;
+  std::unique_ptr<Pty> callerPty;
+  int telnetFd = -1;
+  int lineFd = -1;
+  std::unique_ptr<PtyProcess> door;
+  std::unique_ptr<TerminalSide> caller;
+  std::unique_ptr<TerminalSide> localScreen;
+};
+
+}  // namespace reelhouse::testing_support
