@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/cp437_utf8.h"
+
 namespace reelhouse::reelweb {
 
 namespace {
@@ -81,7 +83,7 @@ std::string ScreenMessage(std::string_view id, const CellGrid& cells, const Cell
     std::string text, attrs;
     for (int column = 0; column < kColumns; ++column) {
       const WebCell& cell = cells[static_cast<std::size_t>(row * kColumns + column)];
-      AppendUtf8(text, cell.ch);
+      platform::AppendUtf8(cell.ch, text);
       AppendHex(attrs, cell.attr);
     }
     out += "[" + std::to_string(row) + "," + JsonString(text) + ",\"" + attrs + "\"]";

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "platform/cp437_utf8.h"
+
 namespace reelhouse::reelweb {
 
 namespace {
@@ -41,24 +43,6 @@ struct ScreenCallbacks {
     return 1;
   }
 };
-
-void AppendUtf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out.push_back(static_cast<char>(u));
-  } else if (u < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else if (u < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (u >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  }
-}
 
 NodeScreen::NodeScreen() {
   vt_ = vterm_new(kRows, kColumns);
@@ -117,7 +101,7 @@ std::string NodeScreen::RowText(int row) const {
   for (int column = 0; column < kColumns; ++column) {
     VTermScreenCell cell{};
     if (vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell) == 0) continue;
-    AppendUtf8(text, cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]));
+    platform::AppendUtf8(cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]), text);
   }
   text.erase(text.find_last_not_of(' ') + 1);
   return text;

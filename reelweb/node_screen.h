@@ -56,6 +56,4 @@ class NodeScreen {
   std::uint64_t version_ = 0;
 };
 
-void AppendUtf8(std::string& out, char32_t ch);
-
 }  // namespace reelhouse::reelweb

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/cp437_utf8.h"
 #include "reelweb/messages.h"
-#include "reelweb/node_screen.h"
 
 namespace reelhouse::testing_support {
 
@@ -60,7 +60,7 @@ std::string DecodeJsonString(const std::string& json) {
           u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
           i += 6;
         }
-        reelweb::AppendUtf8(out, u);
+        platform::AppendUtf8(u, out);
         break;
       }
       default:
