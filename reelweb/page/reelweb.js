@@ -100,32 +100,51 @@ function takeScreen(message) {
 
 // ---- the node list ----
 
+// The rows are changed in place, so a row the sysop is about to click on
+// stays the same element while its caller's facts change.
 function takeNodes(nodes) {
   const body = document.querySelector('#nodes tbody');
-  const rows = [];
+  const existing = new Map();
+  for (const tr of body.querySelectorAll('tr[data-node]')) existing.set(tr.dataset.node, tr);
+  const fields = ['node', 'caller', 'mode', 'left', 'doing'];
+  let previous = null;
   for (const node of nodes) {
-    const tr = document.createElement('tr');
-    tr.dataset.node = node.id;
-    if (node.id === state.watching) tr.classList.add('chosen');
-    for (const [name, value] of [['node', node.id], ['caller', node.caller], ['mode', node.mode], ['left', node.left], ['doing', node.doing]]) {
-      const td = document.createElement('td');
-      td.className = name;
-      td.textContent = value;
-      tr.appendChild(td);
+    let tr = existing.get(node.id);
+    existing.delete(node.id);
+    if (!tr) {
+      tr = document.createElement('tr');
+      tr.dataset.node = node.id;
+      for (const name of fields) {
+        const td = document.createElement('td');
+        td.className = name;
+        tr.appendChild(td);
+      }
+      tr.addEventListener('click', () => watch(node.id));
     }
-    tr.addEventListener('click', () => watch(node.id));
-    rows.push(tr);
+    const values = [node.id, node.caller, node.mode, node.left, node.doing];
+    fields.forEach((name, i) => {
+      const td = tr.children[i];
+      if (td.textContent !== values[i]) td.textContent = values[i];
+    });
+    tr.classList.toggle('chosen', node.id === state.watching);
+    // In the server's order, after the row before it.
+    const want = previous ? previous.nextSibling : body.firstChild;
+    if (want !== tr) body.insertBefore(tr, want);
+    previous = tr;
   }
-  if (rows.length === 0) {
+  for (const tr of existing.values()) tr.remove();
+  const none = body.querySelector('tr.none');
+  if (nodes.length === 0 && !none) {
     const tr = document.createElement('tr');
     tr.className = 'none';
     const td = document.createElement('td');
     td.colSpan = 5;
     td.textContent = 'No node is running.';
     tr.appendChild(td);
-    rows.push(tr);
+    body.appendChild(tr);
+  } else if (nodes.length > 0 && none) {
+    none.remove();
   }
-  body.replaceChildren(...rows);
   document.body.dataset.lists = String(Number(document.body.dataset.lists || 0) + 1);
 }
 

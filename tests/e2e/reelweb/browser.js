@@ -27,13 +27,22 @@ let browser = null;
 const pages = new Map();
 const servers = [];
 
+let front = null;
+
+// The page in front is the one the command is for: a page behind others
+// draws nothing (no animation frames) and a click on it never lands.
 async function pageFor(name) {
   if (!pages.has(name)) {
     const page = await browser.newPage();
     await page.setViewport({ width: 1500, height: 820 });
     pages.set(name, page);
   }
-  return pages.get(name);
+  const page = pages.get(name);
+  if (front !== page) {
+    await page.bringToFront();
+    front = page;
+  }
+  return page;
 }
 
 const commands = {

@@ -141,7 +141,8 @@ BrowserDriver::Answer BrowserDriver::Call(const std::string& command, std::chron
       return answer;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      answer.value = "no answer from the browser in time";
+      answer.value =
+          "no answer from the browser in time (" + std::to_string(wait.count()) + " ms; " + pending_ + ")";
       return answer;
     }
     if (pump_) pump_();
