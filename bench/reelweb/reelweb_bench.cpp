@@ -225,8 +225,8 @@ int main(int argc, char** argv) {
       for (int c = 0; c < 3; ++c) {
         std::printf("%-9s echo %s ms (rounds' medians %s), browse %s ms (%s)\n", names[c],
                     Format("%.3f", Median(figures[c].echo)).c_str(), Spread(figures[c].echo, "%.3f").c_str(),
-                    Format("%.1f", Median(figures[c].browse)).c_str(),
-                    Spread(figures[c].browse, "%.1f").c_str());
+                    Format("%.2f", Median(figures[c].browse)).c_str(),
+                    Spread(figures[c].browse, "%.2f").c_str());
       }
       for (int c = 1; c < 3; ++c) {
         const double echo = Median(figures[c].echo), echoBase = Median(figures[0].echo);
