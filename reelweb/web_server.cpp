@@ -525,7 +525,12 @@ void WebServer::Impl::Answer(std::shared_ptr<beast::tcp_stream> stream, Request&
       return;
     }
     if (target == "/logout") {
-      sessions.End(CookieValue(Header(request, http::field::cookie), kCookie));
+      const std::string token = CookieValue(Header(request, http::field::cookie), kCookie);
+      sessions.End(token);
+      // Its pages' streams end with it.
+      const std::vector<Stream*> pages(streams.begin(), streams.end());
+      for (Stream* page : pages)
+        if (LoginRequired() && page->token == token) page->Close();
       Response response = Page(request, http::status::see_other, "text/plain", "");
       response.set(http::field::location, "/");
       response.set(http::field::set_cookie, std::string(kCookie) +

@@ -188,37 +188,51 @@ TEST_F(ReelwebBrowser, TheListAndTheScreenFollowTheNodes) {
   };
   // What the viewer shows, as the page should: the rows' text, and each
   // cell's "fg/bg" ("*" for the foreground of a blank).
-  constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  std::string expectedText, expectedColours;
-  std::set<int> foregrounds;
-  for (int row = 1; row <= 25; ++row) {
-    if (row > 1) {
-      expectedText += '\n';
-      expectedColours += '\n';
+  const auto viewerShows = [&viewer](std::string& text, std::string& colours) {
+    constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    text.clear();
+    colours.clear();
+    for (int row = 1; row <= 25; ++row) {
+      if (row > 1) {
+        text += '\n';
+        colours += '\n';
+      }
+      text += viewer.screen().Row(row);
+      for (int col = 1; col <= 80; ++col) {
+        const auto cell = viewer.screen().Cell(row, col);
+        const int fg = cell.fg < 0 ? 7 : (cell.fg & 8) + kAnsiToPc[cell.fg & 7];
+        const int bg = cell.bg < 0 ? 0 : kAnsiToPc[cell.bg & 7];
+        if (col > 1) colours += ' ';
+        colours += (cell.text == " " ? std::string("*") : std::to_string(fg)) + "/" + std::to_string(bg);
+      }
     }
-    expectedText += viewer.screen().Row(row);
-    for (int col = 1; col <= 80; ++col) {
-      const auto cell = viewer.screen().Cell(row, col);
-      const int fg = cell.fg < 0 ? 7 : (cell.fg & 8) + kAnsiToPc[cell.fg & 7];
-      const int bg = cell.bg < 0 ? 0 : kAnsiToPc[cell.bg & 7];
-      if (col > 1) expectedColours += ' ';
-      expectedColours +=
-          (cell.text == " " ? std::string("*") : std::to_string(fg)) + "/" + std::to_string(bg);
-      if (cell.text != " ") foregrounds.insert(fg);
-    }
-  }
-  EXPECT_GE(foregrounds.size(), 2u) << "the menu and the status line have colours of their own";
+  };
   // The page's: the colour classes of the span over each cell.
   const std::string colourJs =
       "Array.from(document.querySelectorAll('#screen .row')).map(r => Array.from(r.children).flatMap(s => "
       "Array.from(s.textContent).map(ch => (ch === ' ' ? '*' : /\\bf(\\d+)/.exec(s.className)[1]) + '/' + "
       "/\\bb(\\d+)/.exec(s.className)[1])).join(' ')).join('\\n')";
-  EXPECT_TRUE(browser->WaitFor("sysop", std::string(kScreenText) + " === " + Json(expectedText)))
-      << ScreenText("sysop") << "\n---\n"
-      << expectedText;
-  EXPECT_TRUE(browser->WaitFor("sysop", colourJs + " === " + Json(expectedColours)))
-      << browser->Eval("sysop", colourJs).Text() << "\n---\n"
-      << expectedColours;
+  // Both follow the same door, each at its own pace: the page must come to
+  // show what the viewer shows once the door is still.
+  const auto pageShowsWhatViewerShows = [&]() -> std::string {
+    std::string text, colours;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      viewer.Pump(std::chrono::milliseconds(20));
+      viewerShows(text, colours);
+      if (browser->WaitFor(
+              "sysop",
+              std::string(kScreenText) + " === " + Json(text) + " && " + colourJs + " === " + Json(colours),
+              2s))
+        return colours;
+    }
+    ADD_FAILURE() << browser->Eval("sysop", kScreenText).Text() << "\n---\n"
+                  << text << "\n---\n"
+                  << browser->Eval("sysop", colourJs).Text() << "\n---\n"
+                  << colours;
+    return colours;
+  };
+  const std::string menuColours = pageShowsWhatViewerShows();
+  EXPECT_NE(menuColours.find("15/0"), std::string::npos) << "the menu in white";
   const std::vector<std::string> rows = lines(ScreenText("sysop"));
   const std::vector<std::string> colourRows = lines(browser->Eval("sysop", colourJs).Text());
   ASSERT_EQ(rows.size(), 25u);
@@ -228,6 +242,15 @@ TEST_F(ReelwebBrowser, TheListAndTheScreenFollowTheNodes) {
   EXPECT_NE(colourRows[24].find("14/0"), std::string::npos) << colourRows[24];
   // The cursor is drawn where the door has it.
   EXPECT_EQ(browser->Eval("sysop", "document.querySelectorAll('#screen .cursor').length").value, "1");
+
+  // The download panel: code page 437's box lines on a blue panel.
+  john.caller->Write("d");
+  ASSERT_TRUE(john.caller->WaitForText("WHAT FILE DO YOU WANT TO DOWNLOAD?")) << john.caller->Text();
+  ASSERT_TRUE(viewer.WaitForText("WHAT FILE DO YOU WANT TO DOWNLOAD?")) << viewer.screen().Text();
+  const std::string panelColours = pageShowsWhatViewerShows();
+  EXPECT_NE(panelColours.find("/1"), std::string::npos) << "a blue background";
+  EXPECT_TRUE(browser->WaitFor("sysop", std::string(kScreenText) + ".includes('\u2550')"))
+      << ScreenText("sysop");
   EXPECT_TRUE(browser->Screenshot("sysop", Artifact("screen")).ok);
 
   // A caller who hangs up: that node leaves the list.
@@ -367,7 +390,7 @@ TEST_F(ReelwebBrowser, TheLoginRefusesAWrongPasswordAndAMissingCookie) {
   // The page's script cannot read it.
   EXPECT_EQ(browser->Eval("sysop", "document.cookie").Text(), "");
 
-  // Logged out: the login form again, and the old stream is closed.
+  // Logged out: the login form again, and no stream until the next login.
   ASSERT_TRUE(browser->Click("sysop", "header .logout button").ok);
   ASSERT_TRUE(browser->WaitFor("sysop", "!!document.getElementById('password')"));
   EXPECT_EQ(browser->Eval("sysop", probe).Text(), "refused");
