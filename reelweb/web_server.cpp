@@ -514,7 +514,7 @@ void WebServer::Impl::Answer(std::shared_ptr<beast::tcp_stream> stream, Request&
     }
     return;
   }
-  const bool get = request.method() == http::verb::get || request.method() == http::verb::head;
+  const bool get = request.method() == http::verb::get;
   if (request.method() == http::verb::post) {
     if (!gate.SameOrigin(Header(request, http::field::origin), host)) {
       reply(text(http::status::forbidden, "Not from this page."));
