@@ -9,8 +9,13 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 
+# reelweb's browser tests run puppeteer-core under Node.js: Debian's npm
+# (which brings nodejs) unless the machine has a Node.js with npm already.
+node=()
+command -v npm >/dev/null && command -v node >/dev/null || node=(npm)
 scripts/install_packages.sh cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
-  libgtest-dev libgmock-dev libbenchmark-dev libarchive-dev libzip-dev libvterm-dev lrzsz arj zip socat || exit 1
+  libgtest-dev libgmock-dev libbenchmark-dev libarchive-dev libzip-dev libvterm-dev lrzsz arj zip socat \
+  libboost-dev libsodium-dev chromium "${node[@]}" || exit 1
 
 jobs=$(nproc)
 failed=0

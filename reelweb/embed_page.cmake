@@ -1,0 +1,16 @@
+# Writes OUTPUT, a C++ file defining each page file as a string_view, so the
+# program serves its page with no files beside it.
+set(content "// Made by embed_page.cmake from reelweb/page/.\n#include \"reelweb/page_assets.h\"\n\nnamespace reelhouse::reelweb {\n")
+foreach(pair IN LISTS ASSETS)
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 file)
+  file(READ "${PAGE_DIR}/${file}" text HEX)
+  string(LENGTH "${text}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${text}")
+  string(APPEND content "static const char ${name}Bytes[] = {${bytes}};\nconst std::string_view ${name}(${name}Bytes, ${size});\n")
+endforeach()
+string(APPEND content "}  // namespace reelhouse::reelweb\n")
+file(WRITE "${OUTPUT}.new" "${content}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
