@@ -10,7 +10,7 @@
 include(GNUInstallDirs)
 
 set(REELHOUSE_TOOL_DIR lib/reelhouse)
-set(reelhouse_programs reelhous listedit update reelview)
+set(reelhouse_programs reelhous listedit update reelview reelweb)
 set(reelhouse_tools doscmd tape pkzip pkunzip arj dsz)
 
 foreach(program ${reelhouse_programs})
@@ -28,7 +28,7 @@ endforeach()
 # and the like are the system's).
 set(reelhouse_man ${PROJECT_SOURCE_DIR}/docs/man)
 install(FILES ${reelhouse_man}/reelhous.1 ${reelhouse_man}/listedit.1 ${reelhouse_man}/update.1
-              ${reelhouse_man}/reelview.1 ${reelhouse_man}/reelhouse-tools.1
+              ${reelhouse_man}/reelview.1 ${reelhouse_man}/reelweb.1 ${reelhouse_man}/reelhouse-tools.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/reelhous.ctl ${PROJECT_SOURCE_DIR}/README.md
