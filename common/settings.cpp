@@ -37,7 +37,9 @@ constexpr std::array kSettings = {
             "the tape library: a folder of tar volumes, or a file, FIFO or tape device",
             kPageDoor | kPageListEdit | kPageTools, true},
     Setting{"REELHOUSE_TRANSFER_IDLE", "REELHOUSE_TRANSFER_IDLE", "`60`",
-            "seconds a transfer may pass nothing either way before dsz cancels it", kDoorAndTools, true},
+            "seconds a transfer may pass nothing either way before dsz cancels it (a quarter of it once the "
+            "receiver has all that was sent and answers nothing)",
+            kDoorAndTools, true},
     Setting{"REELHOUSE_TRANSFER_LIMIT", "REELHOUSE_TRANSFER_LIMIT",
             "set by the door: the caller's time left in seconds",
             "the most a whole transfer may take; set by the door, not the sysop", kDoorAndTools, true},

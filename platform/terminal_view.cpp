@@ -1,10 +1,14 @@
 #include "platform/terminal_view.h"
 
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 namespace reelhouse::platform {
 
@@ -101,18 +105,40 @@ void TerminalView::Send(const std::string& bytes) {
   }
 }
 
+std::string SmallNotice(int columns, int rows) {
+  return "The local screen needs 80x25; this terminal is " + std::to_string(columns) + "x" +
+         std::to_string(rows) + ".";
+}
+
+void FrameRenderer::SetTerminalSize(int columns, int rows) {
+  if (columns <= 0 || rows <= 0 || (columns == columns_ && rows == rows_)) return;
+  columns_ = columns;
+  rows_ = rows;
+  Forget();
+}
+
 void FrameRenderer::Render(const Screen& screen, std::string& out) {
   if (!Pending(screen)) return;
+  // The part of the screen the terminal shows: a small one keeps its last
+  // row for the notice.
+  const int lastColumn = std::min(columns_, kScreenColumns);
+  const int lastRow = TooSmall() ? std::min(rows_ - 1, kScreenRows) : kScreenRows;
   if (!haveFrame_) {
     // Wrap off, and the rest of a larger terminal cleared.
     out += "\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
     terminalAttr_ = 0x07;
+    if (TooSmall()) {
+      AppendCursor(out, 1, rows_);
+      out += "\x1b[0;7m";  // reverse video, whatever the screen's colours
+      out += SmallNotice(columns_, rows_).substr(0, static_cast<std::size_t>(columns_));
+      out += "\x1b[0m";
+    }
   }
   const auto& glyphs = Glyphs();
   const std::size_t start = out.size();
   int atColumn = -1, atRow = -1;  // where the terminal's cursor stands, when known
-  for (int row = 1; row <= kScreenRows; ++row) {
-    for (int column = 1; column <= kScreenColumns; ++column) {
+  for (int row = 1; row <= lastRow; ++row) {
+    for (int column = 1; column <= lastColumn; ++column) {
       const Cell cell = screen.At(column, row);
       Cell& drawn = frame_[static_cast<std::size_t>((row - 1) * kScreenColumns + (column - 1))];
       if (haveFrame_ && drawn == cell) continue;
@@ -125,14 +151,21 @@ void FrameRenderer::Render(const Screen& screen, std::string& out) {
       out += glyphs[cell.ch];
       drawn = cell;
       // With wrap off the cursor stays on the last column.
-      atColumn = column < kScreenColumns ? column + 1 : -1;
+      atColumn = column < columns_ ? column + 1 : -1;
       atRow = row;
     }
   }
   const bool cellsDrawn = out.size() != start;
   if (cellsDrawn || screen.CursorColumn() != cursorColumn_ || screen.CursorRow() != cursorRow_) {
-    AppendCursor(out, screen.CursorColumn(), screen.CursorRow());
-    if (cellsDrawn) out += "\x1b[?25h";
+    // A cursor past the part shown stays hidden rather than stand at the edge.
+    const bool shown = screen.CursorColumn() <= lastColumn && screen.CursorRow() <= lastRow;
+    if (shown) {
+      AppendCursor(out, screen.CursorColumn(), screen.CursorRow());
+      if (cellsDrawn || !cursorShown_) out += "\x1b[?25h";
+    } else if (cursorShown_ || cellsDrawn) {
+      out += "\x1b[?25l";
+    }
+    cursorShown_ = shown;
     cursorColumn_ = screen.CursorColumn();
     cursorRow_ = screen.CursorRow();
   }
@@ -140,8 +173,28 @@ void FrameRenderer::Render(const Screen& screen, std::string& out) {
   drawnVersion_ = screen.Version();
 }
 
+void TerminalView::CheckSize() {
+  winsize size{};
+  if (ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
+  renderer_.SetTerminalSize(size.ws_col, size.ws_row);
+  if (!renderer_.TooSmall()) {
+    toldSmall_ = false;
+    return;
+  }
+  if (toldSmall_) return;
+  toldSmall_ = true;
+  // The log, unless it is this very terminal: the frame's notice says it there.
+  struct stat errStat {
+  }, viewStat{};
+  if (fstat(STDERR_FILENO, &errStat) == 0 && fstat(fd_, &viewStat) == 0 &&
+      !(errStat.st_dev == viewStat.st_dev && errStat.st_ino == viewStat.st_ino))
+    std::fprintf(stderr, "%s\n", SmallNotice(size.ws_col, size.ws_row).c_str());
+}
+
 void TerminalView::Draw(const Screen& screen) {
   if (restored_ || suspended_) return;
+  // A terminal resized since is noticed at the next frame.
+  CheckSize();
   if (!renderer_.Pending(screen)) return;
   Begin();
   out_.clear();

@@ -36,8 +36,15 @@ inline constexpr std::chrono::microseconds kCallerLead{300};
 // The bytes that take a terminal from the frame it shows to the screen: only
 // the cells that differ, and the whole screen (cleared first, wrap off) at
 // the first frame or after Forget(). Every view of the screen draws with one.
+//
+// On a terminal smaller than the screen nothing is drawn past its edge: the
+// screen's top left part is shown, and the terminal's last row says once,
+// with the whole frame, that the local screen needs 80x25 (SmallNotice).
 class FrameRenderer {
  public:
+  // The terminal's size; a change draws a whole frame next.
+  void SetTerminalSize(int columns, int rows);
+  [[nodiscard]] bool TooSmall() const { return columns_ < kScreenColumns || rows_ < kScreenRows; }
   // Appends the bytes to out; nothing when the terminal shows the screen.
   void Render(const Screen& screen, std::string& out);
   // A change is on the screen that the terminal does not show yet.
@@ -52,11 +59,16 @@ class FrameRenderer {
 
  private:
   bool haveFrame_ = false;
+  int columns_ = kScreenColumns, rows_ = kScreenRows;
   std::uint64_t drawnVersion_ = 0;
   std::array<Cell, kScreenColumns * kScreenRows> frame_{};
   int cursorColumn_ = 0, cursorRow_ = 0;
+  bool cursorShown_ = true;
   int terminalAttr_ = -1;  // the SGR state the terminal is in; -1 unknown
 };
+
+// What a terminal too small for the screen is told.
+[[nodiscard]] std::string SmallNotice(int columns, int rows);
 
 class TerminalView {
  public:
@@ -99,6 +111,9 @@ class TerminalView {
 
  private:
   void Send(const std::string& bytes);
+  // Follows the terminal's size; the sysop's log hears once each time the
+  // terminal becomes too small.
+  void CheckSize();
   [[nodiscard]] FrameClock::time_point Now() const;
   // LeadLeft for a pending change whose pendingSince_ is set.
   [[nodiscard]] FrameClock::duration LeadLeftAt(FrameClock::time_point now) const;
@@ -108,6 +123,7 @@ class TerminalView {
   bool restored_ = false;
   bool suspended_ = false;
   bool haveTermios_ = false;
+  bool toldSmall_ = false;
   termios saved_{};
   termios raw_{};  // the mode to take again after Suspend
 

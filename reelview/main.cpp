@@ -2,7 +2,9 @@
 // a door offers (REELHOUSE_VIEW), shows the door's local screen live and
 // passes the keys typed here to the door as its local keyboard. Ctrl-] then
 // q detaches and leaves the door running.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
@@ -15,7 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/terminal_view.h"
 #include "platform/write_all.h"
+#include "reelview/frame_reader.h"
 #include "reelview/view_keys.h"
 
 namespace {
@@ -38,6 +42,37 @@ constexpr std::string_view kResetBytes = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049
 
 termios gSaved{};
 bool gRaw = false;
+
+// SIGWINCH's word to the relay: a byte in this pipe.
+int gResized[2] = {-1, -1};
+
+void OnResize(int) {
+  const char byte = 1;
+  ssize_t ignored = write(gResized[1], &byte, 1);
+  (void)ignored;
+}
+
+// The door's screen, drawn for this terminal's size: nothing past its edge,
+// and on a terminal smaller than 80x25 its last row says so.
+class LocalDrawing {
+ public:
+  LocalDrawing() { Resize(); }
+  void Feed(std::string_view bytes) { reader_.Feed(bytes, screen_); }
+  void Resize() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) renderer_.SetTerminalSize(size.ws_col, size.ws_row);
+  }
+  bool Draw() {
+    std::string out;
+    renderer_.Render(screen_, out);
+    return out.empty() || reelhouse::platform::WriteAll(STDOUT_FILENO, out);
+  }
+
+ private:
+  reelhouse::platform::Screen screen_;
+  reelhouse::reelview::FrameReader reader_;
+  reelhouse::platform::FrameRenderer renderer_;
+};
 
 void RestoreTerminal() {
   if (!gRaw) return;
@@ -80,12 +115,19 @@ int Connect(const std::string& path) {
 // call has ended); 1 when this terminal fails.
 int Relay(int view) {
   reelhouse::reelview::ViewKeys keys;
+  LocalDrawing drawing;
   char buffer[16384];
   for (;;) {
-    pollfd fds[2] = {{view, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{view, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {gResized[0], POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return 1;
+    }
+    if ((fds[2].revents & POLLIN) != 0) {
+      while (read(gResized[0], buffer, sizeof buffer) > 0) {
+      }
+      drawing.Resize();
+      if (!drawing.Draw()) return 1;
     }
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const ssize_t n = read(view, buffer, sizeof buffer);
@@ -94,9 +136,8 @@ int Relay(int view) {
         std::fputs("\r\nreelview: the door has ended\r\n", stderr);
         return 0;
       }
-      if (!reelhouse::platform::WriteAll(STDOUT_FILENO,
-                                         std::string_view(buffer, static_cast<std::size_t>(n))))
-        return 1;
+      drawing.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      if (!drawing.Draw()) return 1;
     }
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
@@ -132,6 +173,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  if (pipe2(gResized, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct sigaction resized {};
+    resized.sa_handler = &OnResize;
+    sigemptyset(&resized.sa_mask);
+    resized.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &resized, nullptr);
+  }
   const int view = Connect(argv[1]);
   if (view < 0) {
     std::fprintf(stderr, "reelview: cannot attach to %s: %s\n", argv[1], std::strerror(errno));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -37,6 +38,9 @@ using platform::telnet::kBinary;
 using platform::telnet::kDo;
 using platform::telnet::kWill;
 using Clock = std::chrono::steady_clock;
+
+// The ZMODEM sender's window, in bytes.
+constexpr int kZmodemWindow = 1024 * 1024;
 
 // Where messages and the sender's progress go: standard error, the door's
 // side of the call, but never the caller's line itself (a board that runs its
@@ -261,7 +265,7 @@ class SenderRelay {
   // The exit code for dsz.
   int Run(const std::vector<std::string>& senderArgs) {
     if (!Start(senderArgs)) return kDszNotTaken;
-    if (line_.telnet) toLine_.Append(codec_.Request(kWill, kBinary) + codec_.Request(kDo, kBinary));
+    if (line_.telnet) ToLine(codec_.Request(kWill, kBinary) + codec_.Request(kDo, kBinary));
     Relay();
     Reap();
     if (ending_ == Ending::kSenderEnded || ending_ == Ending::kClosedByUs) DrainReceiver();
@@ -274,7 +278,16 @@ class SenderRelay {
   }
 
  private:
-  enum class Ending { kNone, kSenderEnded, kClosedByUs, kLineLost, kIdle, kTimeLimit };
+  enum class Ending {
+    kNone,
+    kSenderEnded,
+    kClosedByUs,
+    kLineLost,
+    kIdle,
+    kTimeLimit,
+    kCancelledByCaller,
+    kReceiverSilent
+  };
 
   // Once the receiver has the file, the closing exchange (the EOT's ACK,
   // YMODEM's batch end, ZMODEM's ZFIN) goes on while something passes; after
@@ -304,6 +317,13 @@ class SenderRelay {
   // 1 KB and more fall back towards the bursts). A real serial port is far
   // slower than either. A socket takes all there is.
   static constexpr std::size_t kTerminalPiece = 512;
+  // Once the file is under way, a receiver answers what it is sent at once:
+  // ZMODEM's window requests, its ZEOF and ZFIN, every XMODEM and YMODEM
+  // block. When all the sender has said has left the line and neither side
+  // has said anything for this share of the idle time, the receiver has
+  // stopped answering. (It is well past the receivers' own 10 s retries at
+  // the default idle time.)
+  static constexpr double kAnswerShareOfIdle = 0.25;
 
   static void Unblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -409,6 +429,19 @@ class SenderRelay {
         }
       }
     }
+    if (ending_ == Ending::kNone && !watch_.FileAcknowledged() && watch_.Started()) {
+      if (!drainedSince_ && toLine_.empty() && LineQueued() == 0) drainedSince_ = now;
+      if (drainedSince_) {
+        const auto answerDue = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(settings_.idleSeconds * kAnswerShareOfIdle));
+        const auto quietFrom = std::max(*drainedSince_, lastFromReceiver_) + answerDue;
+        if (now >= quietFrom) {
+          Cancel(Ending::kReceiverSilent, "the receiver has stopped answering; the transfer is cancelled");
+        } else {
+          next = std::min(next, quietFrom);
+        }
+      }
+    }
     // The sender's last bytes, after it has ended, wait for the caller no
     // longer than any other bytes do.
     const bool lastBytesWaiting = ending_ == Ending::kSenderEnded && !toLine_.empty();
@@ -459,7 +492,10 @@ class SenderRelay {
       const int timeout = CheckBounds();
       if (senderOut_ < 0 && (toLine_.empty() || !lineOpen_)) break;
       short lineEvents = 0;
-      if (lineOpen_ && toSender_.size() < kQueued) lineEvents |= POLLIN;
+      // The line is always read, whatever the caller takes of what is
+      // written to it: its cancel must be heard while the sender is stuck
+      // behind a full line and no longer reads.
+      if (lineOpen_) lineEvents |= POLLIN;
       if (lineOpen_ && !toLine_.empty() && !holdUntil_) lineEvents |= POLLOUT;
       pollfd fds[4] = {{toLine_.size() < kQueued ? senderOut_ : -1, POLLIN, 0},
                        {lineEvents != 0 ? line_.fd : -1, lineEvents, 0},
@@ -501,10 +537,26 @@ class SenderRelay {
     const std::string_view out(buffer, static_cast<std::size_t>(n));
     watch_.FromSender(out);
     if (line_.telnet) {
-      toLine_.Append(platform::TelnetCodec::Escape(out));
+      ToLine(platform::TelnetCodec::Escape(out));
     } else {
-      toLine_.Append(out);
+      ToLine(out);
     }
+  }
+
+  void ToLine(std::string_view bytes) {
+    if (bytes.empty()) return;
+    toLine_.Append(bytes);
+    drainedSince_.reset();
+  }
+
+  // What the line itself still holds of what was written to it: a serial
+  // port's or a socket's output queue. A pseudo-terminal tells nothing
+  // (its buffer of a few kilobytes reads as empty), nor does anything else
+  // that cannot be asked.
+  [[nodiscard]] int LineQueued() const {
+    int queued = 0;
+    if (ioctl(line_.fd, TIOCOUTQ, &queued) != 0) return 0;
+    return queued;
   }
 
   void WriteLine() {
@@ -532,14 +584,23 @@ class SenderRelay {
     if (line_.telnet) {
       std::string reply;
       codec_.Receive(std::string_view(buffer, static_cast<std::size_t>(n)), in, reply);
-      toLine_.Append(reply);
+      ToLine(reply);
     } else {
       in.assign(buffer, static_cast<std::size_t>(n));
     }
+    // Only the caller's data counts as the receiver's word: telnet's own
+    // commands are out of it by now.
+    if (in.empty()) return;
+    lastFromReceiver_ = lastMoved_;
     watch_.FromReceiver(in);
+    if (ending_ == Ending::kNone && watch_.ReceiverCancelled()) {
+      Cancel(Ending::kCancelledByCaller, "the caller cancelled the transfer");
+      return;
+    }
     if (protocol_ != DszProtocol::kZmodem && in.find_first_of("CG\x15") != std::string::npos)
       holdUntil_ = lastMoved_ + kAnswerHold;
-    if (senderIn_ >= 0) toSender_.Append(in);
+    // A sender that has left this much unread is not reading: the rest goes.
+    if (senderIn_ >= 0 && toSender_.size() < kQueued) toSender_.Append(in);
   }
 
   void WriteSender() {
@@ -615,6 +676,9 @@ class SenderRelay {
         return kDszIdle;
       case Ending::kTimeLimit:
         return kDszTimeLimit;
+      case Ending::kCancelledByCaller:
+      case Ending::kReceiverSilent:
+        return kDszNotTaken;
       default:
         screen_.Say("the receiver did not take the whole file (sender's code " + std::to_string(senderCode_) +
                     ")");
@@ -636,6 +700,9 @@ class SenderRelay {
   Ending ending_ = Ending::kNone;
   int senderCode_ = -1;
   Clock::time_point started_{}, lastMoved_{};
+  Clock::time_point lastFromReceiver_{};
+  // Since when all the sender said has left the line (none: something waits).
+  std::optional<Clock::time_point> drainedSince_;
   std::optional<Clock::time_point> acknowledgedAt_, killAt_;
   std::optional<Clock::time_point> holdUntil_;  // nothing goes onto the line before
 };
@@ -682,9 +749,19 @@ std::optional<DszCommand> ParseDszArguments(const std::vector<std::string>& word
 
 std::vector<std::string> SenderArguments(DszProtocol protocol, bool escapeControls) {
   switch (protocol) {
-    case DszProtocol::kZmodem:
-      if (escapeControls) return {"sz", "-b", "-e"};
-      return {"sz", "-b"};
+    case DszProtocol::kZmodem: {
+      // With a window the sender asks for an acknowledgement every quarter
+      // of it and waits once a whole window is unacknowledged, so a receiver
+      // that has gone quiet stops the sender instead of being streamed the
+      // rest of the file; the relay then sees both sides fall silent. The
+      // window is larger than all that the pipes, the relay and a serial or
+      // pseudo-terminal line hold, so a caller who merely stops reading
+      // keeps the sender blocked in its writes rather than waiting for an
+      // answer. Its cost: at most a window per round trip.
+      std::vector<std::string> args = {"sz", "-b", "-w", std::to_string(kZmodemWindow)};
+      if (escapeControls) args.push_back("-e");
+      return args;
+    }
     case DszProtocol::kYmodemG:
       // sb streams by itself when the receiver asks with G.
       return {"sb", "-b"};

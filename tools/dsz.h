@@ -7,8 +7,9 @@
 // /dev/ttyS<n-1>). The sender always runs on pipes that dsz relays to and from the line, so its last bytes
 // are never lost to a terminal flush and a telnet line gets its IAC doubling. Following the protocol in
 // what it relays, dsz knows when the receiver has taken the whole file, and ends a transfer that has lost
-// its line, sits silent or runs out of time. Progress goes to the standard error (the local screen) from
-// a thread of its own, so a screen that is slow to take it never holds the transfer up.
+// its line, sits silent, runs out of time, is cancelled by the caller (five CAN, heard even when
+// the caller no longer reads) or whose receiver stops answering. Progress goes to the standard error (the
+// local screen) from a thread of its own, so a screen that is slow to take it never holds the transfer up.
 
 #include <cstdint>
 #include <optional>

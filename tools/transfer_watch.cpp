@@ -6,7 +6,10 @@ namespace {
 
 constexpr unsigned char kSoh = 0x01, kStx = 0x02, kEot = 0x04, kAck = 0x06, kNak = 0x15;
 constexpr unsigned char kZpad = '*', kZdle = 0x18;
-constexpr unsigned char kZrinit = 1, kZeof = 11;
+constexpr unsigned char kCan = 0x18;
+constexpr unsigned char kZrinit = 1, kZdata = 10, kZeof = 11;
+// Five CAN in a row end a transfer, in each protocol.
+constexpr int kCancelRun = 5;
 
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -110,6 +113,7 @@ void TransferWatch::BlockByte(unsigned char c) {
 void TransferWatch::FromSender(std::string_view bytes) {
   if (protocol_ == DszProtocol::kZmodem) {
     senderHeaders_.Follow(bytes, [&](unsigned char type, std::uint32_t position) {
+      if (type == kZdata) started_ = true;
       if (type == kZeof) endAtSize_ = position == fileSize_;
     });
     return;
@@ -118,6 +122,10 @@ void TransferWatch::FromSender(std::string_view bytes) {
 }
 
 void TransferWatch::FromReceiver(std::string_view bytes) {
+  for (const char ch : bytes) {
+    cansInRow_ = static_cast<unsigned char>(ch) == kCan ? cansInRow_ + 1 : 0;
+    if (cansInRow_ >= kCancelRun) cancelled_ = true;
+  }
   if (protocol_ == DszProtocol::kZmodem) {
     receiverHeaders_.Follow(bytes, [&](unsigned char type, std::uint32_t) {
       if (type == kZrinit && endAtSize_) acknowledged_ = true;

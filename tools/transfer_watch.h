@@ -10,6 +10,9 @@
 //   YMODEM-G (the receiver asked with G and acknowledges no block): the
 //     receiver's ACK of the EOT;
 //   ZMODEM: the receiver's ZRINIT after the sender's ZEOF at the file's size.
+// It also hears the receiver's cancel: five CAN in a row, the sequence every
+// one of the three protocols ends a transfer on. The file's data is never
+// looked at for it: in the sender's stream CAN is ZMODEM's escape byte.
 
 #include <cstdint>
 #include <cstring>
@@ -30,6 +33,11 @@ class TransferWatch {
   // YMODEM: the sender's empty block 0 that ends the batch has gone out
   // after the file was acknowledged; the receiver's ACK is all that is left.
   [[nodiscard]] bool BatchEndSent() const { return batchEndSent_; }
+  // The file itself is under way: ZMODEM's first ZDATA, XMODEM's and
+  // YMODEM's first block. From here on the receiver answers what it is sent.
+  [[nodiscard]] bool Started() const { return started_; }
+  // The receiver has sent five CAN in a row.
+  [[nodiscard]] bool ReceiverCancelled() const { return cancelled_; }
 
  private:
   // ZMODEM headers in either stream: ZPAD ZDLE then A or C (binary, its
@@ -71,9 +79,11 @@ class TransferWatch {
   DszProtocol protocol_;
   std::uint32_t fileSize_;  // as a ZMODEM position holds it
   bool acknowledged_ = false;
+  bool started_ = false;  // ZMODEM: ZDATA; XMODEM, YMODEM: a block has been sent
+  int cansInRow_ = 0;     // from the receiver, so far
+  bool cancelled_ = false;
 
   // XMODEM and YMODEM: where the sender's stream is.
-  bool started_ = false;   // a block has been sent
   bool crc_ = true;        // the receiver asked with C or G, not NAK
   bool streamed_ = false;  // the receiver asked with G
   std::size_t blockLeft_ = 0;

@@ -4,6 +4,7 @@
 // COM1); reelview runs on a terminal of its own, as a sysop would run it.
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -80,10 +81,12 @@ class ViewE2e : public ::testing::Test {
     caller->alsoPump = [this] { door->Pump(); };
   }
 
-  std::unique_ptr<PtyProcess> StartViewer() {
+  std::unique_ptr<PtyProcess> StartViewer(int rows = 25, int cols = 80) {
     PtyOptions options;
     options.argv = {Bin("reelview"), socketPath};
     options.env = {"TERM=xterm-256color"};
+    options.rows = rows;
+    options.cols = cols;
     return std::make_unique<PtyProcess>(options);
   }
 
@@ -198,6 +201,59 @@ TEST_F(ViewE2e, CtrlBracketQDetachesAndTheDoorGoesOn) {
   const auto code = door->WaitExit(10s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
+}
+
+// The viewer's terminal is 60x20: it shows the screen's top left part and
+// nothing past its edge, and its last row says, once, that the screen needs
+// 80x25. Resized to 80x25 it draws the whole screen at once, status line
+// included; made small again, it says so again.
+TEST_F(ViewE2e, ASmallViewerShowsWhatFitsAndSaysSo) {
+  StartDoor();
+  ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->Screen().Text();
+  auto viewer = StartViewer(20, 60);
+  const std::string notice = "The local screen needs 80x25; this terminal is 60x20.";
+  ASSERT_TRUE(viewer->WaitUntil([&](const VtermScreen& s) { return s.RowTrimmed(20) == notice; }))
+      << viewer->screen().Text();
+  Keys("1", "Enter [L] for File List");
+  ASSERT_TRUE(viewer->WaitForText("Enter [L] for File List")) << viewer->screen().Text();
+  EXPECT_EQ(viewer->screen().RowTrimmed(20), notice);
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(viewer->Output(), notice), 1u);
+  // Nothing was drawn below row 19, nor right of column 60.
+  EXPECT_EQ(viewer->Output().find("JOHN CALLER"), std::string::npos);
+
+  auto resize = [&](int cols, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(cols);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ASSERT_EQ(ioctl(viewer->Master(), TIOCSWINSZ, &size), 0);
+  };
+  std::size_t from = viewer->Output().size();
+  resize(80, 25);
+  ASSERT_TRUE(viewer->WaitUntil([&](const VtermScreen&) {
+    return viewer->Output().find("JOHN CALLER", from) != std::string::npos;
+  })) << viewer->Output().substr(from);
+  // What came since is a whole frame: an 80x25 terminal given only it shows the screen.
+  auto wholeFrame = [&] {
+    VtermScreen large(25, 80);
+    large.Feed(viewer->Output().substr(from));
+    return large.Contains("Enter [L] for File List") &&
+           large.RowTrimmed(25).find("JOHN CALLER") != std::string::npos && !large.Contains("needs 80x25");
+  };
+  EXPECT_TRUE(viewer->WaitUntil([&](const VtermScreen&) { return wholeFrame(); }))
+      << viewer->Output().substr(from);
+
+  from = viewer->Output().size();
+  resize(70, 24);
+  ASSERT_TRUE(viewer->WaitUntil([&](const VtermScreen&) {
+    return viewer->Output().find("this terminal is 70x24.", from) != std::string::npos;
+  })) << viewer->Output().substr(from);
+  viewer->Write("\x1dq");
+  ASSERT_TRUE(viewer->WaitExit(10s).has_value());
 }
 
 // A viewer that stops reading is given no more than a frame and is never

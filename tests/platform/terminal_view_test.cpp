@@ -1,10 +1,13 @@
 #include "platform/terminal_view.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -261,6 +264,132 @@ TEST(ConsoleCapture, CopiesBothPathsWhileTheScreenDraws) {
   console.Write("x");
   EXPECT_EQ(outer.all, "x");
   EXPECT_EQ(outer.stdoutBytes, "");
+}
+
+// A frame as it arrives at the terminal: read until the cursor is shown
+// again, the last thing a frame that drew cells does.
+std::string ReadFrame(int fd) {
+  std::string bytes;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (bytes.size() < 6 || bytes.compare(bytes.size() - 6, 6, "\x1b[?25h") != 0) {
+    if (std::chrono::steady_clock::now() >= until) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+void Resize(const Pty& pty, int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ASSERT_EQ(ioctl(pty.Master(), TIOCSWINSZ, &size), 0);
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Standard error into a pipe while it lives, for what the sysop's log gets.
+class CapturedStderr {
+ public:
+  CapturedStderr() {
+    EXPECT_EQ(pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0);
+    saved_ = dup(STDERR_FILENO);
+    dup2(fds_[1], STDERR_FILENO);
+  }
+  ~CapturedStderr() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+  std::string Text() {
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds_[0], buffer, sizeof buffer)) > 0;)
+      text_.append(buffer, static_cast<std::size_t>(n));
+    return text_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+  std::string text_;
+};
+
+// On a 60x20 terminal the screen's top left 60x19 is drawn and nothing past
+// the edge (with line wrap off, the rest of each row would pile up in the
+// last column, and rows 21-25 on the bottom one); the last row says the
+// screen needs 80x25, and so does the log, once. Resized to 80x25 the whole
+// screen comes back; made small again, the notice comes again.
+TEST(TerminalView, ASmallTerminalShowsWhatFitsAndSaysSoOnce) {
+  Pty pty(20, 60);
+  CapturedStderr log;
+  TerminalView view(pty.Slave());
+  Screen screen;
+  // Each row's cells name the row; its column 61 on, and row 20 on, differ.
+  auto rowText = [](int row) {
+    return std::string(60, static_cast<char>('A' + row - 1)) + std::string(20, '#');
+  };
+  for (int row = 1; row <= kScreenRows; ++row) {
+    screen.GotoXY(1, row);
+    screen.Write(rowText(row).substr(0, row == kScreenRows ? 79 : 80));
+  }
+  screen.GotoXY(5, 3);
+  const std::string notice = "The local screen needs 80x25; this terminal is 60x20.";
+
+  view.Draw(screen);
+  std::string bytes = ReadFrame(pty.Master());
+  VtermScreen small(20, 60);
+  small.Feed(bytes);
+  for (int row = 1; row <= 19; ++row) EXPECT_EQ(small.Row(row), rowText(row).substr(0, 60)) << "row " << row;
+  EXPECT_EQ(small.RowTrimmed(20), notice);
+  EXPECT_EQ(small.CursorRow(), 3);
+  EXPECT_EQ(small.CursorCol(), 5);
+
+  // Further frames draw only what changed, and say nothing again.
+  screen.GotoXY(1, 2);
+  screen.Write("changed");
+  screen.GotoXY(1, 24);
+  screen.Write("unseen");
+  screen.GotoXY(5, 3);
+  view.Draw(screen);
+  const std::string later = ReadFrame(pty.Master());
+  small.Feed(later);
+  EXPECT_EQ(small.RowTrimmed(2), "changed" + rowText(2).substr(7, 53));
+  EXPECT_EQ(small.RowTrimmed(20), notice);
+  EXPECT_EQ(Count(bytes + later, notice), 1u);
+  EXPECT_EQ(later.find("unseen"), std::string::npos);
+  EXPECT_EQ(Count(log.Text(), notice), 1u) << log.Text();
+
+  Resize(pty, 80, 25);
+  screen.GotoXY(5, 3);
+  screen.Write("x");
+  view.Draw(screen);
+  VtermScreen large(25, 80);
+  bytes = ReadFrame(pty.Master());
+  large.Feed(bytes);
+  EXPECT_EQ(large.RowTrimmed(24), "unseen" + rowText(24).substr(6));
+  EXPECT_EQ(large.RowTrimmed(25), rowText(25).substr(0, 79));
+  EXPECT_FALSE(large.Contains("needs 80x25"));
+
+  Resize(pty, 70, 24);
+  screen.Write("y");
+  view.Draw(screen);
+  VtermScreen smallAgain(24, 70);
+  smallAgain.Feed(ReadFrame(pty.Master()));
+  EXPECT_EQ(smallAgain.Row(23), rowText(23).substr(0, 70));
+  EXPECT_EQ(smallAgain.RowTrimmed(24), "The local screen needs 80x25; this terminal is 70x24.");
+  EXPECT_EQ(Count(log.Text(), "this terminal is 70x24."), 1u) << log.Text();
+  EXPECT_EQ(Count(log.Text(), "needs 80x25"), 2u) << log.Text();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -22,6 +23,8 @@ namespace reelhouse::testing_support {
 namespace {
 
 constexpr unsigned char kIac = 0xFF;
+// What the relay is told through its wake pipe.
+constexpr char kStop = 1, kSilence = 2, kAbandon = 3;
 
 }  // namespace
 
@@ -51,26 +54,67 @@ LineReceiver::LineReceiver(const ReceiveOptions& options, std::string mark)
 
 LineReceiver::~LineReceiver() {
   KillAndCancel();
-  const char stop = 1;
-  ssize_t ignored = write(wake_[1], &stop, 1);
-  (void)ignored;
-  if (relay_.joinable()) relay_.join();
+  Command(kStop);
   for (const int fd : {toReceiver_, fromReceiver_, wake_[0], wake_[1]})
     if (fd >= 0) close(fd);
 }
 
+void LineReceiver::Command(char what) {
+  if (!relay_.joinable()) return;
+  ssize_t ignored = write(wake_[1], &what, 1);
+  (void)ignored;
+  if (what != kSilence) relay_.join();
+}
+
+void LineReceiver::SilenceReceiver() { Command(kSilence); }
+
+void LineReceiver::Abandon(std::string lastWords) {
+  lastWords_ = std::move(lastWords);
+  Command(kAbandon);
+  Reap(true);
+}
+
 void LineReceiver::Relay() {
+  using Clock = std::chrono::steady_clock;
   TelnetView telnet;
   char buffer[16384];
   bool receiverOpen = true;
+  // With a rate, the line is next read once what was read so far is due.
+  const auto readStart = Clock::now();
+  std::uint64_t readSoFar = 0;
+  auto readDue = [&] {
+    return readStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                           static_cast<double>(readSoFar) / static_cast<double>(options_.bytesPerSecond)));
+  };
   for (;;) {
-    pollfd fds[3] = {
-        {wake_[0], POLLIN, 0}, {receiverOpen ? fromReceiver_ : -1, POLLIN, 0}, {options_.lineFd, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    int timeout = -1;
+    bool readLine = true;
+    if (options_.bytesPerSecond > 0) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(readDue() - Clock::now()).count();
+      if (wait > 0) {
+        readLine = false;
+        timeout = static_cast<int>(wait);
+      }
+    }
+    pollfd fds[3] = {{wake_[0], POLLIN, 0},
+                     {receiverOpen ? fromReceiver_ : -1, POLLIN, 0},
+                     {readLine ? options_.lineFd : -1, POLLIN, 0}};
+    if (poll(fds, 3, timeout) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[0].revents != 0) return;
+    if (fds[0].revents != 0) {
+      char what = kStop;
+      if (read(wake_[0], &what, 1) != 1 || what == kStop) return;
+      // Ended the way a terminal program ends it: killed, not a word said.
+      kill(pid_, SIGKILL);
+      receiverOpen = false;
+      if (what == kAbandon) {
+        (void)platform::WriteAll(options_.lineFd, std::string_view(lastWords_.data(), lastWords_.size()));
+        return;
+      }
+      continue;
+    }
     if (fds[1].revents != 0) {
       const ssize_t n = read(fromReceiver_, buffer, sizeof buffer);
       if (n <= 0) {
@@ -87,7 +131,11 @@ void LineReceiver::Relay() {
       }
     }
     if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const ssize_t n = read(options_.lineFd, buffer, sizeof buffer);
+      const std::size_t piece = options_.bytesPerSecond > 0
+                                    ? static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                                          options_.bytesPerSecond / 50, 1, sizeof buffer))
+                                    : sizeof buffer;
+      const ssize_t n = read(options_.lineFd, buffer, piece);
       if (n <= 0) {
         // The line is gone (or a pty's slave has no writer just now).
         if (n < 0 && errno != EIO && errno != EINTR && errno != EAGAIN) return;
@@ -96,6 +144,7 @@ void LineReceiver::Relay() {
         continue;
       }
       bytesIn_ += static_cast<std::uint64_t>(n);
+      readSoFar += static_cast<std::uint64_t>(n);
       if (!mark_.empty() && markSeenAt_ == 0) {
         markTail_.append(buffer, static_cast<std::size_t>(n));
         if (markTail_.find(mark_) != std::string::npos) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,6 +25,9 @@ struct ReceiveOptions {
   int lineFd = -1;                // the caller's end; stays the test's
   bool telnet = false;
   std::filesystem::path folder;  // where the receiver writes
+  // The line read no faster than this, as a slow modem or a shaped link
+  // would; 0: as fast as it comes.
+  std::uint64_t bytesPerSecond = 0;
 };
 
 class LineReceiver {
@@ -49,6 +53,13 @@ class LineReceiver {
   [[nodiscard]] int ExitCode() const { return exitCode_; }
   // Bytes the relay passed from the line to the receiver.
   [[nodiscard]] std::uint64_t BytesIn() const { return bytesIn_; }
+  // The caller's terminal program ends the receiver without a word to the
+  // line, and goes on taking (and showing) whatever arrives.
+  void SilenceReceiver();
+  // The receiver is ended without a word of its own, lastWords go onto the
+  // line, and nothing reads the line any more: a terminal program that says
+  // its cancel and opens a dialog.
+  void Abandon(std::string lastWords);
   // When the relay first read the whole mark from the line; none yet.
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> MarkSeenAt() const;
 
@@ -56,6 +67,7 @@ class LineReceiver {
   void Relay();
   void Reap(bool block);
   void KillAndCancel();
+  void Command(char what);
 
   ReceiveOptions options_;
   pid_t pid_ = -1;
@@ -66,6 +78,7 @@ class LineReceiver {
   const std::string mark_;
   std::string markTail_;  // the relay's: the line's last bytes, for a mark split across reads
   std::atomic<std::chrono::steady_clock::rep> markSeenAt_{0};  // 0: not yet
+  std::string lastWords_;                                      // for Abandon, handed to the relay
   bool ended_ = false;
   int exitCode_ = -1;
 };

@@ -327,8 +327,9 @@ std::string Payload(std::size_t size) {
   std::mt19937 random(42);
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  // The bytes a line is most likely to mangle, in a row.
-  const std::string awkward("\xFF\xFF\x18\x18\x11\x13\r\n\x00\xFF", 10);
+  // The bytes a line is most likely to mangle, in a row, and a cancel's
+  // worth of CAN (XMODEM and YMODEM send the file's bytes as they are).
+  const std::string awkward("\xFF\xFF\x18\x18\x18\x18\x18\x18\x11\x13\r\n\x00\xFF", 14);
   bytes.replace(100, awkward.size(), awkward);
   return bytes;
 }
@@ -610,7 +611,9 @@ struct SocketLine {
 
 Running::Options DszOnSocket(const std::string& words, const TempDir& board, const SocketLine& line,
                              std::vector<std::string> env = {}) {
-  env.push_back("REELHOUSE_LINE=fd:10:raw");
+  if (std::none_of(env.begin(), env.end(),
+                   [](const std::string& e) { return e.rfind("REELHOUSE_LINE=", 0) == 0; }))
+    env.push_back("REELHOUSE_LINE=fd:10:raw");
   Running::Options options{Words("dsz " + words), board.path(), env};
   options.lineFd = line.Door();
   return options;
@@ -698,6 +701,93 @@ TEST(DszTransfer, CancelledByTheCallerIsNotSent) {
   const auto code = dsz.Wait(seconds(30));
   ASSERT_TRUE(code) << dsz.Err();
   EXPECT_EQ(*code, kDszNotTaken) << dsz.Err();
+}
+
+// A socket line whose buffers hold little, so that a caller who stops
+// reading soon stops dsz's writes.
+void ShrinkBuffers(const SocketLine& line) {
+  const int size = 16 * 1024;
+  setsockopt(line.Caller(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  setsockopt(line.Door(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
+constexpr std::uint64_t kSlowLine = 200 * 1024;  // bytes a second
+
+// The caller's terminal program says its cancel and opens a dialog: it
+// reads nothing more, so dsz's writes stay blocked and the sender behind
+// them hears nothing. dsz hears the five CAN itself, on a telnet line too
+// when a telnet command comes between them, and ends the sender.
+TEST(DszTransfer, ACallersCancelIsHeardWhenTheCallerStopsReading) {
+  TempDir board;
+  board.Write("PAYLOAD.BIN", Payload(16 * 1024 * 1024));
+  const std::string backspaces(10, '\b');
+  struct Case {
+    const char* name;
+    bool telnet;
+    std::string cancel;
+  };
+  const Case cases[] = {
+      {"raw", false, std::string(10, '\x18') + backspaces},
+      {"telnet, a NOP amid the CANs", true, "\x18\x18\xFF\xF1\x18\x18\x18" + backspaces},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir inbox;
+    SocketLine line;
+    ShrinkBuffers(line);
+    LineReceiver receiver({{"rz", "-b", "-y"}, line.Caller(), c.telnet, inbox.path(), kSlowLine});
+    Running dsz(DszOnSocket("port 1 speed 14400 sz PAYLOAD.BIN", board, line,
+                            {std::string("REELHOUSE_LINE=fd:10:") + (c.telnet ? "telnet" : "raw")}));
+    ASSERT_TRUE(ReceivedAtLeast(receiver, 256 * 1024, seconds(60))) << dsz.Err();
+    receiver.Abandon(c.cancel);
+    const auto code = dsz.Wait(seconds(10));
+    ASSERT_TRUE(code) << "dsz still runs 10 s after the caller's cancel; " << dsz.Err();
+    EXPECT_EQ(*code, kDszNotTaken) << dsz.Err();
+    EXPECT_NE(dsz.Err().find("the caller cancelled"), std::string::npos) << dsz.Err();
+  }
+}
+
+// What only looks like a cancel is not one: CANs inside a telnet command,
+// and the file's own CANs that the sender escapes.
+TEST(DszTransfer, TelnetsOwnBytesAreNoCancel) {
+  TempDir board, inbox;
+  const std::string sent = Payload(512 * 1024);
+  board.Write("PAYLOAD.BIN", sent);
+  SocketLine line;
+  Running dsz(DszOnSocket("port 1 speed 14400 sz PAYLOAD.BIN", board, line, {"REELHOUSE_LINE=fd:10:telnet"}));
+  // A subnegotiation whose body is five CAN, before the receiver starts.
+  ASSERT_TRUE(platform::WriteAll(line.Caller(), "\xFF\xFA\x18\x18\x18\x18\x18\xFF\xF0"));
+  LineReceiver receiver({{"rz", "-b", "-y"}, line.Caller(), true, inbox.path()});
+  EXPECT_EQ(dsz.Wait(seconds(60)), std::optional<int>(kDszSent)) << dsz.Err();
+  const auto path = inbox.path() / "PAYLOAD.BIN";
+  receiver.Wait(seconds(20), [&] { return testing_support::FileHasSize(path, sent.size()); });
+  EXPECT_TRUE(inbox.Read("PAYLOAD.BIN") == sent);
+}
+
+// picocom's Ctrl-C kills the receiver without a word, and the terminal
+// goes on showing what arrives: the ZMODEM sender gets no acknowledgement
+// for its window, stops, and once everything has left the line and nobody
+// has spoken for a quarter of the idle time, dsz ends it -- long before the
+// idle time, which would never come while the terminal takes bytes.
+TEST(DszTransfer, AReceiverKilledSilentlyIsNotStreamedTheRestOfTheFile) {
+  TempDir board, inbox;
+  board.Write("PAYLOAD.BIN", Payload(16 * 1024 * 1024));
+  SocketLine line;
+  ShrinkBuffers(line);
+  LineReceiver receiver({{"rz", "-b", "-y"}, line.Caller(), false, inbox.path(), kSlowLine});
+  Running dsz(DszOnSocket("port 1 speed 14400 sz PAYLOAD.BIN", board, line, {"REELHOUSE_TRANSFER_IDLE=20"}));
+  ASSERT_TRUE(ReceivedAtLeast(receiver, 1024 * 1024, seconds(60))) << dsz.Err();
+  receiver.SilenceReceiver();
+  const std::uint64_t atKill = receiver.BytesIn();
+  // At 200 KB/s the rest would take over a minute; the window (5 s of
+  // this line) and a quarter of 20 s take about 11.
+  const auto code = dsz.Wait(seconds(40));
+  ASSERT_TRUE(code) << "dsz still runs 40 s after the receiver died; " << receiver.BytesIn() - atKill
+                    << " bytes shown since; " << dsz.Err();
+  EXPECT_EQ(*code, kDszNotTaken) << dsz.Err();
+  EXPECT_NE(dsz.Err().find("stopped answering"), std::string::npos) << dsz.Err();
+  // Past the window (1 MB of the file, escaped) nothing more went out.
+  EXPECT_LT(receiver.BytesIn() - atKill, 2u * 1024 * 1024);
 }
 
 // The caller hangs up after 1 MB of 8 MB: dsz ends its sender at once,
@@ -926,7 +1016,10 @@ TEST(DszSettings, FromTheEnvironment) {
   }
   for (const char* name : {"REELHOUSE_TRANSFER_IDLE", "REELHOUSE_TRANSFER_LIMIT", "REELHOUSE_DSZ_ESCAPE"})
     unsetenv(name);
-  EXPECT_EQ(SenderArguments(DszProtocol::kZmodem, true), (std::vector<std::string>{"sz", "-b", "-e"}));
+  for (const bool escape : {false, true}) {
+    const std::vector<std::string> zmodem = SenderArguments(DszProtocol::kZmodem, escape);
+    EXPECT_EQ(std::count(zmodem.begin(), zmodem.end(), "-e"), escape ? 1 : 0);
+  }
   EXPECT_EQ(SenderArguments(DszProtocol::kYmodem, true), (std::vector<std::string>{"sb", "-b", "-k"}));
 }
 

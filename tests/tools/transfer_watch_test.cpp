@@ -203,5 +203,54 @@ TEST(TransferWatch, ZmodemCountsZrinitAfterZeofAtTheFilesSize) {
          {{true, fileHeader + data + eofAtSize, false}, {false, std::string(8, '\x18'), false}});
 }
 
+// Five CAN in a row from the receiver, cut anywhere between reads; never
+// the sender's (its file may hold any bytes), never fewer, never broken by
+// another byte; and a receiver's ZMODEM headers hold one ZDLE at most.
+TEST(TransferWatch, TheReceiversCancelIsFiveCanInARow) {
+  const std::string can(1, '\x18');
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // taken stands for cancelled here
+  };
+  const Case cases[] = {
+      {"five", {{false, can + can + can + can + can, true}}},
+      {"cut between reads", {{false, can + can, false}, {false, can + can + can, true}}},
+      {"four, a byte, one", {{false, can + can + can + can, false}, {false, "A" + can, false}}},
+      {"headers", {{false, kZrinit + kZrpos + kZrinit, false}}},
+      {"the sender's", {{true, std::string(10, '\x18'), false}, {false, can, false}}},
+  };
+  for (const DszProtocol protocol : {DszProtocol::kZmodem, DszProtocol::kXmodem}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TransferWatch watch(protocol, 100);
+      for (const Step& step : c.steps) {
+        step.fromSender ? watch.FromSender(step.bytes) : watch.FromReceiver(step.bytes);
+        EXPECT_EQ(watch.ReceiverCancelled(), step.taken);
+      }
+    }
+  }
+}
+
+// The file is under way from ZMODEM's ZDATA, or XMODEM's first block; the
+// invitations and the receiver's requests before it do not count.
+TEST(TransferWatch, StartedWithTheFilesData) {
+  TransferWatch zmodem(DszProtocol::kZmodem, 100);
+  zmodem.FromSender(
+      "rz\r**\x18"
+      "B00000000000000\r\x8a\x11");
+  zmodem.FromReceiver(kZrinit);
+  zmodem.FromSender(BinaryHeader('A', Bytes({0x04, 0, 0, 0, 0})));
+  zmodem.FromReceiver(kZrpos);
+  EXPECT_FALSE(zmodem.Started());
+  zmodem.FromSender(BinaryHeader('A', Bytes({0x0a, 0, 0, 0, 0})));
+  EXPECT_TRUE(zmodem.Started());
+
+  TransferWatch xmodem(DszProtocol::kXmodem, 100);
+  xmodem.FromReceiver("C");
+  EXPECT_FALSE(xmodem.Started());
+  xmodem.FromSender(Block('\x01', 1, 128, 2, 'x').substr(0, 1));
+  EXPECT_TRUE(xmodem.Started());
+}
+
 }  // namespace
 }  // namespace reelhouse::tools
