@@ -321,9 +321,11 @@ class SenderRelay {
   // ZMODEM's window requests, its ZEOF and ZFIN, every XMODEM and YMODEM
   // block. When all the sender has said has left the line and neither side
   // has said anything for this share of the idle time, the receiver has
-  // stopped answering. (It is well past the receivers' own 10 s retries at
-  // the default idle time.)
+  // stopped answering. It is never shorter than the receivers' own retry
+  // (10 s, and a little for the retry to arrive): a block lost on the way
+  // stalls an XMODEM or YMODEM exchange that long, and it then goes on.
   static constexpr double kAnswerShareOfIdle = 0.25;
+  static constexpr auto kReceiverRetry = std::chrono::seconds(12);
 
   static void Unblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -432,8 +434,11 @@ class SenderRelay {
     if (ending_ == Ending::kNone && !watch_.FileAcknowledged() && watch_.Started()) {
       if (!drainedSince_ && toLine_.empty() && LineQueued() == 0) drainedSince_ = now;
       if (drainedSince_) {
-        const auto answerDue = std::chrono::duration_cast<Clock::duration>(
+        const auto idle =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.idleSeconds));
+        const auto share = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(settings_.idleSeconds * kAnswerShareOfIdle));
+        const auto answerDue = std::min<Clock::duration>(idle, std::max<Clock::duration>(share, kReceiverRetry));
         const auto quietFrom = std::max(*drainedSince_, lastFromReceiver_) + answerDue;
         if (now >= quietFrom) {
           Cancel(Ending::kReceiverSilent, "the receiver has stopped answering; the transfer is cancelled");
