@@ -16,6 +16,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/file_name_slots.h"
+#include "door/runtime/runtime_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
@@ -73,7 +74,7 @@ void ScreenLine(std::string_view text) {
 }
 
 std::string StartStamp() {
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   const auto& t = door.StartTime;
   const auto& d = door.StartDate;
   return std::to_string(t[0]) + ":" + std::to_string(t[1]) + ":" + std::to_string(t[2]) + "  " +

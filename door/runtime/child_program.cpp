@@ -7,11 +7,11 @@
 
 namespace reelhouse::door {
 
-void SetChildLineHandOver(ChildLineHandOver handOver) { Door().ChildLine = std::move(handOver); }
+void SetChildLineHandOver(ChildLineHandOver handOver) { Runtime().ChildLine = std::move(handOver); }
 
 int DoorRunChild(std::string_view tail) {
   // A copy: the line may replace its hand-over while the child runs.
-  const ChildLineHandOver line = Door().ChildLine;
+  const ChildLineHandOver line = Runtime().ChildLine;
   platform::Console& console = platform::LocalConsole();
   // The sysop sees the screen as it stands, then the terminal is the child's.
   console.Present();

@@ -15,6 +15,7 @@
 #include "door/runtime/file_name_slots.h"
 #include "door/runtime/microsoft_binary_format.h"
 #include "door/runtime/number_text.h"
+#include "door/runtime/runtime_state.h"
 
 namespace reelhouse::door {
 
@@ -55,7 +56,7 @@ PString<79>& CurrentTextDropFile() {
 }
 
 bool PortInfoWanted() {
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   return !door.ComPortGiven && !door.LocalForced && !door.UartGiven;
 }
 
@@ -100,7 +101,7 @@ std::int16_t Int16At(const std::string& bytes, std::size_t offset) {
 }
 
 void RunTextStep(TextDropStep step) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   switch (step) {
     case TextDropStep::kNone:
       return;
@@ -176,7 +177,7 @@ void ReadDropFileOption(char upperLetter, std::string_view argument) {
       return ReadDoor32DropFile(argument);
     case 'P':
       ReadOffsetDropFile("PCBoard.Sys", OffsetVariant::kPcBoard, argument);
-      Door().PcBoardSysUsed = true;
+      Runtime().PcBoardSysUsed = true;
       return;
     case 'O': {
       // "/O1A:D:\RA": two hexadecimal digits right after the letter pick LastUS1A.Dat.
@@ -205,7 +206,7 @@ void ReadDropFileOption(char upperLetter, std::string_view argument) {
 }
 
 void LocateDropFile(PString<79>& name, std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if (door.DropFileGiven) AbortDoor(kDuplicate);
   door.DropFileGiven = true;
   if (argument.size() > 2) {
@@ -234,7 +235,7 @@ PString<255> ReadDropLine(std::uint8_t n) {
 }
 
 void ReadTextDropFile(const TextDropFormat& format, std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   PString<79> name = format.fileName;
   LocateDropFile(name, argument);
   CurrentTextDropFile() = name;
@@ -282,7 +283,7 @@ void ReadTextDropFile(const TextDropFormat& format, std::string_view argument) {
 }
 
 void ReadFixedDropFile(std::string_view fileName, std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   PString<79> name = fileName;
   LocateDropFile(name, argument);
   const std::string bytes = ReadWholeFile(name.view());
@@ -299,7 +300,7 @@ void ReadFixedDropFile(std::string_view fileName, std::string_view argument) {
 }
 
 void ReadOffsetDropFile(std::string_view fileName, OffsetVariant variant, std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   const bool pcBoard = variant == OffsetVariant::kPcBoard;
   PString<79> name = fileName;
   LocateDropFile(name, argument);
@@ -351,7 +352,7 @@ void ReadOffsetDropFile(std::string_view fileName, OffsetVariant variant, std::s
 }
 
 void PcBoardExitStep() {
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   if (door.LocalMode || !door.HungUp || !door.PcBoardSysUsed) return;
   std::string bytes = ReadWholeFile(door.DropFilePath.view());
   constexpr std::size_t kKept = 9;

@@ -7,6 +7,7 @@
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/multitasker.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 #include "platform/com_ports.h"
 #include "platform/dos_services.h"
@@ -41,14 +42,14 @@ std::uint16_t Advance(std::uint16_t index) {
 
 void EndOfInterrupt() {
   platform::PortOut(kMasterCommand, kEndOfInterrupt);
-  if (Door().IrqOnSlave) platform::PortOut(kSlaveCommand, kEndOfInterrupt);
+  if (Runtime().IrqOnSlave) platform::PortOut(kSlaveCommand, kEndOfInterrupt);
 }
 
 std::uint8_t UartIn(std::uint16_t offset) {
-  return platform::PortIn(static_cast<std::uint16_t>(Door().PortBase + offset));
+  return platform::PortIn(static_cast<std::uint16_t>(Runtime().PortBase + offset));
 }
 void UartOut(std::uint16_t offset, std::uint8_t value) {
-  platform::PortOut(static_cast<std::uint16_t>(Door().PortBase + offset), value);
+  platform::PortOut(static_cast<std::uint16_t>(Runtime().PortBase + offset), value);
 }
 
 }  // namespace
@@ -92,7 +93,7 @@ ReceiveRingView InternalUartLine::Ring() const {
 }
 
 void InternalUartLine::Open() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   // The card in the machine, on the door's IRQ. Ports 5-8 keep the base the
   // start-up left (COM1's) but are the devices REELHOUSE_COM5-8 name.
   const bool highPort = !door.UartGiven && door.FossilPort >= 4 && door.FossilPort < 8;
@@ -155,7 +156,7 @@ void InternalUartLine::Close() {
 bool InternalUartLine::Carrier() { return (UartIn(kModemStatus) & 0x80) != 0; }
 
 void InternalUartLine::HangUp() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   const std::uint32_t start = door.TickCount.load();
   do {
     UartOut(kModemControl, 0x00);
@@ -195,8 +196,8 @@ void InternalUartLine::SendBlock(std::string_view bytes) {
       CheckWhileSending();
     }
     // REP OUTSB to the data register: the FIFO takes what it has room for.
-    left = left.subspan(platform::PortOutBlock(static_cast<std::uint16_t>(Door().PortBase + kData), left));
-    Door().IdleTicks.store(1, std::memory_order_relaxed);  // the line moves: no send time-out
+    left = left.subspan(platform::PortOutBlock(static_cast<std::uint16_t>(Runtime().PortBase + kData), left));
+    Runtime().IdleTicks.store(1, std::memory_order_relaxed);  // the line moves: no send time-out
   }
 }
 

@@ -1,4 +1,4 @@
-// A fresh DoorState: the runtime's own bookkeeping goes back to its start with
+// A fresh record: the runtime's own bookkeeping goes back to its start with
 // the rest, in the same instance, so nothing of one run leaks into the next.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/file_name_slots.h"
 #include "door/runtime/multitasker.h"
+#include "door/runtime/runtime_state.h"
 #include "platform/dos_services.h"
 
 namespace reelhouse::door::testing {
@@ -15,7 +16,7 @@ namespace {
 
 TEST(DoorState, ResetPutsTheRuntimesBookkeepingBackInTheSameInstance) {
   ResetDoorState();
-  DoorState& held = Door();
+  RuntimeState& held = Runtime();
   platform::SetDosAnswers({.dosMajor = 5, .idleBlocks = false});
   MultitaskerStartup("reelhous");
   ASSERT_EQ(MultitaskerType(), kMultitaskerDos5);
@@ -32,7 +33,7 @@ TEST(DoorState, ResetPutsTheRuntimesBookkeepingBackInTheSameInstance) {
   platform::ResetDosAnswers();
   ResetExitSteps();
 
-  EXPECT_EQ(&held, &Door());
+  EXPECT_EQ(&held, &Runtime());
   EXPECT_EQ(MultitaskerType(), kMultitaskerDos);
   EXPECT_FALSE(MultitaskerActive());
   EXPECT_EQ(held.ReleaseSlot, nullptr);

@@ -15,6 +15,7 @@
 
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 #include "door/runtime/terminal.h"
 #include "fake_caller_line.h"
@@ -41,7 +42,7 @@ class DoorFixture : public ::testing::Test {
     dos.emplace();
     dos->onIdle = [this] {
       ++releases;
-      if (onTick) onTick(Door().IdleTicks.load());
+      if (onTick) onTick(Runtime().IdleTicks.load());
     };
     TerminalStartup();
   }
@@ -57,13 +58,13 @@ class DoorFixture : public ::testing::Test {
 
   // A caller on the line, the local screen mirroring it.
   static void Remote() {
-    Door().LocalMode = false;
-    Door().LocalEcho = true;
+    Runtime().LocalMode = false;
+    Runtime().LocalEcho = true;
   }
   // A caller on the line and nothing on the local screen.
   static void RemoteOnly() {
-    Door().LocalMode = false;
-    Door().LocalEcho = false;
+    Runtime().LocalMode = false;
+    Runtime().LocalEcho = false;
   }
 
   void Clear() {
