@@ -166,23 +166,7 @@ void RefuseNodeFolder(const std::string& hostFolder) {
 
 namespace {
 
-// The folders held: the home (where the door read reelhous.ctl) and the
-// download folder.
-struct HeldFolders {
-  std::array<int, 2> fd{-1, -1};
-};
-
-HeldFolders& Held() {
-  static auto* held = new HeldFolders;
-  return *held;
-}
-
-void ReleaseHeld() {
-  for (int& fd : Held().fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-}
+void ReleaseHeld() { Runtime().HeldFolders.Release(); }
 
 enum class Take { kTaken, kHeldElsewhere, kUnusable };
 
@@ -227,7 +211,7 @@ void DoorHoldNodeFolders(std::string_view downloadDir) {
     int fd = -1;
     const Take take = TakeFolder(host, fd);
     if (take == Take::kHeldElsewhere) RefuseNodeFolder(host);
-    if (take == Take::kTaken) Held().fd[slot++] = fd;
+    if (take == Take::kTaken) Runtime().HeldFolders.fd[slot++] = fd;
   }
 }
 

@@ -49,12 +49,6 @@ const TextDropFormat* FindTextFormat(char letter) {
   return nullptr;
 }
 
-// The full name of the text drop file that ReadDropLine reads.
-PString<79>& CurrentTextDropFile() {
-  static PString<79> name;
-  return name;
-}
-
 bool PortInfoWanted() {
   const RuntimeState& door = Runtime();
   return !door.ComPortGiven && !door.LocalForced && !door.UartGiven;
@@ -223,7 +217,7 @@ void LocateDropFile(PString<79>& name, std::string_view argument) {
 }
 
 PString<255> ReadDropLine(std::uint8_t n) {
-  const PString<79> name = CurrentTextDropFile();
+  const PString<79> name = Runtime().TextDropFile;
   SharedTextFile text;
   if (OpenTextShared(text, name.view(), platform::kModeReadDenyNone, kOpenExisting) != 0) {
     AbortDoor(kBadDropFile, name.view());
@@ -238,7 +232,7 @@ void ReadTextDropFile(const TextDropFormat& format, std::string_view argument) {
   RuntimeState& door = Runtime();
   PString<79> name = format.fileName;
   LocateDropFile(name, argument);
-  CurrentTextDropFile() = name;
+  door.TextDropFile = name;
   {
     // The whole text is read at once; a file another program keeps to itself
     // is an error of the run time, not of the drop file.

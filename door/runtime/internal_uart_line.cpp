@@ -27,10 +27,6 @@ constexpr std::uint16_t kData = 0, kInterruptEnable = 1, kInterruptId = 2, kLine
 constexpr std::uint16_t kMasterCommand = 0x20, kMasterMask = 0x21, kSlaveCommand = 0xA0, kSlaveMask = 0xA1;
 constexpr std::uint8_t kEndOfInterrupt = 0x20;
 
-// The line whose handler is on the vector: what the handler reaches, as an
-// interrupt handler reached the program's data.
-std::atomic<InternalUartLine*> handlerLine{nullptr};
-
 // Set while the door's own thread reads the device before a wait: the
 // handler that runs for those bytes runs on this thread too, and the look
 // that follows counts them, so it need not signal.
@@ -55,7 +51,7 @@ void UartOut(std::uint16_t offset, std::uint8_t value) {
 }  // namespace
 
 void UartInterrupt() {
-  if (InternalUartLine* line = handlerLine.load()) {
+  if (InternalUartLine* line = Runtime().UartHandlerLine.load()) {
     line->Interrupt();
   } else {
     EndOfInterrupt();
@@ -65,6 +61,7 @@ void UartInterrupt() {
 InternalUartLine::InternalUartLine() : arrivals_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 InternalUartLine::~InternalUartLine() {
+  std::atomic<InternalUartLine*>& handlerLine = Runtime().UartHandlerLine;
   if (handlerLine.load() == this) {
     // CLI waits for a handler under way to end; none starts for this line after.
     platform::DisableInterrupts();
@@ -109,7 +106,7 @@ void InternalUartLine::Open() {
   size_ = kRingSize;
   ClearArrivals();
   vector_ = door.IrqVector;
-  handlerLine = this;
+  door.UartHandlerLine = this;
   savedVector_ = platform::GetVector(static_cast<std::uint8_t>(vector_));
   platform::SetVector(static_cast<std::uint8_t>(vector_), &UartInterrupt);
   door.LinkType = kLinkInternal;

@@ -20,12 +20,8 @@ namespace {
 
 constexpr std::uint32_t kSendTimeoutTicks = kTicksPerMinute;
 
-// The one caller's line of the process. Never destroyed: exit steps and
-// device threads may still reach it while the program ends.
-std::unique_ptr<CallerLine>& Line() {
-  static auto* line = new std::unique_ptr<CallerLine>;
-  return *line;
-}
+// The one caller's line of the process, kept in the runtime's record.
+std::unique_ptr<CallerLine>& Line() { return Runtime().Line; }
 
 // A caller who hangs up while we wait is a lost carrier.
 void OnHangupSignal() { TimeoutExit(false); }

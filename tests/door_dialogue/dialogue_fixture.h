@@ -87,14 +87,13 @@ class DialogueFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    ResetLink();
+    ResetDoorState();
     (void)platform::ChangeDirectory(previousDir);
     dos.reset();
     static std::deque<platform::BiosKey> none;
     platform::LocalConsole().SetKeyboard(std::make_unique<ScriptedKeyboard>(none));
     ResetExitSteps();
     ResetDialogue();
-    ResetDoorState();
   }
 
   // A control file whose first line is the catalogue's folder prefix.

@@ -245,7 +245,6 @@ class CallerLineContract : public ::testing::Test {
   void SetUp() override {
     ResetDoorState();
     ResetExitSteps();
-    ResetLink();
     platform::ResetFossil();
     platform::DetachDevice(0x3F8);
     platform::ResetInterruptControllers();
@@ -256,12 +255,11 @@ class CallerLineContract : public ::testing::Test {
   void TearDown() override {
     harness.reset();
     platform::WaitForHandlers();
-    ResetLink();
+    ResetDoorState();
     platform::ResetFossil();
     platform::DetachDevice(0x3F8);
     platform::SetVector(0x0C, nullptr);
     ResetExitSteps();
-    ResetDoorState();
   }
 
   CallerLine& Line() { return harness->Line(); }

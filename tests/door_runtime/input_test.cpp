@@ -202,8 +202,7 @@ TEST_F(InputTest, ReadLineEditing) {
       {"\r", "", "\r\n"},
   };
   for (const Case& c : cases) {
-    ResetDoorState();
-    TerminalStartup();
+    Afresh();
     RemoteOnly();
     Clear();
     for (const char ch : c.typed) incoming.push_back(static_cast<std::uint8_t>(ch));

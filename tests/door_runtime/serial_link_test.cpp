@@ -111,7 +111,6 @@ class SerialLinkTest : public ::testing::Test {
   void SetUp() override {
     ResetDoorState();
     ResetExitSteps();
-    ResetLink();
     platform::ResetInterruptControllers();
     platform::SetVector(0x0C, nullptr);
     platform::SetVector(0x72, nullptr);
@@ -134,9 +133,8 @@ class SerialLinkTest : public ::testing::Test {
     if (sockets[1] >= 0) close(sockets[1]);
     platform::SetVector(0x0C, nullptr);
     platform::SetVector(0x72, nullptr);
-    ResetLink();
-    ResetExitSteps();
     ResetDoorState();
+    ResetExitSteps();
   }
   static std::vector<PortAccess> Writes() {
     std::vector<PortAccess> writes;

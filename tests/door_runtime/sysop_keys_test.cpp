@@ -78,8 +78,7 @@ TEST_F(SysopKeysTest, F9SendsLineNoiseThenHangsUp) {
   std::size_t shortest = 99, longest = 0;
   std::uint8_t lowest = 255, highest = 0;
   for (std::uint16_t trial = 0; trial < 300; ++trial) {
-    ResetDoorState();
-    TerminalStartup();
+    Afresh();
     RemoteOnly();
     Clear();
     clock.now = {static_cast<std::uint16_t>(trial / 60), static_cast<std::uint16_t>(trial % 60), 7, 3};

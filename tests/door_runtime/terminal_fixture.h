@@ -48,12 +48,19 @@ class DoorFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    ResetLink();
+    ResetDoorState();
     dos.reset();
     static std::deque<platform::BiosKey> none;
     platform::LocalConsole().SetKeyboard(std::make_unique<FakeKeyboard>(none));
     ResetExitSteps();
+  }
+
+  // A fresh record within a test, as each case of a table wants: the fake
+  // line goes with the record, so it is put back, and the terminal starts again.
+  void Afresh() {
     ResetDoorState();
+    UseLine(std::make_unique<FakeCallerLine>(sent, incoming, carrier));
+    TerminalStartup();
   }
 
   // A caller on the line, the local screen mirroring it.

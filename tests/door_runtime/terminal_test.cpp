@@ -128,8 +128,7 @@ TEST_F(TerminalTest, AvatarColourSequences) {
 
 TEST_F(TerminalTest, AsciiAndNoneSendNoControlSequences) {
   for (const std::uint8_t mode : {kModeNone, kModeAscii}) {
-    ResetDoorState();
-    TerminalStartup();
+    Afresh();
     RemoteOnly();
     Runtime().RemoteEmulation = mode;
     Clear();
