@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 #include "door/runtime/terminal.h"
 
@@ -36,8 +37,8 @@ class CountingLine final : public CallerLine {
 
 void SetUpDoor(bool localEcho) {
   ResetDoorState();
-  Door().LocalMode = false;
-  Door().LocalEcho = localEcho;
+  Runtime().LocalMode = false;
+  Runtime().LocalEcho = localEcho;
   UseLine(std::make_unique<CountingLine>());
 }
 

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int code = reelhouse::fuzzing::RunParse(arguments);
   ::unsetenv(reelhouse::door::kBbsDevVariable);
   if (code != 0 && code != 255) std::abort();
-  const reelhouse::door::DoorState& door = reelhouse::door::Door();
+  const reelhouse::door::RuntimeState& door = reelhouse::door::Runtime();
   if (code == 0 && door.BbsDevUsed) {
     if (!door.CallerNameKnown || door.CallerName.empty() || door.CallerName.size() > 39) std::abort();
     if (door.TimeLimitKnown && (door.TimeLeftMinutes < 8 || door.TimeLeftMinutes > 90)) std::abort();

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const int code = reelhouse::fuzzing::RunParse(arguments);
   if (code != 0 && code != 255) std::abort();
-  const reelhouse::door::DoorState& door = reelhouse::door::Door();
+  const reelhouse::door::RuntimeState& door = reelhouse::door::Runtime();
   if (code == 0) {
     if (door.LocalEcho == door.LocalMode) std::abort();
     if (door.LocalForced && !door.LocalMode) std::abort();

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 0x80) arguments.push_back("/C:3");
   const int code = reelhouse::fuzzing::RunParse(arguments);
   if (code != 0 && code != 255) std::abort();
-  const reelhouse::door::DoorState& door = reelhouse::door::Door();
+  const reelhouse::door::RuntimeState& door = reelhouse::door::Runtime();
   if (code == 0) {
     if (!door.CallerNameKnown || door.CallerName.size() > 39 || door.CallerExtra.size() > 39) std::abort();
     if (door.TimeLeftMinutes < 0 || door.TimeLeftMinutes > 90) std::abort();

@@ -18,6 +18,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/file_name_slots.h"
 #include "door/runtime/multitasker.h"
+#include "door/runtime/runtime_state.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 

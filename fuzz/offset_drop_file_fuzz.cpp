@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int code = reelhouse::fuzzing::RunParse(arguments);
   if (code != 0 && code != 255) std::abort();
 
-  reelhouse::door::DoorState& door = reelhouse::door::Door();
+  reelhouse::door::RuntimeState& door = reelhouse::door::Runtime();
   if (code == 0 && format.option[1] == 'P') {
     // After a hang-up the file keeps its first 9 bytes and its length.
     door.LocalMode = false;

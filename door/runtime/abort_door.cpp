@@ -16,6 +16,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/file_name_slots.h"
+#include "door/runtime/runtime_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
@@ -73,7 +74,7 @@ void ScreenLine(std::string_view text) {
 }
 
 std::string StartStamp() {
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   const auto& t = door.StartTime;
   const auto& d = door.StartDate;
   return std::to_string(t[0]) + ":" + std::to_string(t[1]) + ":" + std::to_string(t[2]) + "  " +
@@ -165,23 +166,7 @@ void RefuseNodeFolder(const std::string& hostFolder) {
 
 namespace {
 
-// The folders held: the home (where the door read reelhous.ctl) and the
-// download folder.
-struct HeldFolders {
-  std::array<int, 2> fd{-1, -1};
-};
-
-HeldFolders& Held() {
-  static auto* held = new HeldFolders;
-  return *held;
-}
-
-void ReleaseHeld() {
-  for (int& fd : Held().fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-}
+void ReleaseHeld() { Runtime().HeldFolders.Release(); }
 
 enum class Take { kTaken, kHeldElsewhere, kUnusable };
 
@@ -226,7 +211,7 @@ void DoorHoldNodeFolders(std::string_view downloadDir) {
     int fd = -1;
     const Take take = TakeFolder(host, fd);
     if (take == Take::kHeldElsewhere) RefuseNodeFolder(host);
-    if (take == Take::kTaken) Held().fd[slot++] = fd;
+    if (take == Take::kTaken) Runtime().HeldFolders.fd[slot++] = fd;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "door/runtime/drop_file_line.h"
 #include "door/runtime/drop_files.h"
 #include "door/runtime/file_helpers.h"
+#include "door/runtime/runtime_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
@@ -149,7 +150,7 @@ std::optional<DropFileCharset> CharsetNamed(std::string_view name) {
 // The communications line: false when line 2 or 3 is not one of the
 // format's, or one this door cannot use.
 bool TakeLine(std::string_view type, std::string_view parameter) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   const std::string source = "BBSDEV.DRP communications type " + std::string(type) +
                              (parameter.empty() ? "" : " " + std::string(parameter));
   const bool noParameter = type == "local" || type == "stdio";
@@ -219,7 +220,7 @@ bool TakeLine(std::string_view type, std::string_view parameter) {
 }  // namespace
 
 void ReadBbsDevDropFile(std::string_view path) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   const std::string name(path.substr(0, 79));
   std::string bytes;
   {

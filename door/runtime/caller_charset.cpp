@@ -9,6 +9,7 @@
 #include "door/runtime/charset_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/multitasker.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 
 namespace reelhouse::door {
@@ -23,7 +24,7 @@ constexpr std::chrono::milliseconds kAnswerPatience{1000};
 
 CallerCharset SettingOrDefault() {
   // A board that says what the caller's terminal reads is not second-guessed.
-  switch (Door().CallerCharsetGiven) {
+  switch (Runtime().CallerCharsetGiven) {
     case DropFileCharset::kCp437:
       return CallerCharset::Cp437;
     case DropFileCharset::kUtf8:
@@ -41,7 +42,7 @@ CallerCharset SettingOrDefault() {
 }  // namespace
 
 void OpenCallerCharset() {
-  if (Door().LocalMode || CurrentLine() == nullptr) return;
+  if (Runtime().LocalMode || CurrentLine() == nullptr) return;
   const CallerCharset charset = SettingOrDefault();
   if (charset == CallerCharset::Cp437) return;
   auto line = std::make_unique<CharsetLine>(TakeLine());

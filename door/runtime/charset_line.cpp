@@ -2,6 +2,7 @@
 #include "door/runtime/charset_line.h"
 
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 
 namespace reelhouse::door {
 
@@ -51,7 +52,7 @@ void CharsetLine::Send(std::uint8_t byte) {
     return;
   }
   // AVATAR's commands carry numbers: they pass as they are.
-  out_.SetAvatar(Door().RemoteEmulation == kModeAvatar);
+  out_.SetAvatar(Runtime().RemoteEmulation == kModeAvatar);
   // A local: a send that ends the program sends its last words through here again.
   std::string utf8;
   out_.Put(byte, utf8);
@@ -64,7 +65,7 @@ void CharsetLine::SendBlock(std::string_view bytes) {
     Inner().SendBlock(bytes);
     return;
   }
-  out_.SetAvatar(Door().RemoteEmulation == kModeAvatar);
+  out_.SetAvatar(Runtime().RemoteEmulation == kModeAvatar);
   std::string utf8;
   out_.Put(bytes, utf8);
   Inner().SendBlock(utf8);

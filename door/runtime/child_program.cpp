@@ -18,7 +18,7 @@ bool AskedToEnd() { return platform::TerminateSignalled() || platform::HangupSig
 // The child was ended by the watch: the door ends now, as it would have at a
 // prompt, with nothing after the child (no credit for a send cut short).
 [[noreturn]] void EndAfterStoppedChild(bool hungUp) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if (!AskedToEnd() && hungUp) {
     door.HungUp = true;
     TimeoutExit(false);
@@ -29,11 +29,11 @@ bool AskedToEnd() { return platform::TerminateSignalled() || platform::HangupSig
 
 }  // namespace
 
-void SetChildLineHandOver(ChildLineHandOver handOver) { Door().ChildLine = std::move(handOver); }
+void SetChildLineHandOver(ChildLineHandOver handOver) { Runtime().ChildLine = std::move(handOver); }
 
 int DoorRunChild(std::string_view tail) {
   // A copy: the line may replace its hand-over while the child runs.
-  const ChildLineHandOver line = Door().ChildLine;
+  const ChildLineHandOver line = Runtime().ChildLine;
   platform::Console& console = platform::LocalConsole();
   // The sysop sees the screen as it stands, then the terminal is the child's.
   console.Present();
@@ -62,7 +62,7 @@ int DoorRunChild(std::string_view tail) {
   (void)platform::SetTimerVector(tickHook);
   console.ResumeTerminal();
   // Once the door is ending (an exit step's child) it ends the way it began.
-  if (result.stopped && !Door().SignalActedOn) EndAfterStoppedChild(result.hungUp);
+  if (result.stopped && !Runtime().SignalActedOn) EndAfterStoppedChild(result.hungUp);
   // A child that could not start ends as a failed one.
   return result.started ? result.exitCode : -1;
 }

@@ -4,7 +4,7 @@
 // its normal mode, the child reaches the caller's line itself, and the current
 // drive and directory it leaves become the door's.
 
-#include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 
 namespace reelhouse::door {
 

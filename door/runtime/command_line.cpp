@@ -14,12 +14,13 @@
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/file_name_slots.h"
 #include "door/runtime/number_text.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 
 namespace reelhouse::door {
 
 void SetTimeLeft(std::int16_t minutes) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   door.TimeLimitKnown = true;
   std::uint16_t left = minutes < 10 ? 8 : static_cast<std::uint16_t>(minutes - 2);
   if (door.MaxTimeGiven) left = MinWord(left, static_cast<std::uint16_t>(door.MaxTimeMinutes - 2));
@@ -47,7 +48,7 @@ std::string_view OptionValue(std::string_view argument) {
 }
 
 void TakeComPort(std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if (door.DropFileLocal) return;  // the drop file's local caller wins
   AbortIfDuplicate(door.ComPortGiven || door.UartGiven);
   door.ComPortGiven = true;
@@ -60,7 +61,7 @@ void TakeComPort(std::string_view argument) {
 }
 
 void TakeUart(std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if (door.DropFileLocal) return;
   AbortIfDuplicate(door.ComPortGiven || door.UartGiven);
   door.UartGiven = true;
@@ -84,7 +85,7 @@ void TakeUart(std::string_view argument) {
 }
 
 void TakeOptionA(std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   AbortIfDuplicate(door.OptionAGiven);
   door.OptionAGiven = true;
   const std::string_view value = OptionValue(argument);
@@ -99,7 +100,7 @@ void TakeOptionA(std::string_view argument) {
 }
 
 void TakeHallOfFameLimit(std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   AbortIfDuplicate(door.HallOfFameLimit < 20);
   if (argument.size() < 3) AbortDoor(2);
   const std::optional<std::int32_t> parsed = ParseWholeNumber(OptionValue(argument));
@@ -109,7 +110,7 @@ void TakeHallOfFameLimit(std::string_view argument) {
 }
 
 void TakeHallOfFamePath(std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   AbortIfDuplicate(door.HallOfFamePathGiven);
   if (argument.size() < 3) AbortDoor(2);
   door.HallOfFamePathGiven = true;
@@ -123,7 +124,7 @@ void TakeHallOfFamePath(std::string_view argument) {
 }
 
 void TakeMaxTime(std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   AbortIfDuplicate(door.MaxTimeGiven);
   if (argument.size() < 3) AbortDoor(2);
   const std::optional<std::int32_t> parsed = ParseWholeNumber(OptionValue(argument));
@@ -142,7 +143,7 @@ void TakeMaxTime(std::string_view argument) {
 }
 
 void TakeName(std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   AbortIfDuplicate(door.NameGiven);
   const std::string_view value = OptionValue(argument);
   if (value.empty()) return;
@@ -158,14 +159,14 @@ void TakeName(std::string_view argument) {
 // A board that names a BBSDEV.DRP in BBSDEV_DRP has the door read that one;
 // a drop-file option of an older entry is not read, and not a duplicate.
 bool PassedOverForBbsDev(std::string_view argument) {
-  if (!Door().BbsDevUsed) return false;
+  if (!Runtime().BbsDevUsed) return false;
   ReportToSysopTerminal(std::string(argument) + " passed over: the drop file is the BBSDEV.DRP that " +
                         kBbsDevVariable + " names");
   return true;
 }
 
 void TakeOption(std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   const char letter = UpCaseChar(argument[1]);
   switch (letter) {
     case '3':
@@ -218,7 +219,7 @@ void TakeOption(std::string_view argument) {
 }
 
 void TakePlainArgument(std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   const char first = UpCaseChar(argument[0]);
   if (first == 'F') {
     if (argument.find('-') != std::string_view::npos) {
@@ -235,7 +236,7 @@ void TakePlainArgument(std::string_view argument) {
 }
 
 void FinishParse() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if (door.LocalForced && (door.ComPortGiven || door.UartGiven)) AbortDoor(16);
   if (door.LocalForced || door.DropFileLocal) door.LocalMode = true;
   door.LocalEcho = !door.LocalMode;
@@ -262,7 +263,7 @@ void FinishParse() {
 }  // namespace
 
 void ParseCommandLine(const std::vector<std::string>& arguments) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   door.TimeLimitKnown = false;
   door.CallerNameKnown = false;
   door.CallerExtraKnown = false;

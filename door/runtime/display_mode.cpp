@@ -5,6 +5,7 @@
 #include "common/program_end.h"
 #include "common/pstring.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/terminal.h"
 
 namespace reelhouse::door {
@@ -26,7 +27,7 @@ constexpr MenuEntry kEntries[] = {
 // Colour on or off with an emulation: the local screen follows the caller's
 // colour choice but keeps its own emulation while someone is on the line.
 void ChooseEmulation(bool colour, std::uint8_t emulation) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   door.LocalColour = colour;
   if (!door.LocalMode) {
     door.RemoteColour = colour;
@@ -37,7 +38,7 @@ void ChooseEmulation(bool colour, std::uint8_t emulation) {
 }
 
 void Apply(char key) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   switch (key) {
     case 'Q':
       EndProgram(0);
@@ -76,8 +77,8 @@ void Apply(char key) {
 void ChooseDisplayMode(std::string_view choices) {
   std::string offered = UpCase(choices);
   // A caller whose terminal the board says has no ANSI gets plain text only.
-  if (!Door().LocalMode && Door().CallerAsciiOnly) offered = "0";
-  if (Door().LocalMode) offered += "CM";
+  if (!Runtime().LocalMode && Runtime().CallerAsciiOnly) offered = "0";
+  if (Runtime().LocalMode) offered += "CM";
   DoorWrite("", true);
   DoorWrite("Before we get started, please pick a display mode: ", true);
   DoorWrite("", true);

@@ -17,6 +17,7 @@
 #include "door/runtime/drop_files.h"
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/number_text.h"
+#include "door/runtime/runtime_state.h"
 
 namespace reelhouse::door {
 
@@ -26,7 +27,7 @@ constexpr std::uint8_t kBadDropFile = 5;
 constexpr std::size_t kDoor32Lines = 11;
 
 bool PortInfoWanted() {
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   return !door.ComPortGiven && !door.LocalForced && !door.UartGiven;
 }
 
@@ -52,7 +53,7 @@ bool InheritedDescriptorFits(std::uint8_t commType, int fd) {
 }
 
 void ReadDoor32DropFile(std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   PString<79> name = kDoor32FileName;
   LocateDropFile(name, argument);
 

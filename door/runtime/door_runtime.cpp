@@ -1,29 +1,18 @@
-// The one DoorState record, and the Door... operations on files by their DOS
-// path. The others are defined with the unit that does their work: the
-// terminal requests in terminal.cpp, the clear in status_line.cpp, the input
-// in input.cpp, the node folders in abort_door.cpp, a child's run in
-// child_program.cpp, the display-mode menu in display_mode.cpp.
+// The Door... operations on files by their DOS path. The others are defined
+// with the unit that does their work: the terminal requests in terminal.cpp,
+// the clear in status_line.cpp, the input in input.cpp, the node folders in
+// abort_door.cpp, a child's run in child_program.cpp, the display-mode menu in
+// display_mode.cpp; the record itself (Door) in runtime_state.cpp.
 #include "door/runtime/door_runtime.h"
 
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
+#include "door/runtime/runtime_state.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 
 namespace reelhouse::door {
-
-DoorState& Door() {
-  static DoorState state;
-  return state;
-}
-
-void ResetDoorState() {
-  DoorState& state = Door();
-  std::destroy_at(&state);
-  std::construct_at(&state);
-}
 
 // Files by their DOS path, for the dialogue: it names files the DOS way and
 // leaves the drive map and the host's names to the runtime.

@@ -2,191 +2,30 @@
 // The door runtime as the dialogue sees it: the one DoorState record and the
 // Door... operations. The dialogue includes nothing else of the runtime.
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <random>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/pstring.h"
 
 namespace reelhouse::door {
 
-// DisplayMode values, per side.
-inline constexpr std::uint8_t kModeNone = 0;
-inline constexpr std::uint8_t kModeAscii = 1;
-inline constexpr std::uint8_t kModeAnsi = 2;
-inline constexpr std::uint8_t kModeAvatar = 3;
-inline constexpr std::uint8_t kModeDirectVideo = 4;
-
 // Timer ticks: 18.2 a second, 1092 a minute.
 inline constexpr std::int32_t kTicksPerMinute = 1092;
 
-// The caller's character set as a drop file names it.
-enum class DropFileCharset : std::uint8_t { kNone, kCp437, kUtf8 };
-
-// LinkType values.
-inline constexpr std::uint8_t kLinkNone = 0;
-inline constexpr std::uint8_t kLinkInternal = 2;
-inline constexpr std::uint8_t kLinkFossil = 3;
-
-// The serial link's part of a child's run, installed when the link opens:
-// release takes the line's receive handler out of force, environment gives
-// the entries that tell the child where the line is, retake puts the handler
-// back after the child. Any of them may be empty.
-struct ChildLineHandOver {
-  std::function<void()> release;
-  std::function<std::vector<std::string>()> environment;
-  std::function<void()> retake;
-  // The line's descriptors whose hang-up is the caller gone while the child
-  // has the line; empty when the carrier is not watched.
-  std::function<std::vector<int>()> hangupDescriptors;
-};
-
+// What the dialogue reads of the door's state. The rest of the record is the
+// runtime's own (runtime_state.h); the dialogue has no business there.
 struct DoorState {
-  // Command-line and drop-file bookkeeping.
-  bool DropFileGiven = false;
-  bool ComPortGiven = false;
-  bool UartGiven = false;
-  bool LocalForced = false;
-  bool NameGiven = false;
-  bool MaxTimeGiven = false;
-  bool HallOfFamePathGiven = false;
-  bool OptionAGiven = false;
-  bool OptionBGiven = false;
-  bool DropFileLocal = false;
+  // The caller's terminal may be offered AVATAR (A+, or DOOR32.SYS emulation 2).
   bool AvatarAllowed = false;
-  bool PcBoardSysUsed = false;
-
-  // Caller and time.
-  PString<39> CallerName;
-  bool CallerNameKnown = false;
-  PString<39> CallerExtra;
-  bool CallerExtraKnown = false;
-  std::uint8_t ScreenLength = 24;
-  std::int16_t TimeLeftMinutes = 0;
-  bool TimeLimitKnown = false;
-  std::uint8_t MaxTimeMinutes = 0;
-  // Counted by the timer hook on its own thread: each counter is one
-  // indivisible 32-bit value.
+  // Counted down by the timer hook on its own thread: one indivisible 32-bit value.
   std::atomic<std::int32_t> TicksLeft{1440 * kTicksPerMinute};
-  std::atomic<std::uint32_t> IdleTicks{0};
-  std::atomic<std::uint32_t> TickCount{0};
-
-  // Mode and display.
-  bool LocalMode = true;
-  bool LocalEcho = false;
-  bool LocalBellOff = false;
-  bool WatchCarrier = true;
-  bool LocalColour = false;
-  bool RemoteColour = false;
-  std::uint8_t LocalEmulation = kModeDirectVideo;
-  std::uint8_t RemoteEmulation = kModeAnsi;
-
-  // Serial-link configuration.
-  std::uint16_t FossilPort = 0;
-  std::uint8_t Irq = 4;
-  std::uint16_t PortBase = 0x3F8;
-  std::uint16_t IrqVector = 0x0C;
-  std::uint8_t PicMask1 = 0xEF;
-  std::uint8_t PicMask2 = 0x00;
-  bool IrqOnSlave = false;
-  std::uint8_t CommFlags = 0;  // bit 0 never FOSSIL, bit 1 FOSSIL required, bit 2 deinit FOSSIL at exit
-  bool LinkOpened = false;
-  std::uint8_t LinkType = kLinkNone;
-  PString<79> LinkDescription = " No Comm";
-  bool HungUp = false;
-  // The line a DOOR32.SYS handed over: comm type 1 (a tty) or 2 (a socket,
-  // or standard input and output for handle -1) and its handle; type 0 when
-  // the file's line is not used.
-  std::uint8_t Door32CommType = 0;
-  std::int32_t Door32CommHandle = -1;
-  // A drop file that names the caller's line (DOOR32.SYS, BBSDEV.DRP), for
-  // the end of the parse: what it said ("Door32.Sys comm type 2, handle 5";
-  // empty when no such file was read), the line it gives as a FOSSIL line in
-  // REELHOUSE_FOSSIL's form ("stdio", "fd:N", "fd:N:raw") or as a tty's
-  // descriptor for the internal driver (-1: none), and whether the sysop's
-  // REELHOUSE_FOSSIL was taken instead.
-  std::string DropLineSource;
-  std::string DropLineFossil;
-  std::int32_t DropLineTty = -1;
-  bool DropLineBySysop = false;
-  // BBSDEV.DRP was read (from BBSDEV_DRP): drop-file options on the command
-  // line are passed over.
-  bool BbsDevUsed = false;
-  // What a BBSDEV.DRP said of the caller's terminal: its character set
-  // (none: REELHOUSE_CALLER_CHARSET decides) and that it has no ANSI.
-  DropFileCharset CallerCharsetGiven = DropFileCharset::kNone;
-  bool CallerAsciiOnly = false;
-
-  // Drop file and start-up facts.
-  PString<79> DropFilePath;
-  std::array<std::uint16_t, 4> StartTime{};  // hour, minute, second, hundredths
-  std::array<std::uint16_t, 4> StartDate{};  // year, month, day, day of week
-  PString<79> ProgramPath;
-  PString<67> ProgramDir;
-
-  // Validated and stored; nothing reads them.
-  std::uint8_t HallOfFameLimit = 20;
-  PString<79> HallOfFamePath;
-  std::uint16_t OptionAValue = 10;
-
-  // Terminal, input and status line.
-  std::uint8_t WindowLeft = 1, WindowTop = 1, WindowRight = 80, WindowBottom = 24;
-  std::uint8_t SavedCursorX = 1, SavedCursorY = 1;
-  std::uint8_t AvatarWindow = 0;
-  std::uint8_t StatusLineMode = 1;
-  std::array<std::uint8_t, 16> AnsiColour{30, 34, 32, 36, 31, 35, 33, 37, 30, 34, 32, 36, 31, 35, 33, 37};
-  // The attribute last set on each channel, and the console's at start-up.
-  std::uint8_t RemoteAttr = 0x07, LocalAttr = 0x07, StartAttr = 0x07;
-  // The local text output was reopened on the DOS standard output (for a
-  // console ANSI or AVATAR driver); only the start-up goes back to direct video.
-  bool LocalOutputStdout = false;
-
-  // The runtime's own bookkeeping below: the dialogue has no business here.
-
-  // What the multitasker detection found, and the three operation slots it
-  // filled; until it runs they do nothing.
-  std::uint8_t MultitaskerType = 0;
-  bool MultitaskerActive = false;
-  void (*ReleaseSlot)() = nullptr;
-  void (*BeginCriticalSlot)() = nullptr;
-  void (*EndCriticalSlot)() = nullptr;
-  std::uint32_t LastRelease = 0;  // TickCount at the last rate-limited release
-  const volatile std::uint8_t* DosBusy = nullptr;
-  // The handler TickHook chains to (read on the tick thread), and whether the
-  // hook is on the vector now.
-  std::atomic<void (*)()> SavedTimerVector{nullptr};
-  bool TimerHooked = false;
-  // A signal is acted on once; what a hang-up does when the line said.
-  bool SignalActedOn = false;
-  std::function<void()> HangupAction;
-
-  // The line's part of every child's run.
-  ChildLineHandOver ChildLine;
-
-  // The six file-name slots: information document, hall-of-fame text and
-  // data, log, program name, version.
-  std::array<PString<79>, 6> FileNameSlots{"VANEINFO.DOC", "VANEHOF.TXT", "VANEHOF.DAT",
-                                           "DRL.LOG",      "REELHOUSE",   "1.00"};
-
-  // Seeded from the time of day at start-up; the sysop's line noise draws from it.
-  std::mt19937 Random;
 };
 
-// The one instance, alive for the whole program.
-[[nodiscard]] DoorState& Door();
-// Puts every field back to its initial value in the same instance, so a
-// reference taken before stays good; for tests.
-void ResetDoorState();
-
-}  // namespace reelhouse::door
-
-namespace reelhouse::door {
+// The one instance, alive for the whole program; the dialogue only reads it.
+[[nodiscard]] const DoorState& Door();
 
 // Terminal output: every request goes to the caller's side and/or the local
 // screen, each by its own emulation.
@@ -217,9 +56,7 @@ inline constexpr std::size_t kDoorCommandTailLength = 126;
 
 // Runs COMSPEC with the command tail and waits for it; gives the child's exit
 // code (-1 when it could not start). The current drive and directory
-// afterwards are the child's. A hang-up signal, SIGTERM or SIGINT, or the
-// caller's line hanging up while it runs end the child and everything it
-// started, and then the door, as they would at a prompt.
+// afterwards are the child's.
 int DoorRunChild(std::string_view tail);
 
 // Tells the sysop what the caller need not see: the text on the local screen

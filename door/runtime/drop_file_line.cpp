@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "platform/com_ports.h"
 #include "platform/console.h"
 #include "platform/fossil.h"
@@ -31,7 +32,7 @@ bool SameFile(int a, int b) {
 
 // The caller is on the door's standard input and output, or is about to be.
 bool CallerOnStdio() {
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   if (door.LocalMode) return false;
   return door.LinkDescription.view().find("(stdio)") != std::string_view::npos ||
          door.DropLineFossil == "stdio" || SysopFossil() == "stdio";
@@ -40,7 +41,7 @@ bool CallerOnStdio() {
 // With the FOSSIL line required, a line that cannot be had ends the start-up
 // with code 31 instead of sending the caller's session to a serial port.
 void RequireFossil() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   door.CommFlags = static_cast<std::uint8_t>((door.CommFlags & ~1) | 2);
 }
 
@@ -59,7 +60,7 @@ std::string Describe(const platform::FossilSetting& setting, std::string_view te
 }  // namespace
 
 bool TakeSysopLine(std::string_view source) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   door.DropLineSource = source;
   if (SysopFossil().empty()) return false;
   door.LocalMode = false;
@@ -68,14 +69,14 @@ bool TakeSysopLine(std::string_view source) {
 }
 
 void TakeDropFileFossilLine(std::string_view source, std::string_view setting) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   door.DropLineSource = source;
   door.DropLineFossil = setting;
   door.LocalMode = false;
 }
 
 void TakeDropFileTty(std::string_view source, int fd) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   door.DropLineSource = source;
   door.DropLineTty = fd;
   door.LocalMode = false;
@@ -92,7 +93,7 @@ std::string SocketLineSetting(int fd, const char* settingName) {
 }
 
 void ConnectDropFileLine() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if (door.DropLineSource.empty()) return;
   const std::string source = door.DropLineSource;
   if (door.LocalForced || door.ComPortGiven || door.UartGiven) {

@@ -15,6 +15,7 @@
 #include "door/runtime/file_name_slots.h"
 #include "door/runtime/microsoft_binary_format.h"
 #include "door/runtime/number_text.h"
+#include "door/runtime/runtime_state.h"
 
 namespace reelhouse::door {
 
@@ -48,14 +49,8 @@ const TextDropFormat* FindTextFormat(char letter) {
   return nullptr;
 }
 
-// The full name of the text drop file that ReadDropLine reads.
-PString<79>& CurrentTextDropFile() {
-  static PString<79> name;
-  return name;
-}
-
 bool PortInfoWanted() {
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   return !door.ComPortGiven && !door.LocalForced && !door.UartGiven;
 }
 
@@ -100,7 +95,7 @@ std::int16_t Int16At(const std::string& bytes, std::size_t offset) {
 }
 
 void RunTextStep(TextDropStep step) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   switch (step) {
     case TextDropStep::kNone:
       return;
@@ -176,7 +171,7 @@ void ReadDropFileOption(char upperLetter, std::string_view argument) {
       return ReadDoor32DropFile(argument);
     case 'P':
       ReadOffsetDropFile("PCBoard.Sys", OffsetVariant::kPcBoard, argument);
-      Door().PcBoardSysUsed = true;
+      Runtime().PcBoardSysUsed = true;
       return;
     case 'O': {
       // "/O1A:D:\RA": two hexadecimal digits right after the letter pick LastUS1A.Dat.
@@ -205,7 +200,7 @@ void ReadDropFileOption(char upperLetter, std::string_view argument) {
 }
 
 void LocateDropFile(PString<79>& name, std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if (door.DropFileGiven) AbortDoor(kDuplicate);
   door.DropFileGiven = true;
   if (argument.size() > 2) {
@@ -222,7 +217,7 @@ void LocateDropFile(PString<79>& name, std::string_view argument) {
 }
 
 PString<255> ReadDropLine(std::uint8_t n) {
-  const PString<79> name = CurrentTextDropFile();
+  const PString<79> name = Runtime().TextDropFile;
   SharedTextFile text;
   if (OpenTextShared(text, name.view(), platform::kModeReadDenyNone, kOpenExisting) != 0) {
     AbortDoor(kBadDropFile, name.view());
@@ -234,10 +229,10 @@ PString<255> ReadDropLine(std::uint8_t n) {
 }
 
 void ReadTextDropFile(const TextDropFormat& format, std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   PString<79> name = format.fileName;
   LocateDropFile(name, argument);
-  CurrentTextDropFile() = name;
+  door.TextDropFile = name;
   {
     // The whole text is read at once; a file another program keeps to itself
     // is an error of the run time, not of the drop file.
@@ -282,7 +277,7 @@ void ReadTextDropFile(const TextDropFormat& format, std::string_view argument) {
 }
 
 void ReadFixedDropFile(std::string_view fileName, std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   PString<79> name = fileName;
   LocateDropFile(name, argument);
   const std::string bytes = ReadWholeFile(name.view());
@@ -299,7 +294,7 @@ void ReadFixedDropFile(std::string_view fileName, std::string_view argument) {
 }
 
 void ReadOffsetDropFile(std::string_view fileName, OffsetVariant variant, std::string_view argument) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   const bool pcBoard = variant == OffsetVariant::kPcBoard;
   PString<79> name = fileName;
   LocateDropFile(name, argument);
@@ -351,7 +346,7 @@ void ReadOffsetDropFile(std::string_view fileName, OffsetVariant variant, std::s
 }
 
 void PcBoardExitStep() {
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   if (door.LocalMode || !door.HungUp || !door.PcBoardSysUsed) return;
   std::string bytes = ReadWholeFile(door.DropFilePath.view());
   constexpr std::size_t kKept = 9;

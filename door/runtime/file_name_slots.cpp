@@ -5,20 +5,21 @@
 
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/file_helpers.h"
+#include "door/runtime/runtime_state.h"
 #include "platform/dos_path.h"
 
 namespace reelhouse::door {
 
-PString<79> InfoFileName() { return Door().FileNameSlots[0]; }
-PString<79> HallOfFameTextName() { return Door().FileNameSlots[1]; }
-PString<79> HallOfFameDataName() { return Door().FileNameSlots[2]; }
-PString<79> LogFileName() { return Door().FileNameSlots[3]; }
-PString<79> ProgramName() { return Door().FileNameSlots[4]; }
-PString<79> VersionText() { return Door().FileNameSlots[5]; }
+PString<79> InfoFileName() { return Runtime().FileNameSlots[0]; }
+PString<79> HallOfFameTextName() { return Runtime().FileNameSlots[1]; }
+PString<79> HallOfFameDataName() { return Runtime().FileNameSlots[2]; }
+PString<79> LogFileName() { return Runtime().FileNameSlots[3]; }
+PString<79> ProgramName() { return Runtime().FileNameSlots[4]; }
+PString<79> VersionText() { return Runtime().FileNameSlots[5]; }
 
 void SetFileNameSlot(std::uint8_t slot, std::string_view value) {
   if (slot < 1 || slot > 6) return;
-  Door().FileNameSlots[slot - 1] = value;
+  Runtime().FileNameSlots[slot - 1] = value;
 }
 
 void AppendDirSeparator(PString<255>& path) {

@@ -1,8 +1,8 @@
 #pragma once
 // Six numbered texts that name the door's own files and identity: the
 // installation document, the hall-of-fame files, the log of abnormal ends,
-// the program's name and its version. They live in DoorState, so a fresh
-// DoorState has the built-in defaults.
+// the program's name and its version. They live in the runtime's record
+// (runtime_state.h), so a fresh record has the built-in defaults.
 
 #include <cstdint>
 #include <string_view>

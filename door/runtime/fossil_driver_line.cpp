@@ -6,6 +6,7 @@
 
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 #include "platform/fossil.h"
 
@@ -24,14 +25,14 @@ constexpr int kFullBufferWaitMs = 55;
 platform::Registers FossilDriverLine::Fossil(std::uint16_t ax, std::span<std::uint8_t> buffer) {
   platform::Registers regs;
   regs.ax = ax;
-  regs.dx = Door().FossilPort;
+  regs.dx = Runtime().FossilPort;
   if (!buffer.empty()) regs.cx = static_cast<std::uint16_t>(buffer.size());
   if (const auto driver = driver_.lock()) driver->Call(regs, buffer);
   return regs;
 }
 
 void FossilDriverLine::Open() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if ((door.CommFlags & 4) != 0) AddExitStep(&FossilClose);
   door.LinkType = kLinkFossil;
   PurgeInput();
@@ -69,7 +70,7 @@ void FossilDriverLine::SendBlock(std::string_view bytes) {
     const std::uint16_t taken = Fossil(0x1900, std::span<std::uint8_t>(data, size)).ax;
     if (taken > 0 && taken <= size) {
       bytes.remove_prefix(taken);
-      Door().IdleTicks.store(1, std::memory_order_relaxed);  // the line moves: no send time-out
+      Runtime().IdleTicks.store(1, std::memory_order_relaxed);  // the line moves: no send time-out
       waited = false;
       continue;
     }

@@ -4,6 +4,7 @@
 
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/multitasker.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 #include "door/runtime/sysop_keys.h"
 #include "platform/console.h"
@@ -21,11 +22,11 @@ constexpr std::uint32_t kTimeoutTicks = 2 * kTicksPerMinute;
 bool WaitForKey(std::uint32_t limit) {
   for (;;) {
     if (ByteWaiting() || LocalKeyWaiting()) return true;
-    if (Door().IdleTicks.load() >= limit || !CarrierDetect()) return false;
+    if (Runtime().IdleTicks.load() >= limit || !CarrierDetect()) return false;
     platform::LocalConsole().Present();
     if (DosBusyFlag() == 0) {
       // Nothing needs a look before the limit, save input and the carrier.
-      const std::uint32_t idle = Door().IdleTicks.load();
+      const std::uint32_t idle = Runtime().IdleTicks.load();
       const platform::ScopedIdleTickBudget budget(idle < limit ? limit - idle : 0);
       ReleaseTimeSlice();
     }
@@ -47,7 +48,7 @@ bool LocalKeyWaiting() {
 
 bool DoorKeyPressed() {
   // The keyboard first, so the sysop's keys act even while a caller's byte waits.
-  const bool key = LocalKeyWaiting() || (!Door().LocalMode && ByteWaiting());
+  const bool key = LocalKeyWaiting() || (!Runtime().LocalMode && ByteWaiting());
   // No key: the door is about to wait for one, so the sysop sees the screen it waits on.
   if (!key) platform::LocalConsole().Present();
   return key;
@@ -60,7 +61,7 @@ namespace {
 // without input and the door ends after two, or as soon as the carrier is
 // lost; in local mode the sysop is at the keyboard and nothing times out.
 void WatchForKey() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   door.IdleTicks = 0;
   if (door.LocalMode) {
     do {
@@ -87,7 +88,7 @@ void WatchForKey() {
 }  // namespace
 
 char DoorReadKey() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   WatchForKey();
   char ch = 0;
   // A caller's byte wins over a local key.
@@ -102,7 +103,7 @@ char DoorReadKey() {
 
 void DoorAwaitKey() {
   WatchForKey();
-  Door().IdleTicks = 0;
+  Runtime().IdleTicks = 0;
 }
 
 void DoorReadLine(PString<255>& line) {

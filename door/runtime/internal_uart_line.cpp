@@ -7,6 +7,7 @@
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/multitasker.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 #include "platform/com_ports.h"
 #include "platform/dos_services.h"
@@ -26,10 +27,6 @@ constexpr std::uint16_t kData = 0, kInterruptEnable = 1, kInterruptId = 2, kLine
 constexpr std::uint16_t kMasterCommand = 0x20, kMasterMask = 0x21, kSlaveCommand = 0xA0, kSlaveMask = 0xA1;
 constexpr std::uint8_t kEndOfInterrupt = 0x20;
 
-// The line whose handler is on the vector: what the handler reaches, as an
-// interrupt handler reached the program's data.
-std::atomic<InternalUartLine*> handlerLine{nullptr};
-
 // Set while the door's own thread reads the device before a wait: the
 // handler that runs for those bytes runs on this thread too, and the look
 // that follows counts them, so it need not signal.
@@ -41,20 +38,20 @@ std::uint16_t Advance(std::uint16_t index) {
 
 void EndOfInterrupt() {
   platform::PortOut(kMasterCommand, kEndOfInterrupt);
-  if (Door().IrqOnSlave) platform::PortOut(kSlaveCommand, kEndOfInterrupt);
+  if (Runtime().IrqOnSlave) platform::PortOut(kSlaveCommand, kEndOfInterrupt);
 }
 
 std::uint8_t UartIn(std::uint16_t offset) {
-  return platform::PortIn(static_cast<std::uint16_t>(Door().PortBase + offset));
+  return platform::PortIn(static_cast<std::uint16_t>(Runtime().PortBase + offset));
 }
 void UartOut(std::uint16_t offset, std::uint8_t value) {
-  platform::PortOut(static_cast<std::uint16_t>(Door().PortBase + offset), value);
+  platform::PortOut(static_cast<std::uint16_t>(Runtime().PortBase + offset), value);
 }
 
 }  // namespace
 
 void UartInterrupt() {
-  if (InternalUartLine* line = handlerLine.load()) {
+  if (InternalUartLine* line = Runtime().UartHandlerLine.load()) {
     line->Interrupt();
   } else {
     EndOfInterrupt();
@@ -64,6 +61,7 @@ void UartInterrupt() {
 InternalUartLine::InternalUartLine() : arrivals_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 InternalUartLine::~InternalUartLine() {
+  std::atomic<InternalUartLine*>& handlerLine = Runtime().UartHandlerLine;
   if (handlerLine.load() == this) {
     // CLI waits for a handler under way to end; none starts for this line after.
     platform::DisableInterrupts();
@@ -92,7 +90,7 @@ ReceiveRingView InternalUartLine::Ring() const {
 }
 
 void InternalUartLine::Open() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   // The card in the machine, on the door's IRQ. Ports 5-8 keep the base the
   // start-up left (COM1's) but are the devices REELHOUSE_COM5-8 name.
   const bool highPort = !door.UartGiven && door.FossilPort >= 4 && door.FossilPort < 8;
@@ -108,7 +106,7 @@ void InternalUartLine::Open() {
   size_ = kRingSize;
   ClearArrivals();
   vector_ = door.IrqVector;
-  handlerLine = this;
+  door.UartHandlerLine = this;
   savedVector_ = platform::GetVector(static_cast<std::uint8_t>(vector_));
   platform::SetVector(static_cast<std::uint8_t>(vector_), &UartInterrupt);
   door.LinkType = kLinkInternal;
@@ -155,7 +153,7 @@ void InternalUartLine::Close() {
 bool InternalUartLine::Carrier() { return (UartIn(kModemStatus) & 0x80) != 0; }
 
 void InternalUartLine::HangUp() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   const std::uint32_t start = door.TickCount.load();
   do {
     UartOut(kModemControl, 0x00);
@@ -195,8 +193,8 @@ void InternalUartLine::SendBlock(std::string_view bytes) {
       CheckWhileSending();
     }
     // REP OUTSB to the data register: the FIFO takes what it has room for.
-    left = left.subspan(platform::PortOutBlock(static_cast<std::uint16_t>(Door().PortBase + kData), left));
-    Door().IdleTicks.store(1, std::memory_order_relaxed);  // the line moves: no send time-out
+    left = left.subspan(platform::PortOutBlock(static_cast<std::uint16_t>(Runtime().PortBase + kData), left));
+    Runtime().IdleTicks.store(1, std::memory_order_relaxed);  // the line moves: no send time-out
   }
 }
 

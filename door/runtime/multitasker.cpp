@@ -10,6 +10,7 @@
 
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
@@ -32,7 +33,7 @@ void Issue(std::uint8_t vector, std::uint16_t ax) {
 // difference is taken signed, so nothing is released before TickCount reaches 4.
 template <std::uint8_t Vector, std::uint16_t Ax>
 void RateLimitedRelease() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   const std::uint32_t now = door.TickCount.load();
   if (static_cast<std::int32_t>(now - door.LastRelease) >= 4) {
     Issue(Vector, Ax);
@@ -68,7 +69,7 @@ bool WindowsEnhanced() {
 }
 
 void Detect() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   door.BeginCriticalSlot = &Nothing;
   door.EndCriticalSlot = &Nothing;
   if (DesqviewPresent()) {
@@ -114,7 +115,7 @@ std::string OwnHostPath(const char* argv0) {
 }
 
 void RecordProgramPath(const char* argv0) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   const std::string host = OwnHostPath(argv0);
   std::string dos = platform::DosPathOfHost(host);
   if (dos == host && !host.empty() && host.front() != '/') dos = platform::DosFullPath(host);
@@ -125,7 +126,7 @@ void RecordProgramPath(const char* argv0) {
 }
 
 void DefaultHangupAction() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if (!door.LocalMode) door.HungUp = true;
   EndProgram(0);
 }
@@ -133,7 +134,7 @@ void DefaultHangupAction() {
 // Signals only raise flags; the door acts on them here, in its main flow,
 // and only once, so that exit steps that wait do not end the program again.
 void ActOnSignals() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if (door.SignalActedOn) return;
   if (platform::TerminateSignalled()) {
     door.SignalActedOn = true;
@@ -152,7 +153,7 @@ void ActOnSignals() {
 }  // namespace
 
 void TickHook() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   door.TicksLeft.fetch_sub(1);
   door.IdleTicks.fetch_add(1);
   door.TickCount.fetch_add(1);
@@ -160,14 +161,14 @@ void TickHook() {
 }
 
 void TimerExitStep() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if (!door.TimerHooked) return;
   platform::SetTimerVector(door.SavedTimerVector.load());
   door.TimerHooked = false;
 }
 
 void MultitaskerStartup(const char* argv0) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   door.LastRelease = 0;
   door.SignalActedOn = false;
   // A start-up run again (tests) must not chain the hook to itself.
@@ -196,27 +197,27 @@ void MultitaskerStartup(const char* argv0) {
 
 void DetectMultitasker() { Detect(); }
 
-std::uint8_t MultitaskerType() { return Door().MultitaskerType; }
-bool MultitaskerActive() { return Door().MultitaskerActive; }
-std::uint32_t LastRelease() { return Door().LastRelease; }
+std::uint8_t MultitaskerType() { return Runtime().MultitaskerType; }
+bool MultitaskerActive() { return Runtime().MultitaskerActive; }
+std::uint32_t LastRelease() { return Runtime().LastRelease; }
 
 void ReleaseTimeSlice() {
-  if (void (*slot)() = Door().ReleaseSlot) slot();
+  if (void (*slot)() = Runtime().ReleaseSlot) slot();
   ActOnSignals();
 }
 
 void BeginCritical() {
-  if (void (*slot)() = Door().BeginCriticalSlot) slot();
+  if (void (*slot)() = Runtime().BeginCriticalSlot) slot();
 }
 void EndCritical() {
-  if (void (*slot)() = Door().EndCriticalSlot) slot();
+  if (void (*slot)() = Runtime().EndCriticalSlot) slot();
 }
 
 std::uint8_t DosBusyFlag() {
-  const volatile std::uint8_t* flag = Door().DosBusy;
+  const volatile std::uint8_t* flag = Runtime().DosBusy;
   return flag != nullptr ? *flag : 0;
 }
 
-void SetHangupAction(std::function<void()> action) { Door().HangupAction = std::move(action); }
+void SetHangupAction(std::function<void()> action) { Runtime().HangupAction = std::move(action); }
 
 }  // namespace reelhouse::door

@@ -10,6 +10,7 @@
 #include "door/runtime/input.h"
 #include "door/runtime/internal_uart_line.h"
 #include "door/runtime/multitasker.h"
+#include "door/runtime/runtime_state.h"
 #include "platform/dos_services.h"
 #include "platform/fossil.h"
 
@@ -19,12 +20,8 @@ namespace {
 
 constexpr std::uint32_t kSendTimeoutTicks = kTicksPerMinute;
 
-// The one caller's line of the process. Never destroyed: exit steps and
-// device threads may still reach it while the program ends.
-std::unique_ptr<CallerLine>& Line() {
-  static auto* line = new std::unique_ptr<CallerLine>;
-  return *line;
-}
+// The one caller's line of the process, kept in the runtime's record.
+std::unique_ptr<CallerLine>& Line() { return Runtime().Line; }
 
 // A caller who hangs up while we wait is a lost carrier.
 void OnHangupSignal() { TimeoutExit(false); }
@@ -57,11 +54,11 @@ void YieldWhileSending() {
 
 void CheckWhileSending() {
   if (!CarrierDetect()) TimeoutExit(false);
-  if (Door().IdleTicks.load() >= kSendTimeoutTicks) TimeoutExit(false);
+  if (Runtime().IdleTicks.load() >= kSendTimeoutTicks) TimeoutExit(false);
 }
 
 std::uint8_t OpenLink() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if (door.LinkOpened) return 255;
   door.LinkOpened = true;
   if (door.LocalMode) return 0;
@@ -76,7 +73,7 @@ std::uint8_t OpenLink() {
 }
 
 std::uint8_t SelectLink() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if ((door.CommFlags & 1) != 0) {
     InternalOpen();
     return 0;
@@ -110,7 +107,7 @@ void FossilClose() {
 }
 
 bool CarrierDetect() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if (door.LocalMode || !door.WatchCarrier) return true;
   bool carrier = true;
   if (CallerLine* line = CurrentLine()) carrier = line->Carrier();
@@ -120,20 +117,20 @@ bool CarrierDetect() {
 }
 
 void HangUp() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if (door.LocalMode) return;
   door.HungUp = true;
   if (CallerLine* line = CurrentLine()) line->HangUp();
 }
 
 void SendByte(std::uint8_t byte) {
-  Door().IdleTicks.store(1, std::memory_order_relaxed);
+  Runtime().IdleTicks.store(1, std::memory_order_relaxed);
   if (CallerLine* line = CurrentLine()) line->Send(byte);
 }
 
 void SendBytes(std::string_view bytes) {
   if (bytes.empty()) return;
-  Door().IdleTicks.store(1, std::memory_order_relaxed);
+  Runtime().IdleTicks.store(1, std::memory_order_relaxed);
   if (CallerLine* line = CurrentLine()) line->SendBlock(bytes);
 }
 
@@ -153,24 +150,24 @@ void PurgeInput() {
 
 std::vector<std::string> ChildLineEnvironment() {
   CallerLine* line = CurrentLine();
-  if (Door().LocalMode || line == nullptr) return {};
+  if (Runtime().LocalMode || line == nullptr) return {};
   return line->ChildEnvironment();
 }
 
 std::vector<int> ChildLineHangupDescriptors() {
   CallerLine* line = CurrentLine();
-  if (Door().LocalMode || !Door().WatchCarrier || line == nullptr) return {};
+  if (Runtime().LocalMode || !Runtime().WatchCarrier || line == nullptr) return {};
   return line->WakeDescriptors();
 }
 
 void BeginChildLine() {
   CallerLine* line = CurrentLine();
-  if (!Door().LocalMode && line != nullptr) line->Release();
+  if (!Runtime().LocalMode && line != nullptr) line->Release();
 }
 
 void EndChildLine() {
   CallerLine* line = CurrentLine();
-  if (!Door().LocalMode && line != nullptr) line->Retake();
+  if (!Runtime().LocalMode && line != nullptr) line->Retake();
 }
 
 }  // namespace reelhouse::door

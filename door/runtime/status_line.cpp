@@ -7,6 +7,7 @@
 #include <string>
 
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/terminal.h"
 #include "platform/console.h"
 
@@ -36,7 +37,7 @@ void OverEnd(std::string& line, std::string_view text) {
 }  // namespace
 
 std::string StatusLineText() {
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   std::string line = "[F2] toggle ";
   line += door.CallerNameKnown ? door.CallerName.str() : std::string("Player Name Unknown");
   if (door.CallerExtraKnown) {
@@ -71,7 +72,7 @@ std::string StatusLineText() {
 }
 
 void DrawStatusLine() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   if (door.LocalMode) return;
   const std::string line = StatusLineText();
   const bool coloured = door.LocalEmulation == kModeAnsi || door.LocalEmulation == kModeDirectVideo;
@@ -114,7 +115,7 @@ void DrawStatusLine() {
 namespace {
 
 void ClearChannel(Channel channel) {
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   const bool remote = channel == Channel::Remote;
   const std::uint8_t mode = remote ? door.RemoteEmulation : door.LocalEmulation;
   const std::uint8_t attr = remote ? door.RemoteAttr : door.LocalAttr;
@@ -179,7 +180,7 @@ void ClearChannel(Channel channel) {
 void DoorClearScreen() {
   if (RemoteActive()) ClearChannel(Channel::Remote);
   if (LocalActive()) ClearChannel(Channel::Local);
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   if (!door.CallerNameKnown || door.LocalMode) return;
   const int consoleBottom = platform::LocalConsole().screen().WindowRect().bottom - 1;  // counted from 0
   if ((door.LocalEmulation == kModeAnsi && door.WindowBottom >= door.ScreenLength) ||

@@ -4,6 +4,7 @@
 #include "common/program_end.h"
 #include "door/runtime/door_random.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 #include "door/runtime/status_line.h"
 
@@ -25,7 +26,7 @@ void NoiseAndHangUp() {
 }  // namespace
 
 void SysopKey(std::uint8_t scan) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   switch (scan) {
     case kScanF2:
       if (door.LocalMode) return;

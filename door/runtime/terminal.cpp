@@ -9,6 +9,7 @@
 #include "common/program_end.h"
 #include "common/pstring.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 #include "platform/console.h"
 
@@ -19,11 +20,11 @@ namespace {
 // Takes the status line off row 25 and leaves the console as the door found it.
 void TerminalExitStep() {
   platform::Screen& screen = platform::LocalConsole().screen();
-  screen.SetTextAttr(Door().StartAttr);
+  screen.SetTextAttr(Runtime().StartAttr);
   screen.Window(1, 1, platform::kScreenColumns, platform::kScreenRows);
   screen.GotoXY(1, platform::kScreenRows);
   screen.ClrEol();
-  screen.SetTextAttr(Door().StartAttr);
+  screen.SetTextAttr(Runtime().StartAttr);
   platform::LocalConsole().Present();
   // The sysop's own terminal gets its mode, cursor and colours back.
   platform::LocalConsole().Restore();
@@ -32,7 +33,7 @@ void TerminalExitStep() {
 }  // namespace
 
 void TerminalStartup() {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   door.LocalOutputStdout = false;
   const std::uint8_t attr = platform::LocalConsole().screen().TextAttr();
   door.StartAttr = attr;
@@ -41,15 +42,15 @@ void TerminalStartup() {
   AddExitStep(TerminalExitStep);
 }
 
-bool RemoteActive() { return !Door().LocalMode; }
+bool RemoteActive() { return !Runtime().LocalMode; }
 
-bool LocalActive() { return Door().LocalMode || Door().LocalEcho; }
+bool LocalActive() { return Runtime().LocalMode || Runtime().LocalEcho; }
 
 void RemoteWrite(std::string_view text) { SendBytes(text); }
 
 void LocalWrite(std::string_view text) {
   platform::Console& console = platform::LocalConsole();
-  if (Door().LocalOutputStdout) {
+  if (Runtime().LocalOutputStdout) {
     console.WriteStdout(text);
   } else {
     console.Write(text);
@@ -59,7 +60,7 @@ void LocalWrite(std::string_view text) {
 }
 
 void SetLocalEmulation(std::uint8_t mode) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   door.LocalEmulation = mode;
   // Direct video here is always straight to the screen model, so mode 4
   // needs nothing more; the others hand the bytes to the console driver.
@@ -79,11 +80,11 @@ void SetLocalEmulation(std::uint8_t mode) {
 namespace {
 
 std::uint8_t& ChannelAttr(Channel channel) {
-  return channel == Channel::Remote ? Door().RemoteAttr : Door().LocalAttr;
+  return channel == Channel::Remote ? Runtime().RemoteAttr : Runtime().LocalAttr;
 }
 
 std::uint8_t ChannelMode(Channel channel) {
-  return channel == Channel::Remote ? Door().RemoteEmulation : Door().LocalEmulation;
+  return channel == Channel::Remote ? Runtime().RemoteEmulation : Runtime().LocalEmulation;
 }
 
 void ChannelWrite(Channel channel, std::string_view bytes) {
@@ -95,11 +96,11 @@ void ChannelWrite(Channel channel, std::string_view bytes) {
 }
 
 std::string AnsiBackground(std::uint8_t colour) {
-  return "\x1B[" + std::to_string(Door().AnsiColour[colour & 7] + 10) + "m";
+  return "\x1B[" + std::to_string(Runtime().AnsiColour[colour & 7] + 10) + "m";
 }
 
 std::string AnsiForeground(std::uint8_t a) {
-  const std::string n = std::to_string(Door().AnsiColour[a & 0x0F]);
+  const std::string n = std::to_string(Runtime().AnsiColour[a & 0x0F]);
   const bool bright = (a & 0x08) != 0;
   const bool blink = (a & 0x80) != 0;
   if (bright && blink) return "\x1B[" + n + ";01;05m";
@@ -163,7 +164,7 @@ void ChannelBackground(Channel channel, std::uint8_t colour) {
   current = static_cast<std::uint8_t>((k << 4) | (current & 0x8F));
 }
 
-AttrPair GetAttrPair() { return {Door().RemoteAttr, Door().LocalAttr}; }
+AttrPair GetAttrPair() { return {Runtime().RemoteAttr, Runtime().LocalAttr}; }
 
 void SetAttrPair(AttrPair pair) {
   // Foreground first: an ANSI foreground resets the background, which then
@@ -172,7 +173,7 @@ void SetAttrPair(AttrPair pair) {
     ChannelForeground(Channel::Remote, pair.remote);
     ChannelBackground(Channel::Remote, static_cast<std::uint8_t>(pair.remote >> 4));
   } else {
-    Door().RemoteAttr = pair.remote;
+    Runtime().RemoteAttr = pair.remote;
   }
   ChannelForeground(Channel::Local, pair.local);
   ChannelBackground(Channel::Local, static_cast<std::uint8_t>(pair.local >> 4));
@@ -184,7 +185,7 @@ void SetAttrPair(AttrPair pair) {
 void DoorWrite(std::string_view text, bool newline) {
   PString<255> line = text;
   if (newline) line.append("\r\n");
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   // The caller always gets the text before the local screen does.
   if (RemoteActive()) RemoteWrite(line);
   if (LocalActive()) {
@@ -210,7 +211,7 @@ std::string CursorBytes(std::uint8_t mode, int row, int column) {
 }  // namespace
 
 void DoorGotoXY(std::uint8_t x, std::uint8_t y) {
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   // Sent as computed: the caller's side is not held to the window.
   const int row = door.WindowTop + y - 1;
   const int column = door.WindowLeft + x - 1;
@@ -229,7 +230,7 @@ void DoorGotoXY(std::uint8_t x, std::uint8_t y) {
 }
 
 void DoorWindow(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2) {
-  DoorState& door = Door();
+  RuntimeState& door = Runtime();
   auto sequences = [](std::uint8_t mode) { return mode == kModeAnsi || mode == kModeAvatar; };
   if ((LocalActive() && sequences(door.LocalEmulation)) ||
       (RemoteActive() && sequences(door.RemoteEmulation))) {
@@ -244,7 +245,7 @@ void DoorWindow(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t 
 }
 
 void DoorTextColor(std::uint8_t colourAttr, std::uint8_t monoAttr) {
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   if (RemoteActive()) ChannelForeground(Channel::Remote, door.RemoteColour ? colourAttr : monoAttr);
   if (LocalActive()) ChannelForeground(Channel::Local, door.LocalColour ? colourAttr : monoAttr);
 }

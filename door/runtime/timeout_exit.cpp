@@ -1,7 +1,7 @@
 #include "door/runtime/timeout_exit.h"
 
 #include "common/program_end.h"
-#include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 #include "door/runtime/terminal.h"
 #include "platform/console.h"
@@ -14,7 +14,7 @@ void TimeoutExit(bool bell) {
   LocalWrite("Program timeout.  ");
   // A line once seen gone stays gone, though a device that has just been
   // handed back (after a child) may not have said so yet.
-  const bool carrier = CarrierDetect() && !Door().HungUp;
+  const bool carrier = CarrierDetect() && !Runtime().HungUp;
   LocalWrite(carrier ? "No input for 2 minutes.\r\n" : "Carrier Dropped.\r\n");
   LocalWrite("Returning control to BBS.\r\n");
   EndProgram(0);

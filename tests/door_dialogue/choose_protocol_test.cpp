@@ -148,7 +148,7 @@ TEST_F(ChooseProtocolTest, TheDriverIsToldTheCallersTimeLeft) {
     SCOPED_TRACE(c.seconds);
     TearDown();
     SetUp();
-    Door().TicksLeft = c.ticks;
+    Runtime().TicksLeft = c.ticks;
     dos->ticking = false;  // the time left stays as set while the panel waits
     std::string limit = "unset";
     interpreter.onRun = [&limit](std::string_view tail) {

@@ -16,6 +16,7 @@
 #include "door/dialogue/dialogue_data.h"
 #include "door/dialogue/main_flow.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 #include "door/runtime/terminal.h"
 #include "door_runtime/fake_caller_line.h"
@@ -75,9 +76,9 @@ class DialogueFixture : public ::testing::Test {
       if (onRelease) onRelease();
       // Local key waits release on every pass: many passes with an empty
       // script means the dialogue waits for a key the test never gives.
-      if (Door().LocalMode && keys.empty() && ++idlePasses > 1000) throw NoMoreKeys();
+      if (Runtime().LocalMode && keys.empty() && ++idlePasses > 1000) throw NoMoreKeys();
       // With a caller, a wait the watch did not end by three minutes never ends.
-      if (!Door().LocalMode && Door().IdleTicks.load() > 3 * kTicksPerMinute) throw NoMoreKeys();
+      if (!Runtime().LocalMode && Runtime().IdleTicks.load() > 3 * kTicksPerMinute) throw NoMoreKeys();
       if (!keys.empty()) idlePasses = 0;
     };
     TerminalStartup();
@@ -86,14 +87,13 @@ class DialogueFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    ResetLink();
+    ResetDoorState();
     (void)platform::ChangeDirectory(previousDir);
     dos.reset();
     static std::deque<platform::BiosKey> none;
     platform::LocalConsole().SetKeyboard(std::make_unique<ScriptedKeyboard>(none));
     ResetExitSteps();
     ResetDialogue();
-    ResetDoorState();
   }
 
   // A control file whose first line is the catalogue's folder prefix.
@@ -112,8 +112,8 @@ class DialogueFixture : public ::testing::Test {
   void CallerOnLine() {
     sent.clear();
     carrier = true;
-    Door().LocalMode = false;
-    Door().LocalEcho = true;
+    Runtime().LocalMode = false;
+    Runtime().LocalEcho = true;
     UseLine(std::make_unique<FakeCallerLine>(sent, noCallerBytes, carrier));
   }
 

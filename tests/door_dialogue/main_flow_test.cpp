@@ -37,7 +37,7 @@ TEST_F(MainFlowTest, TitleThenDisplayModeMenuThenMainMenuThenExitQuestion) {
 TEST_F(MainFlowTest, AvatarChoicesWhenAllowed) {
   WriteControl();
   WriteCatalogue({Entry(""), Entry("A.ZIP")});
-  Door().AvatarAllowed = true;
+  Runtime().AvatarAllowed = true;
   PickDirectVideo();
   Type("xY");
   ASSERT_EQ(Run(), 0);
@@ -123,8 +123,8 @@ TEST_F(MainFlowTest, MissingCatalogueWaitWatchesTheCall) {
       if (messageAt == std::string::npos)
         messageAt = sent.find("File List not found please report to Sysop.\r\n");
       if (messageAt == std::string::npos) return;
-      if (c.carrierLost && Door().IdleTicks.load() == 5) carrier = false;
-      if (Door().IdleTicks.load() == 1092) sentAtBell = sent.substr(messageAt);
+      if (c.carrierLost && Runtime().IdleTicks.load() == 5) carrier = false;
+      if (Runtime().IdleTicks.load() == 1092) sentAtBell = sent.substr(messageAt);
     };
     EXPECT_EQ(Run(), 0);
     ASSERT_NE(messageAt, std::string::npos);

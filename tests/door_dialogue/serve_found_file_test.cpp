@@ -278,7 +278,7 @@ TEST_F(ServeFoundFileTest, PressAnyKeyWatchesTheCallLikeEveryRead) {
       if (promptAt == std::string::npos) promptAt = sent.find("Press Any Key To Continue\r\n");
       if (promptAt == std::string::npos) return;
       if (c.carrierLost) carrier = false;
-      if (Door().IdleTicks.load() == 1092) sentAtBell = sent.substr(promptAt);
+      if (Runtime().IdleTicks.load() == 1092) sentAtBell = sent.substr(promptAt);
     };
     Type("1Dtestfile.zip\rs");  // ANSI colour for the caller
     EXPECT_EQ(Run(), 0) << stdoutText;

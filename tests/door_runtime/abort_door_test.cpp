@@ -50,7 +50,7 @@ TEST_F(AbortDoorTest, ScreenAndLogEntry) {
 
 TEST_F(AbortDoorTest, LaterEntriesAreAppended) {
   ASSERT_EQ(Abort(7), 255);
-  Door().StartTime = {23, 59, 58, 0};
+  Runtime().StartTime = {23, 59, 58, 0};
   ASSERT_EQ(Abort(2), 255);
   EXPECT_EQ(dir.Read("DRL.LOG"),
             "REELHOUSE\r\nAbnormal termination of program at 9:5:3  3/7/2024.\r\nERROR 7\r\n"

@@ -26,6 +26,7 @@
 #include "common/program_end.h"
 #include "door/runtime/caller_line.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 #include "fake_caller_line.h"
 #include "platform/com_ports.h"
@@ -216,7 +217,7 @@ class InternalUartHarness final : public LineHarness {
     const char* saved = std::getenv("REELHOUSE_COM1");
     if (saved != nullptr) saved_ = saved;
     setenv("REELHOUSE_COM1", caller_.pty.SlavePath().c_str(), 1);
-    Door().CommFlags = 1;
+    Runtime().CommFlags = 1;
     if (OpenLink() != 0) throw std::runtime_error("the link did not open");
   }
   ~InternalUartHarness() override {
@@ -244,23 +245,21 @@ class CallerLineContract : public ::testing::Test {
   void SetUp() override {
     ResetDoorState();
     ResetExitSteps();
-    ResetLink();
     platform::ResetFossil();
     platform::DetachDevice(0x3F8);
     platform::ResetInterruptControllers();
     platform::SetVector(0x0C, nullptr);
-    Door().LocalMode = false;
+    Runtime().LocalMode = false;
     harness = std::make_unique<Harness>();
   }
   void TearDown() override {
     harness.reset();
     platform::WaitForHandlers();
-    ResetLink();
+    ResetDoorState();
     platform::ResetFossil();
     platform::DetachDevice(0x3F8);
     platform::SetVector(0x0C, nullptr);
     ResetExitSteps();
-    ResetDoorState();
   }
 
   CallerLine& Line() { return harness->Line(); }
@@ -276,7 +275,7 @@ class CallerLineContract : public ::testing::Test {
     std::atomic<bool> stop{false};
     std::thread ticker([&] {
       while (!stop) {
-        ++Door().TickCount;
+        ++Runtime().TickCount;
         platform::FireTick();
         std::this_thread::sleep_for(200us);
       }

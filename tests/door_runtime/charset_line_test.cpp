@@ -8,6 +8,7 @@
 
 #include "door/runtime/caller_charset.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 #include "fake_caller_line.h"
 #include "support/vterm_screen.h"
@@ -215,7 +216,7 @@ TEST(CharsetLine, ALoneEscWaitsOneLookForAnAnswerStillDue) {
 
 TEST(CharsetLine, AvatarCommandsPassAsTheyAre) {
   ResetDoorState();
-  Door().RemoteEmulation = kModeAvatar;
+  Runtime().RemoteEmulation = kModeAvatar;
   auto owned = std::make_unique<TerminalLine>(TerminalLine::Kind::Utf8);
   TerminalLine& terminal = *owned;
   CharsetLine line(std::move(owned));
@@ -244,7 +245,7 @@ TEST(OpenCallerCharset, WrapsTheLinksLineOnlyWhenAsked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting ? c.setting : "unset");
     ResetDoorState();
-    Door().LocalMode = false;
+    Runtime().LocalMode = false;
     std::string sent;
     std::deque<std::uint8_t> incoming{0xC3, 0x9F};
     bool carrier = true;

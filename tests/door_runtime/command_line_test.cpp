@@ -84,7 +84,7 @@ TEST_F(CommandLineTest, NoArgumentsRunsLocallyWithTheWholeDay) {
   const Outcome outcome = Parse({});
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.abortCode, 0);
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   EXPECT_TRUE(door.LocalMode);
   EXPECT_FALSE(door.LocalEcho);
   EXPECT_FALSE(door.CallerNameKnown);
@@ -96,15 +96,15 @@ TEST_F(CommandLineTest, NoArgumentsRunsLocallyWithTheWholeDay) {
 }
 
 TEST_F(CommandLineTest, ParseStartsFromCallerUnknown) {
-  Door().CallerNameKnown = true;
-  Door().CallerExtraKnown = true;
-  Door().TimeLimitKnown = true;
-  Door().ScreenLength = 50;
+  Runtime().CallerNameKnown = true;
+  Runtime().CallerExtraKnown = true;
+  Runtime().TimeLimitKnown = true;
+  Runtime().ScreenLength = 50;
   ASSERT_EQ(Parse({}).exitCode, 0);
-  EXPECT_FALSE(Door().CallerNameKnown);
-  EXPECT_FALSE(Door().CallerExtraKnown);
-  EXPECT_FALSE(Door().TimeLimitKnown);
-  EXPECT_EQ(Door().ScreenLength, 24);
+  EXPECT_FALSE(Runtime().CallerNameKnown);
+  EXPECT_FALSE(Runtime().CallerExtraKnown);
+  EXPECT_FALSE(Runtime().TimeLimitKnown);
+  EXPECT_EQ(Runtime().ScreenLength, 24);
 }
 
 struct PortCase {
@@ -138,7 +138,7 @@ TEST_F(CommandLineTest, PortOptionsSetTheSerialConfiguration) {
     ResetExitSteps();
     const Outcome outcome = Parse(c.args);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
-    const DoorState& door = Door();
+    const RuntimeState& door = Runtime();
     EXPECT_FALSE(door.LocalMode);
     EXPECT_TRUE(door.LocalEcho);
     EXPECT_EQ(door.FossilPort, c.fossilPort);
@@ -168,14 +168,14 @@ TEST_F(CommandLineTest, PlainArgumentsSetLinkFlagsAndAvatar) {
     ResetDoorState();
     ResetExitSteps();
     ASSERT_EQ(Parse(c.args).exitCode, 0);
-    EXPECT_EQ(Door().CommFlags, c.commFlags);
-    EXPECT_EQ(Door().AvatarAllowed, c.avatar);
+    EXPECT_EQ(Runtime().CommFlags, c.commFlags);
+    EXPECT_EQ(Runtime().AvatarAllowed, c.avatar);
   }
 }
 
 TEST_F(CommandLineTest, StoredOnlyOptionsAndSwitches) {
   ASSERT_EQ(Parse({"/A", "/B", "/K", "/Q", "/X:19", "/N:John_Smith", "/E", "/J", "/?", "/L"}).exitCode, 0);
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   EXPECT_TRUE(door.OptionAGiven);
   EXPECT_EQ(door.OptionAValue, 10);
   EXPECT_TRUE(door.OptionBGiven);
@@ -190,15 +190,15 @@ TEST_F(CommandLineTest, StoredOnlyOptionsAndSwitches) {
 
   ResetDoorState();
   ASSERT_EQ(Parse({"/A:500", "/N", "/N:"}).exitCode, 0);
-  EXPECT_EQ(Door().OptionAValue, 500);
-  EXPECT_FALSE(Door().NameGiven);  // an empty /N is no name, so a second one is no duplicate
-  EXPECT_FALSE(Door().CallerNameKnown);
+  EXPECT_EQ(Runtime().OptionAValue, 500);
+  EXPECT_FALSE(Runtime().NameGiven);  // an empty /N is no name, so a second one is no duplicate
+  EXPECT_FALSE(Runtime().CallerNameKnown);
 }
 
 TEST_F(CommandLineTest, LongArgumentsAreCutAndNamesTo39) {
   const std::string longName = "/N:" + std::string(60, 'x');
   ASSERT_EQ(Parse({longName}).exitCode, 0);
-  EXPECT_EQ(Door().CallerName.size(), 39u);
+  EXPECT_EQ(Runtime().CallerName.size(), 39u);
   // Only the first 255 characters count: the port digit at 300 is never seen.
   ResetDoorState();
   const Outcome outcome = Parse({"/C:" + std::string(297, 'x') + "2"});
@@ -217,17 +217,17 @@ TEST_F(CommandLineTest, MaxTimeAloneCapsTheDay) {
     SCOPED_TRACE(c.arg);
     ResetDoorState();
     ASSERT_EQ(Parse({c.arg}).exitCode, 0);
-    EXPECT_TRUE(Door().TimeLimitKnown);
-    EXPECT_EQ(Door().TimeLeftMinutes, c.minutes);
-    EXPECT_EQ(Door().TicksLeft.load(), c.minutes * 1092);
+    EXPECT_TRUE(Runtime().TimeLimitKnown);
+    EXPECT_EQ(Runtime().TimeLeftMinutes, c.minutes);
+    EXPECT_EQ(Runtime().TicksLeft.load(), c.minutes * 1092);
   }
 }
 
 TEST_F(CommandLineTest, MaxTimeAfterNoDropFileOptionLeavesTimeUnknown) {
   // /9 counts as a drop file: /Z then only caps a time that never came.
   ASSERT_EQ(Parse({"/9", "/Z:30"}).exitCode, 0);
-  EXPECT_FALSE(Door().TimeLimitKnown);
-  EXPECT_EQ(Door().TicksLeft.load(), 1440 * 1092);
+  EXPECT_FALSE(Runtime().TimeLimitKnown);
+  EXPECT_EQ(Runtime().TicksLeft.load(), 1440 * 1092);
 }
 
 TEST_F(CommandLineTest, SetTimeLeftKeepsTwoMinutesAndBounds) {
@@ -245,27 +245,27 @@ TEST_F(CommandLineTest, SetTimeLeftKeepsTwoMinutesAndBounds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.minutes);
     ResetDoorState();
-    Door().MaxTimeGiven = c.capGiven;
-    Door().MaxTimeMinutes = c.cap;
+    Runtime().MaxTimeGiven = c.capGiven;
+    Runtime().MaxTimeMinutes = c.cap;
     SetTimeLeft(c.minutes);
-    EXPECT_TRUE(Door().TimeLimitKnown);
-    EXPECT_EQ(Door().TimeLeftMinutes, c.expected);
+    EXPECT_TRUE(Runtime().TimeLimitKnown);
+    EXPECT_EQ(Runtime().TimeLeftMinutes, c.expected);
   }
 }
 
 TEST_F(CommandLineTest, HallOfFamePath) {
   ASSERT_EQ(Parse({"/Y:" + dir.path().string()}).exitCode, 0);
-  EXPECT_EQ(Door().HallOfFamePath, dir.path().string() + "/VANEHOF.TXT");
+  EXPECT_EQ(Runtime().HallOfFamePath, dir.path().string() + "/VANEHOF.TXT");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "VANEHOF.TXT"));  // tried and removed again
 
   ResetDoorState();
   ASSERT_EQ(Parse({"/Y:" + Host("fame.lst")}).exitCode, 0);
-  EXPECT_EQ(Door().HallOfFamePath, Host("fame.lst"));
+  EXPECT_EQ(Runtime().HallOfFamePath, Host("fame.lst"));
 
   ResetDoorState();
-  Door().ProgramDir = "C:\\DOORS\\";
+  Runtime().ProgramDir = "C:\\DOORS\\";
   ASSERT_EQ(Parse({}).exitCode, 0);
-  EXPECT_EQ(Door().HallOfFamePath, "C:\\DOORS\\VANEHOF.TXT");
+  EXPECT_EQ(Runtime().HallOfFamePath, "C:\\DOORS\\VANEHOF.TXT");
 }
 
 TEST_F(CommandLineTest, AbortRunsTheExitStepsOnceAndPausesFiveSeconds) {
@@ -279,7 +279,7 @@ TEST_F(CommandLineTest, AbortRunsTheExitStepsOnceAndPausesFiveSeconds) {
 
 TEST_F(CommandLineTest, ALinkThatWillNotOpenEndsWithItsCode) {
   // An open link refuses a second open with 255, a code with no message.
-  Door().LinkOpened = true;
+  Runtime().LinkOpened = true;
   const Outcome outcome = Parse({});
   EXPECT_EQ(outcome.exitCode, 255);
   EXPECT_EQ(outcome.abortCode, 255);

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "terminal_fixture.h"
 
 namespace reelhouse::door {
@@ -13,7 +14,7 @@ class DisplayModeTest : public testing::DoorFixture {
  protected:
   void Type(const std::string& text) {
     for (const char c : text) {
-      if (Door().LocalMode) {
+      if (Runtime().LocalMode) {
         Key(keys, c);
       } else {
         incoming.push_back(static_cast<std::uint8_t>(c));
@@ -24,8 +25,8 @@ class DisplayModeTest : public testing::DoorFixture {
 
 TEST_F(DisplayModeTest, RemoteAnsiChoicesOnly) {
   Remote();
-  Door().RemoteColour = true;
-  Door().LocalColour = true;
+  Runtime().RemoteColour = true;
+  Runtime().LocalColour = true;
   Type("3Q2");  // neither offered key is echoed or acted on
   ChooseDisplayMode("12");
   EXPECT_EQ(sent, std::string(kHead) +
@@ -33,10 +34,10 @@ TEST_F(DisplayModeTest, RemoteAnsiChoicesOnly) {
                       "       \"2\" ANSI Monochrome\r\n"
                       "\r\n"
                       "\r\n\x1B[00;37;01mThank you.  Please enjoy Reelhouse.\r\n");
-  EXPECT_EQ(Door().RemoteEmulation, kModeAnsi);
-  EXPECT_FALSE(Door().RemoteColour);
-  EXPECT_FALSE(Door().LocalColour);
-  EXPECT_EQ(Door().LocalEmulation, kModeDirectVideo);
+  EXPECT_EQ(Runtime().RemoteEmulation, kModeAnsi);
+  EXPECT_FALSE(Runtime().RemoteColour);
+  EXPECT_FALSE(Runtime().LocalColour);
+  EXPECT_EQ(Runtime().LocalEmulation, kModeDirectVideo);
   EXPECT_TRUE(incoming.empty());
 }
 
@@ -47,10 +48,10 @@ TEST_F(DisplayModeTest, RemoteAvatarInColour) {
   EXPECT_NE(sent.find("       \"3\" AVATAR/1 Color\r\n       \"4\" AVATAR/1 Monochrome\r\n\r\n"),
             std::string::npos);
   EXPECT_EQ(sent.find("Direct Video"), std::string::npos);
-  EXPECT_EQ(Door().RemoteEmulation, kModeAvatar);
-  EXPECT_TRUE(Door().RemoteColour);
-  EXPECT_TRUE(Door().LocalColour);
-  EXPECT_EQ(Door().LocalEmulation, kModeDirectVideo);
+  EXPECT_EQ(Runtime().RemoteEmulation, kModeAvatar);
+  EXPECT_TRUE(Runtime().RemoteColour);
+  EXPECT_TRUE(Runtime().LocalColour);
+  EXPECT_EQ(Runtime().LocalEmulation, kModeDirectVideo);
   // The closing line goes out in the caller's new emulation: light green.
   const std::string tail = std::string("\r\n\x16\x01\x0A") + "Thank you.  Please enjoy Reelhouse.\r\n";
   EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
@@ -59,19 +60,19 @@ TEST_F(DisplayModeTest, RemoteAvatarInColour) {
 
 TEST_F(DisplayModeTest, ACallerWithoutAnsiIsOfferedAsciiAlone) {
   Remote();
-  Door().CallerAsciiOnly = true;
+  Runtime().CallerAsciiOnly = true;
   Type("120");  // the ANSI keys are no choice
   ChooseDisplayMode("1234");
   const std::string menu = std::string(kHead) + "       \"0\" ASCII text\r\n\r\n";
   EXPECT_EQ(sent.substr(0, menu.size()), menu);
   EXPECT_EQ(sent.find("ANSI"), std::string::npos);
-  EXPECT_EQ(Door().RemoteEmulation, kModeAscii);
+  EXPECT_EQ(Runtime().RemoteEmulation, kModeAscii);
   EXPECT_TRUE(incoming.empty());
   // At the console the menu is the local screen's own, as always.
-  Door().LocalMode = true;
+  Runtime().LocalMode = true;
   Key(keys, 'C');
   ChooseDisplayMode("12");
-  EXPECT_EQ(Door().LocalEmulation, kModeDirectVideo);
+  EXPECT_EQ(Runtime().LocalEmulation, kModeDirectVideo);
 }
 
 TEST_F(DisplayModeTest, LocalOffersDirectVideoAndTakesLowerCase) {
@@ -83,9 +84,9 @@ TEST_F(DisplayModeTest, LocalOffersDirectVideoAndTakesLowerCase) {
                              "       \"C\" Direct Video Color\r\n"
                              "       \"M\" Direct Video Monochrome\r\n"
                              "\r\n\r\nThank you.  Please enjoy Reelhouse.\r\n");
-  EXPECT_EQ(Door().LocalEmulation, kModeDirectVideo);
-  EXPECT_FALSE(Door().LocalColour);
-  EXPECT_EQ(Door().RemoteEmulation, kModeNone);
+  EXPECT_EQ(Runtime().LocalEmulation, kModeDirectVideo);
+  EXPECT_FALSE(Runtime().LocalColour);
+  EXPECT_EQ(Runtime().RemoteEmulation, kModeNone);
   EXPECT_EQ(Screen().TextAttr(), 0x0F);  // white in monochrome
   EXPECT_EQ(sent, "");
 }
@@ -93,8 +94,8 @@ TEST_F(DisplayModeTest, LocalOffersDirectVideoAndTakesLowerCase) {
 TEST_F(DisplayModeTest, LocalAnsiGoesToTheConsoleDriver) {
   Type("1");
   ChooseDisplayMode("12");
-  EXPECT_EQ(Door().LocalEmulation, kModeAnsi);
-  EXPECT_TRUE(Door().LocalColour);
+  EXPECT_EQ(Runtime().LocalEmulation, kModeAnsi);
+  EXPECT_TRUE(Runtime().LocalColour);
   EXPECT_EQ(localStdout, "\r\n\x1B[00;32;01mThank you.  Please enjoy Reelhouse.\r\n");
   // What the driver made of it: the closing line in light green.
   bool found = false;
@@ -110,14 +111,14 @@ TEST_F(DisplayModeTest, LocalAnsiGoesToTheConsoleDriver) {
 TEST_F(DisplayModeTest, ColourDirectVideoAndAsciiLocally) {
   Type("c");
   ChooseDisplayMode("12");
-  EXPECT_EQ(Door().LocalEmulation, kModeDirectVideo);
-  EXPECT_TRUE(Door().LocalColour);
+  EXPECT_EQ(Runtime().LocalEmulation, kModeDirectVideo);
+  EXPECT_TRUE(Runtime().LocalColour);
   EXPECT_EQ(Screen().TextAttr(), 0x0A);
 
   Clear();
   Type("0");
   ChooseDisplayMode("0");
-  EXPECT_EQ(Door().LocalEmulation, kModeAscii);
+  EXPECT_EQ(Runtime().LocalEmulation, kModeAscii);
   EXPECT_NE(localStdout.find("Thank you."), std::string::npos);
 }
 

@@ -1,6 +1,11 @@
-// A fresh DoorState: the runtime's own bookkeeping goes back to its start with
+// A fresh record: the runtime's own bookkeeping goes back to its start with
 // the rest, in the same instance, so nothing of one run leaks into the next.
 #include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "common/program_end.h"
 #include "door/runtime/child_program.h"
@@ -8,6 +13,9 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/file_name_slots.h"
 #include "door/runtime/multitasker.h"
+#include "door/runtime/runtime_state.h"
+#include "door/runtime/serial_link.h"
+#include "fake_caller_line.h"
 #include "platform/dos_services.h"
 
 namespace reelhouse::door::testing {
@@ -15,7 +23,7 @@ namespace {
 
 TEST(DoorState, ResetPutsTheRuntimesBookkeepingBackInTheSameInstance) {
   ResetDoorState();
-  DoorState& held = Door();
+  RuntimeState& held = Runtime();
   platform::SetDosAnswers({.dosMajor = 5, .idleBlocks = false});
   MultitaskerStartup("reelhous");
   ASSERT_EQ(MultitaskerType(), kMultitaskerDos5);
@@ -32,7 +40,7 @@ TEST(DoorState, ResetPutsTheRuntimesBookkeepingBackInTheSameInstance) {
   platform::ResetDosAnswers();
   ResetExitSteps();
 
-  EXPECT_EQ(&held, &Door());
+  EXPECT_EQ(&held, &Runtime());
   EXPECT_EQ(MultitaskerType(), kMultitaskerDos);
   EXPECT_FALSE(MultitaskerActive());
   EXPECT_EQ(held.ReleaseSlot, nullptr);
@@ -44,6 +52,35 @@ TEST(DoorState, ResetPutsTheRuntimesBookkeepingBackInTheSameInstance) {
   EXPECT_EQ(held.TicksLeft.load(), 1440 * kTicksPerMinute);
   // The generator starts again where a fresh one starts.
   EXPECT_EQ(DoorRandom(1000000), firstDraw);
+}
+
+// A line that notes, as it ends, whether the record still had its caller.
+class EndWatchedLine final : public ForwardingLine {
+ public:
+  EndWatchedLine(std::unique_ptr<CallerLine> inner, std::optional<bool>& localModeAtEnd)
+      : ForwardingLine(std::move(inner)), localModeAtEnd_(localModeAtEnd) {}
+  ~EndWatchedLine() override { localModeAtEnd_ = Runtime().LocalMode; }
+
+ private:
+  std::optional<bool>& localModeAtEnd_;
+};
+
+TEST(DoorState, ResetEndsTheLineWhileTheRestOfTheRecordStands) {
+  ResetDoorState();
+  std::string sent;
+  std::deque<std::uint8_t> incoming;
+  const bool carrier = true;
+  std::optional<bool> localModeAtEnd;
+  Runtime().LocalMode = false;
+  UseLine(std::make_unique<EndWatchedLine>(std::make_unique<FakeCallerLine>(sent, incoming, carrier),
+                                           localModeAtEnd));
+
+  ResetDoorState();
+
+  EXPECT_EQ(CurrentLine(), nullptr);
+  ASSERT_TRUE(localModeAtEnd.has_value());
+  EXPECT_FALSE(*localModeAtEnd);
+  EXPECT_TRUE(Runtime().LocalMode);
 }
 
 }  // namespace

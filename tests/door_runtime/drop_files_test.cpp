@@ -154,7 +154,7 @@ TEST_F(DropFilesTest, EveryTextFormatGivesNameTimeScreenPortAndExtra) {
     dir.Write("fmt/" + c.file, TextFile(c.lines));
     const Outcome outcome = Parse({c.option + ":" + Host("fmt")});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
-    const DoorState& door = Door();
+    const RuntimeState& door = Runtime();
     EXPECT_EQ(door.CallerName, c.name);
     EXPECT_TRUE(door.CallerNameKnown);
     EXPECT_EQ(door.TimeLeftMinutes, 58);
@@ -197,8 +197,8 @@ TEST_F(DropFilesTest, LocalIndicationsOfTheTextFormats) {
     std::filesystem::remove_all(dir.path() / "fmt");
     dir.Write("fmt/" + c.file, TextFile(c.lines));
     ASSERT_EQ(Parse({c.option + ":" + Host("fmt")}).exitCode, 0);
-    EXPECT_EQ(Door().DropFileLocal, c.local);
-    EXPECT_EQ(Door().LocalMode, c.local);
+    EXPECT_EQ(Runtime().DropFileLocal, c.local);
+    EXPECT_EQ(Runtime().LocalMode, c.local);
   }
 }
 
@@ -220,9 +220,9 @@ TEST_F(DropFilesTest, DoorSysPortCharacter) {
     ResetExitSteps();
     dir.Write("Door.Sys", TextFile({{1, c.line1}, {10, "A"}, {19, "60"}, {21, "24"}}));
     ASSERT_EQ(Parse({Opt("/S")}).exitCode, 0);
-    EXPECT_EQ(Door().LocalMode, c.local);
-    EXPECT_EQ(Door().FossilPort, c.fossilPort);
-    EXPECT_EQ(Door().Irq, c.irq);
+    EXPECT_EQ(Runtime().LocalMode, c.local);
+    EXPECT_EQ(Runtime().FossilPort, c.fossilPort);
+    EXPECT_EQ(Runtime().Irq, c.irq);
   }
 }
 
@@ -263,8 +263,8 @@ TEST_F(DropFilesTest, TimeAndScreenLengthLines) {
       EXPECT_EQ(outcome.message, "Error in " + dir.path().string() + "/Chain.Txt.  Check implementation.");
       continue;
     }
-    EXPECT_EQ(Door().TimeLeftMinutes, c.minutes);
-    EXPECT_EQ(Door().ScreenLength, c.screenLength);
+    EXPECT_EQ(Runtime().TimeLeftMinutes, c.minutes);
+    EXPECT_EQ(Runtime().ScreenLength, c.screenLength);
   }
 }
 
@@ -272,9 +272,9 @@ TEST_F(DropFilesTest, ShortFileAndBareLineEnds) {
   // A file that stops early reads as empty lines; Linux line ends work too.
   dir.Write("Door.Sys", "COM2:\nline2\n\n\n\n\n\n\n\nJane\n\n\n\n\n\n\n\n\n45\n\n33\n");
   ASSERT_EQ(Parse({Opt("/S")}).exitCode, 0);
-  EXPECT_EQ(Door().CallerName, "Jane");
-  EXPECT_EQ(Door().TimeLeftMinutes, 43);
-  EXPECT_EQ(Door().ScreenLength, 32);
+  EXPECT_EQ(Runtime().CallerName, "Jane");
+  EXPECT_EQ(Runtime().TimeLeftMinutes, 43);
+  EXPECT_EQ(Runtime().ScreenLength, 32);
 
   ResetDoorState();
   dir.Write("Door.Sys", TextFile({{1, "COM2:"}, {10, "Jane"}}));  // no line 19
@@ -284,7 +284,7 @@ TEST_F(DropFilesTest, ShortFileAndBareLineEnds) {
 TEST_F(DropFilesTest, NamesAreCutTo39AndKeptUntrimmed) {
   dir.Write("Jumper.Dat", TextFile({{5, " " + std::string(36, 'a')}, {6, "Surname"}, {8, "60"}}));
   ASSERT_EQ(Parse({Opt("/2")}).exitCode, 0);
-  EXPECT_EQ(Door().CallerName, " " + std::string(36, 'a') + " S");
+  EXPECT_EQ(Runtime().CallerName, " " + std::string(36, 'a') + " S");
 }
 
 TEST_F(DropFilesTest, LocatingChecks) {
@@ -353,7 +353,7 @@ TEST_F(DropFilesOnDrivesTest, NamesAreFoundWhateverTheirCase) {
     dir.Write("c/BBS/" + spelling, TextFile({{1, "Jane"}, {2, "COM2"}, {4, "60"}}));
     const Outcome outcome = Parse({"/D:c:\\bbs"});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
-    EXPECT_EQ(Door().CallerName, "Jane");
+    EXPECT_EQ(Runtime().CallerName, "Jane");
   }
 }
 
@@ -377,7 +377,7 @@ TEST_F(DropFilesOnDrivesTest, NodeAndHexNamesOfDorInfoAndLastUser) {
     ResetExitSteps();
     const Outcome outcome = Parse({c.arg});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
-    EXPECT_EQ(Door().CallerName, c.name);
+    EXPECT_EQ(Runtime().CallerName, c.name);
   }
   ResetDoorState();
   EXPECT_EQ(Parse({"/R3:C:\\BBS"}).message,
@@ -404,8 +404,8 @@ TEST_F(DropFilesTest, OrderOfNameOptionAndDropFile) {
     ResetDoorState();
     ResetExitSteps();
     ASSERT_EQ(Parse(c.args).exitCode, 0);
-    EXPECT_EQ(Door().CallerName, c.name);
-    EXPECT_TRUE(Door().CallerNameKnown);
+    EXPECT_EQ(Runtime().CallerName, c.name);
+    EXPECT_TRUE(Runtime().CallerNameKnown);
   }
 }
 
@@ -415,30 +415,30 @@ TEST_F(DropFilesTest, OrderOfPortOptionsAndDropFile) {
   dir.Write("Door.Sys", TextFile({{1, "COM0:"}, {10, "A"}, {19, "60"}, {21, "24"}}));
   // /C before a drop file that says local: the format's own local test still counts.
   ASSERT_EQ(Parse({"/C:3", Opt("/4")}).exitCode, 0);
-  EXPECT_TRUE(Door().LocalMode);
+  EXPECT_TRUE(Runtime().LocalMode);
 
   // A local drop file first: /C after it is passed over.
   ResetDoorState();
   ResetExitSteps();
   ASSERT_EQ(Parse({Opt("/S"), "/C:2"}).exitCode, 0);
-  EXPECT_TRUE(Door().LocalMode);
-  EXPECT_FALSE(Door().ComPortGiven);
+  EXPECT_TRUE(Runtime().LocalMode);
+  EXPECT_FALSE(Runtime().ComPortGiven);
 
   // /C first: the drop file's port and local fields are not read.
   ResetDoorState();
   ResetExitSteps();
   ASSERT_EQ(Parse({"/C:2", Opt("/S")}).exitCode, 0);
-  EXPECT_FALSE(Door().LocalMode);
-  EXPECT_EQ(Door().FossilPort, 1);
+  EXPECT_FALSE(Runtime().LocalMode);
+  EXPECT_EQ(Runtime().FossilPort, 1);
 
   // /L first: nor with /L.
   ResetDoorState();
   ResetExitSteps();
   dir.Write("Door.Sys", TextFile({{1, "COM2:"}, {10, "A"}, {19, "60"}, {21, "24"}}));
   ASSERT_EQ(Parse({"/L", Opt("/S")}).exitCode, 0);
-  EXPECT_TRUE(Door().LocalMode);
-  EXPECT_EQ(Door().FossilPort, 0);
-  EXPECT_EQ(Door().Irq, 4);
+  EXPECT_TRUE(Runtime().LocalMode);
+  EXPECT_EQ(Runtime().FossilPort, 0);
+  EXPECT_EQ(Runtime().Irq, 4);
 }
 
 TEST_F(DropFilesTest, MaxTimeBeforeAndAfterTheDropFile) {
@@ -457,8 +457,8 @@ TEST_F(DropFilesTest, MaxTimeBeforeAndAfterTheDropFile) {
     ResetExitSteps();
     dir.Write("Door.Sys", TextFile({{1, "A"}, {2, "0"}, {4, c.minutes}}));
     ASSERT_EQ(Parse(c.args).exitCode, 0);
-    EXPECT_EQ(Door().TimeLeftMinutes, c.expected);
-    EXPECT_EQ(Door().TicksLeft.load(), c.expected * 1092);
+    EXPECT_EQ(Runtime().TimeLeftMinutes, c.expected);
+    EXPECT_EQ(Runtime().TicksLeft.load(), c.expected * 1092);
   }
 }
 
@@ -484,17 +484,17 @@ TEST_F(DropFilesTest, LayoutA) {
     std::vector<std::string> args = c.before;
     args.push_back(Opt(c.option));
     ASSERT_EQ(Parse(args).exitCode, 0);
-    EXPECT_EQ(Door().CallerName, c.name);
-    EXPECT_EQ(Door().TimeLeftMinutes, 58);
-    EXPECT_EQ(Door().LocalMode, c.local);
+    EXPECT_EQ(Runtime().CallerName, c.name);
+    EXPECT_EQ(Runtime().TimeLeftMinutes, 58);
+    EXPECT_EQ(Runtime().LocalMode, c.local);
   }
   // No 'L' and no port option: still local, the layout carries no port.
   ResetDoorState();
   ResetExitSteps();
   dir.Write("PCBoard.Sys", LayoutA(false, "JANE", 1199.0));
   ASSERT_EQ(Parse({Opt("/1")}).exitCode, 0);
-  EXPECT_TRUE(Door().LocalMode);
-  EXPECT_EQ(Door().TimeLeftMinutes, 17);
+  EXPECT_TRUE(Runtime().LocalMode);
+  EXPECT_EQ(Runtime().TimeLeftMinutes, 17);
 }
 
 TEST_F(DropFilesTest, FixedOffsetFilesTooShortNameTheFile) {
@@ -535,13 +535,13 @@ TEST_F(DropFilesTest, PcBoardSysPortByte) {
     ResetExitSteps();
     dir.Write("PCBoard.Sys", PcBoardSys("  SOME ONE  ", 45, c.port));
     ASSERT_EQ(Parse({Opt("/P")}).exitCode, 0);
-    EXPECT_EQ(Door().LocalMode, c.local);
-    EXPECT_EQ(Door().FossilPort, c.fossilPort);
-    EXPECT_EQ(Door().Irq, c.irq);
-    EXPECT_EQ(Door().CallerName, "SOME ONE");
-    EXPECT_EQ(Door().TimeLeftMinutes, 43);
-    EXPECT_TRUE(Door().PcBoardSysUsed);
-    EXPECT_EQ(Door().DropFilePath, Host("PCBoard.Sys"));
+    EXPECT_EQ(Runtime().LocalMode, c.local);
+    EXPECT_EQ(Runtime().FossilPort, c.fossilPort);
+    EXPECT_EQ(Runtime().Irq, c.irq);
+    EXPECT_EQ(Runtime().CallerName, "SOME ONE");
+    EXPECT_EQ(Runtime().TimeLeftMinutes, 43);
+    EXPECT_TRUE(Runtime().PcBoardSysUsed);
+    EXPECT_EQ(Runtime().DropFilePath, Host("PCBoard.Sys"));
   }
 }
 
@@ -573,7 +573,7 @@ TEST_F(DropFilesTest, LastUserDat) {
     ResetExitSteps();
     dir.Write("LastUser.Dat", LastUserDat(c.extra, c.name, 120, c.screen, c.local, c.port));
     ASSERT_EQ(Parse({Opt("/O")}).exitCode, 0);
-    const DoorState& door = Door();
+    const RuntimeState& door = Runtime();
     EXPECT_EQ(door.CallerName, c.expectName);
     EXPECT_EQ(door.CallerExtra, c.expectExtra);
     EXPECT_EQ(door.CallerExtraKnown, c.extraKnown);
@@ -600,10 +600,10 @@ TEST_F(DropFilesTest, PcBoardSysIsBlankedAfterAHangUp) {
     SCOPED_TRACE(std::to_string(c.localMode) + std::to_string(c.hungUp) + std::to_string(c.used));
     ResetDoorState();
     dir.Write("PCBoard.Sys", original);
-    Door().DropFilePath = Host("PCBoard.Sys");
-    Door().LocalMode = c.localMode;
-    Door().HungUp = c.hungUp;
-    Door().PcBoardSysUsed = c.used;
+    Runtime().DropFilePath = Host("PCBoard.Sys");
+    Runtime().LocalMode = c.localMode;
+    Runtime().HungUp = c.hungUp;
+    Runtime().PcBoardSysUsed = c.used;
     PcBoardExitStep();
     const std::string after = dir.Read("PCBoard.Sys");
     ASSERT_EQ(after.size(), original.size());
@@ -690,7 +690,7 @@ TEST_F(Door32Test, LocalFileGivesRealNameTimeAliasAndEmulation) {
     // /C after a local drop file is passed over, as after the others.
     const Outcome outcome = Parse({option, "/C:2"});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
-    const DoorState& door = Door();
+    const RuntimeState& door = Runtime();
     EXPECT_EQ(door.CallerName, "Jane Doe");
     EXPECT_TRUE(door.CallerNameKnown);
     EXPECT_EQ(door.CallerExtra, "#3 jd");
@@ -717,12 +717,12 @@ TEST_F(Door32Test, TimeFollowsTheUsualRules) {
     ResetDoorState();
     ResetExitSteps();
     ASSERT_EQ(Parse({Write(Door32("0", "0", c.minutes))}).exitCode, 0);
-    EXPECT_EQ(Door().TimeLeftMinutes, c.left);
+    EXPECT_EQ(Runtime().TimeLeftMinutes, c.left);
   }
   ResetDoorState();
   ResetExitSteps();
   ASSERT_EQ(Parse({"/Z:30", Write(Door32("0", "0", "60"))}).exitCode, 0);
-  EXPECT_EQ(Door().TimeLeftMinutes, 28);
+  EXPECT_EQ(Runtime().TimeLeftMinutes, 28);
 }
 
 TEST_F(Door32Test, OnlyTheTOptionReadsIt) {
@@ -735,13 +735,13 @@ TEST_F(Door32Test, OnlyTheTOptionReadsIt) {
     ResetExitSteps();
     const std::string ignored = letter == "/E" ? letter : letter + folder;
     ASSERT_EQ(Parse({ignored}).exitCode, 0);
-    EXPECT_FALSE(Door().CallerNameKnown);
-    EXPECT_FALSE(Door().DropFileLocal);
+    EXPECT_FALSE(Runtime().CallerNameKnown);
+    EXPECT_FALSE(Runtime().DropFileLocal);
     ResetDoorState();
     ResetExitSteps();
     const Outcome outcome = Parse({ignored, "/T:" + folder});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
-    EXPECT_EQ(Door().CallerName, "Jane Doe");
+    EXPECT_EQ(Runtime().CallerName, "Jane Doe");
   }
 }
 
@@ -801,7 +801,7 @@ TEST_F(Door32Test, BadFilesEndWithCode5NamingTheFile) {
     EXPECT_EQ(outcome.exitCode, 255);
     EXPECT_EQ(outcome.abortCode, 5);
     EXPECT_EQ(outcome.message, "Error in " + FullName() + ".  Check implementation.");
-    EXPECT_EQ(Door().LinkType, kLinkNone);
+    EXPECT_EQ(Runtime().LinkType, kLinkNone);
   }
   for (const int fd : {pipeFds[0], pipeFds[1], sockets[0], sockets[1], master, slave, stream[0], stream[1]})
     close(fd);
@@ -812,16 +812,16 @@ TEST_F(Door32Test, TheHandleIsNotLookedAtAfterLocalOrPortOptions) {
   // descriptor is not the door's to check.
   const std::string option = Write(Door32("2", "999"));
   ASSERT_EQ(Parse({"/L", option}).exitCode, 0);
-  EXPECT_TRUE(Door().LocalMode);
-  EXPECT_EQ(Door().Door32CommType, 0);
+  EXPECT_TRUE(Runtime().LocalMode);
+  EXPECT_EQ(Runtime().Door32CommType, 0);
   ResetDoorState();
   ResetExitSteps();
   // /C before: the port is the option's, and its device is missing here.
   ASSERT_EQ(Parse({"/C:2", option}).exitCode, 0);
-  EXPECT_FALSE(Door().LocalMode);
-  EXPECT_EQ(Door().FossilPort, 1);
-  EXPECT_EQ(Door().LinkType, kLinkInternal);
-  EXPECT_EQ(Door().Door32CommType, 0);
+  EXPECT_FALSE(Runtime().LocalMode);
+  EXPECT_EQ(Runtime().FossilPort, 1);
+  EXPECT_EQ(Runtime().LinkType, kLinkInternal);
+  EXPECT_EQ(Runtime().Door32CommType, 0);
 }
 
 // Reads from fd until the text has come or five seconds have passed.
@@ -850,9 +850,9 @@ TEST_F(Door32Test, TelnetHandleBecomesTheFossilLineOnThatSocket) {
     return 0;
   });
   ASSERT_EQ(code, 0);
-  EXPECT_FALSE(Door().LocalMode);
-  EXPECT_EQ(Door().LinkType, kLinkFossil);
-  EXPECT_EQ(Door().Door32CommType, kDoor32Telnet);
+  EXPECT_FALSE(Runtime().LocalMode);
+  EXPECT_EQ(Runtime().LinkType, kLinkFossil);
+  EXPECT_EQ(Runtime().Door32CommType, kDoor32Telnet);
   // The telnet line doubles IAC in the caller's data.
   const std::string got = ReadUntil(ourEnd, "HELLO\xFF\xFF");
   EXPECT_NE(got.find("HELLO\xFF\xFF"), std::string::npos);
@@ -871,9 +871,9 @@ TEST_F(Door32Test, SerialHandleBecomesTheInternalDriverOnThatTty) {
     return 0;
   });
   ASSERT_EQ(code, 0);
-  EXPECT_FALSE(Door().LocalMode);
-  EXPECT_EQ(Door().LinkType, kLinkInternal);
-  EXPECT_EQ(Door().LinkDescription, " Internal Comm Active");
+  EXPECT_FALSE(Runtime().LocalMode);
+  EXPECT_EQ(Runtime().LinkType, kLinkInternal);
+  EXPECT_EQ(Runtime().LinkDescription, " Internal Comm Active");
   EXPECT_NE(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
   // Raw mode: the LF goes out as it is, with no CR put before it.
   const std::string got = ReadUntil(master, "HELLO\n");
@@ -904,10 +904,10 @@ TEST_F(Door32Test, TheSysopsFossilLineWinsOverTheFilesCommTypeAndHandle) {
       return 0;
     });
     ASSERT_EQ(code, 0);
-    EXPECT_FALSE(Door().LocalMode);
-    EXPECT_FALSE(Door().DropFileLocal);
-    EXPECT_TRUE(Door().DropLineBySysop);
-    EXPECT_EQ(Door().LinkType, kLinkFossil);
+    EXPECT_FALSE(Runtime().LocalMode);
+    EXPECT_FALSE(Runtime().DropFileLocal);
+    EXPECT_TRUE(Runtime().DropLineBySysop);
+    EXPECT_EQ(Runtime().LinkType, kLinkFossil);
     EXPECT_NE(ReadUntil(ourEnd, "HELLO").find("HELLO"), std::string::npos);
     platform::ResetFossil();
     ResetLink();
@@ -921,14 +921,14 @@ TEST_F(Door32Test, HandleMinusOneIsStdioAndOptionsAfterTheFileStillWin) {
   // /L or /C after the file takes the call elsewhere.
   const std::string option = Write(Door32("2", "-1"));
   ASSERT_EQ(Parse({option, "/L"}).exitCode, 0);
-  EXPECT_EQ(Door().DropLineFossil, "stdio");
-  EXPECT_TRUE(Door().LocalMode);
-  EXPECT_EQ(Door().LinkType, kLinkNone);
+  EXPECT_EQ(Runtime().DropLineFossil, "stdio");
+  EXPECT_TRUE(Runtime().LocalMode);
+  EXPECT_EQ(Runtime().LinkType, kLinkNone);
   Fresh();
   ASSERT_EQ(Parse({option, "/C:2"}).exitCode, 0);
-  EXPECT_FALSE(Door().LocalMode);
-  EXPECT_EQ(Door().FossilPort, 1);
-  EXPECT_EQ(Door().LinkType, kLinkInternal);
+  EXPECT_FALSE(Runtime().LocalMode);
+  EXPECT_EQ(Runtime().FossilPort, 1);
+  EXPECT_EQ(Runtime().LinkType, kLinkInternal);
   EXPECT_EQ(platform::CurrentFossil(), nullptr);
   // Type 1 never means stdio: -1 is no tty.
   Fresh();
@@ -1008,7 +1008,7 @@ class BbsDevTest : public DropFilesTest {
 TEST_F(BbsDevTest, ALocalFileGivesTheAliasScreenAndCharsetBeforeTheCommandLine) {
   const Outcome outcome = Run(BbsDevFile().Set(7, "50").Set(12, "UTF-8").Set(11, In(30 * 60 + 30)));
   ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
-  const DoorState& door = Door();
+  const RuntimeState& door = Runtime();
   EXPECT_EQ(door.CallerName, "Jane Doe");
   EXPECT_TRUE(door.CallerNameKnown);
   EXPECT_FALSE(door.CallerExtraKnown);
@@ -1050,7 +1050,7 @@ TEST_F(BbsDevTest, TimeCharsetAndAnsiFields) {
     SCOPED_TRACE(c.what);
     const Outcome outcome = Run(c.file, c.arguments);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
-    const DoorState& door = Door();
+    const RuntimeState& door = Runtime();
     if (c.minutes) {
       EXPECT_TRUE(door.TimeLimitKnown);
       EXPECT_EQ(door.TimeLeftMinutes, *c.minutes);
@@ -1069,7 +1069,7 @@ TEST_F(BbsDevTest, ALaterMinorVersionMayAppendLines) {
   file.appended = {"something new", "and more"};
   const Outcome outcome = Run(file);
   ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
-  EXPECT_EQ(Door().CallerName, "Jane Doe");
+  EXPECT_EQ(Runtime().CallerName, "Jane Doe");
   // A bare LF ends a line too, and the last line needs no line end.
   Fresh();
   std::string text;
@@ -1077,7 +1077,7 @@ TEST_F(BbsDevTest, ALaterMinorVersionMayAppendLines) {
   text.pop_back();
   Put(text);
   ASSERT_EQ(Parse({}).exitCode, 0);
-  EXPECT_EQ(Door().CallerName, "Jane Doe");
+  EXPECT_EQ(Runtime().CallerName, "Jane Doe");
 }
 
 TEST_F(BbsDevTest, BadFilesEndWithCode5NamingTheFile) {
@@ -1134,7 +1134,7 @@ TEST_F(BbsDevTest, BadFilesEndWithCode5NamingTheFile) {
     EXPECT_EQ(outcome.exitCode, 255);
     EXPECT_EQ(outcome.abortCode, 5);
     EXPECT_EQ(outcome.message, "Error in " + Path() + ".  Check implementation.");
-    EXPECT_EQ(Door().LinkType, kLinkNone);
+    EXPECT_EQ(Runtime().LinkType, kLinkNone);
   }
   for (const int fd : {pipeFds[0], pipeFds[1], stream[0], stream[1]}) close(fd);
 }
@@ -1147,22 +1147,22 @@ TEST_F(BbsDevTest, TheCommandLinesDropFileIsPassedOverOptionsAfterItStillAct) {
        {std::vector<std::string>{Opt("/D")}, {"/9"}, {Opt("/D"), "/9"}}) {
     const Outcome outcome = Run(file, arguments);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
-    EXPECT_EQ(Door().CallerName, "Jane Doe");
-    EXPECT_EQ(Door().TimeLeftMinutes, 58);
-    EXPECT_TRUE(Door().LocalMode);
+    EXPECT_EQ(Runtime().CallerName, "Jane Doe");
+    EXPECT_EQ(Runtime().TimeLeftMinutes, 58);
+    EXPECT_TRUE(Runtime().LocalMode);
   }
   // /N after it names the caller; /C after a local file is passed over.
   ASSERT_EQ(Run(file, {"/N:The_Sysop", "/C:2"}).exitCode, 0);
-  EXPECT_EQ(Door().CallerName, "The Sysop");
-  EXPECT_TRUE(Door().LocalMode);
-  EXPECT_FALSE(Door().ComPortGiven);
+  EXPECT_EQ(Runtime().CallerName, "The Sysop");
+  EXPECT_TRUE(Runtime().LocalMode);
+  EXPECT_FALSE(Runtime().ComPortGiven);
   // BBSDEV_DRP naming no file: the command line's drop file, as always.
   Fresh();
   ::setenv(kBbsDevVariable, Host("nowhere/BBSDEV.DRP").c_str(), 1);
   ASSERT_EQ(Parse({Opt("/D")}).exitCode, 0);
-  EXPECT_EQ(Door().CallerName, "DOOR CALLER");
-  EXPECT_FALSE(Door().BbsDevUsed);
-  EXPECT_FALSE(Door().LocalMode);
+  EXPECT_EQ(Runtime().CallerName, "DOOR CALLER");
+  EXPECT_FALSE(Runtime().BbsDevUsed);
+  EXPECT_FALSE(Runtime().LocalMode);
 }
 
 TEST_F(BbsDevTest, ASocketIsTheFossilTelnetLineOnIt) {
@@ -1177,9 +1177,9 @@ TEST_F(BbsDevTest, ASocketIsTheFossilTelnetLineOnIt) {
     return 0;
   });
   ASSERT_EQ(code, 0);
-  EXPECT_FALSE(Door().LocalMode);
-  EXPECT_EQ(Door().LinkType, kLinkFossil);
-  EXPECT_EQ(Door().DropLineFossil, "fd:" + std::to_string(doorEnd));
+  EXPECT_FALSE(Runtime().LocalMode);
+  EXPECT_EQ(Runtime().LinkType, kLinkFossil);
+  EXPECT_EQ(Runtime().DropLineFossil, "fd:" + std::to_string(doorEnd));
   EXPECT_NE(ReadUntil(ourEnd, "HELLO\xFF\xFF").find("HELLO\xFF\xFF"), std::string::npos);
   platform::ResetFossil();
   close(ourEnd);
@@ -1199,17 +1199,17 @@ TEST_F(BbsDevTest, SerialKindsBecomeThePortsTheDoorHas) {
     SCOPED_TRACE(c.type + " " + c.parameter);
     const Outcome outcome = Run(BbsDevFile().Set(2, c.type).Set(3, c.parameter));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
-    EXPECT_FALSE(Door().LocalMode);
-    EXPECT_EQ(Door().FossilPort, c.port);
-    EXPECT_EQ(Door().Irq, c.irq);
-    EXPECT_EQ(Door().PortBase, ComBaseTable[c.port]);
-    EXPECT_EQ(Door().LinkType, kLinkInternal);  // no FOSSIL driver here
+    EXPECT_FALSE(Runtime().LocalMode);
+    EXPECT_EQ(Runtime().FossilPort, c.port);
+    EXPECT_EQ(Runtime().Irq, c.irq);
+    EXPECT_EQ(Runtime().PortBase, ComBaseTable[c.port]);
+    EXPECT_EQ(Runtime().LinkType, kLinkInternal);  // no FOSSIL driver here
     platform::ShutdownUarts();
   }
   const Outcome outcome = Run(BbsDevFile().Set(2, "uart").Set(3, "03F8,11"));
   ASSERT_EQ(outcome.exitCode, 0);
-  EXPECT_TRUE(Door().IrqOnSlave);
-  EXPECT_EQ(Door().PicMask2, PicMask2Table[11]);
+  EXPECT_TRUE(Runtime().IrqOnSlave);
+  EXPECT_EQ(Runtime().PicMask2, PicMask2Table[11]);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class LocateLogTest : public StartupFixture {
     StartupFixture::TearDown();
   }
   std::string LogAfter(const char* value) {
-    Door().FileNameSlots = DoorState().FileNameSlots;
+    Runtime().FileNameSlots = RuntimeState().FileNameSlots;
     if (value) {
       ::setenv("DRLLOG", value, 1);
     } else {
@@ -85,7 +85,7 @@ TEST(FileNameSlots, DefaultsAndSetting) {
   EXPECT_EQ(VersionText(), std::string(79, '9'));
   SetFileNameSlot(3, "HOF.BIN");
   EXPECT_EQ(HallOfFameDataName(), "HOF.BIN");
-  // A fresh DoorState has the defaults again.
+  // A fresh record has the defaults again.
   ResetDoorState();
   EXPECT_EQ(HallOfFameDataName(), "VANEHOF.DAT");
   EXPECT_EQ(VersionText(), "1.00");

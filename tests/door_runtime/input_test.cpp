@@ -6,6 +6,7 @@
 
 #include "common/pstring.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/sysop_keys.h"
 #include "terminal_fixture.h"
 
@@ -62,14 +63,14 @@ TEST_F(InputTest, AwaitedKeyStaysWaitingForTheNextRead) {
   DoorAwaitKey();
   EXPECT_EQ(sent, "\a");
   ASSERT_EQ(incoming.size(), 1u);
-  EXPECT_EQ(Door().IdleTicks.load(), 0u);
+  EXPECT_EQ(Runtime().IdleTicks.load(), 0u);
   onTick = nullptr;
   EXPECT_EQ(DoorReadKey(), 'x');
   // A local key, and in local mode, the same.
   Key(keys, 'l');
   DoorAwaitKey();
   EXPECT_EQ(keys.size(), 1u);
-  Door().LocalMode = true;
+  Runtime().LocalMode = true;
   DoorAwaitKey();
   EXPECT_EQ(DoorReadKey(), 'l');
 }
@@ -81,7 +82,7 @@ TEST_F(InputTest, AKeyInTheSecondMinuteResetsTheClock) {
   };
   EXPECT_EQ(DoorReadKey(), 'x');
   EXPECT_EQ(sent, "\a");
-  EXPECT_EQ(Door().IdleTicks.load(), 0u);
+  EXPECT_EQ(Runtime().IdleTicks.load(), 0u);
   // The next read allows a full minute again before the bell.
   onTick = [&](std::uint32_t idle) {
     if (idle == 1091) incoming.push_back('y');
@@ -118,7 +119,7 @@ TEST_F(InputTest, LostCarrierEndsWithoutABell) {
     EXPECT_EQ(releases, 10u);
     EXPECT_EQ(Row(1), "Program timeout.  Carrier Dropped.           ");
     EXPECT_EQ(Row(2), "Returning control to BBS.                    ");
-    EXPECT_TRUE(Door().HungUp);
+    EXPECT_TRUE(Runtime().HungUp);
   }
 }
 
@@ -162,17 +163,17 @@ TEST_F(InputTest, ExtendedLocalKeysNeverReachTheDialogue) {
 
 TEST_F(InputTest, KeyPressedPollsTheKeyboardFirst) {
   Remote();
-  Door().TimeLimitKnown = true;
-  const std::int32_t before = Door().TicksLeft.load();
+  Runtime().TimeLimitKnown = true;
+  const std::int32_t before = Runtime().TicksLeft.load();
   incoming.push_back('c');
   keys.push_back({0, kScanF8});
   EXPECT_TRUE(DoorKeyPressed());
-  EXPECT_EQ(Door().TicksLeft.load(), before + 1092);
+  EXPECT_EQ(Runtime().TicksLeft.load(), before + 1092);
   EXPECT_TRUE(keys.empty());
   incoming.clear();
   EXPECT_FALSE(DoorKeyPressed());
   // In local mode the caller's line is not looked at.
-  Door().LocalMode = true;
+  Runtime().LocalMode = true;
   incoming.push_back('c');
   EXPECT_FALSE(DoorKeyPressed());
   Key(keys, 'z');
@@ -201,8 +202,7 @@ TEST_F(InputTest, ReadLineEditing) {
       {"\r", "", "\r\n"},
   };
   for (const Case& c : cases) {
-    ResetDoorState();
-    TerminalStartup();
+    Afresh();
     RemoteOnly();
     Clear();
     for (const char ch : c.typed) incoming.push_back(static_cast<std::uint8_t>(ch));

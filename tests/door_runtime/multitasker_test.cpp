@@ -11,6 +11,7 @@
 
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
@@ -67,7 +68,7 @@ class MultitaskerTest : public ::testing::Test {
   // What one release and one critical section issue, with TickCount well past
   // the rate limit.
   std::vector<IssuedInterrupt> OneOfEach() {
-    Door().TickCount = 100;
+    Runtime().TickCount = 100;
     platform::ClearIssuedInterrupts();
     ReleaseTimeSlice();
     BeginCritical();
@@ -223,7 +224,7 @@ TEST_F(MultitaskerTest, RateLimitReleasesOnceEveryFourTicksAndNotBeforeTheFourth
   StartUnder(windows);
   std::vector<std::uint32_t> releasedAt;
   for (std::uint32_t tick = 0; tick <= 13; ++tick) {
-    Door().TickCount = tick;
+    Runtime().TickCount = tick;
     platform::ClearIssuedInterrupts();
     ReleaseTimeSlice();
     ReleaseTimeSlice();
@@ -240,7 +241,7 @@ TEST_F(MultitaskerTest, RateLimitDifferenceIsSignedAcrossTheWrap) {
   dos5.dosMajor = 5;
   StartUnder(dos5);
   const auto releasesAt = [](std::uint32_t tick) {
-    Door().TickCount = tick;
+    Runtime().TickCount = tick;
     platform::ClearIssuedInterrupts();
     ReleaseTimeSlice();
     return platform::IssuedInterrupts().size();
@@ -257,13 +258,13 @@ TEST_F(MultitaskerTest, RateLimitDifferenceIsSignedAcrossTheWrap) {
 TEST_F(MultitaskerTest, TickHookCountsBelowZeroAndChainsToThePreviousHandler) {
   StartUnder(DosAnswers{});
   EXPECT_EQ(platform::TimerVector(), &TickHook);
-  Door().TicksLeft = 1;
-  Door().IdleTicks = 7;
+  Runtime().TicksLeft = 1;
+  Runtime().IdleTicks = 7;
   const std::uint32_t biosBefore = platform::BiosTickCount();
   for (int i = 0; i < 3; ++i) platform::FireTick();
-  EXPECT_EQ(Door().TicksLeft.load(), -2);
-  EXPECT_EQ(Door().IdleTicks.load(), 10u);
-  EXPECT_EQ(Door().TickCount.load(), 3u);
+  EXPECT_EQ(Runtime().TicksLeft.load(), -2);
+  EXPECT_EQ(Runtime().IdleTicks.load(), 10u);
+  EXPECT_EQ(Runtime().TickCount.load(), 3u);
   EXPECT_EQ(platform::BiosTickCount() - biosBefore, 3u);
 }
 
@@ -272,31 +273,31 @@ TEST_F(MultitaskerTest, ExitStepPutsTheTimerVectorBackAndStartingAgainDoesNotCha
   StartUnder(DosAnswers{});
   StartUnder(DosAnswers{});  // a second start-up (no exit steps between)
   platform::FireTick();
-  EXPECT_EQ(Door().TickCount.load(), 1u);
+  EXPECT_EQ(Runtime().TickCount.load(), 1u);
   RunExitSteps();
   EXPECT_EQ(platform::TimerVector(), before);
   platform::FireTick();
-  EXPECT_EQ(Door().TickCount.load(), 1u);
+  EXPECT_EQ(Runtime().TickCount.load(), 1u);
 }
 
 TEST_F(MultitaskerTest, RecordsStartDateTimeProgramPathAndBusyFlag) {
   DosAnswers answers;
   answers.inDos = 1;
   StartUnder(answers);
-  EXPECT_EQ(Door().StartDate, (std::array<std::uint16_t, 4>{1994, 11, 27, 0}));
-  EXPECT_EQ(Door().StartTime, (std::array<std::uint16_t, 4>{23, 59, 58, 99}));
+  EXPECT_EQ(Runtime().StartDate, (std::array<std::uint16_t, 4>{1994, 11, 27, 0}));
+  EXPECT_EQ(Runtime().StartTime, (std::array<std::uint16_t, 4>{23, 59, 58, 99}));
   EXPECT_EQ(DosBusyFlag(), 1);
 
   char exe[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
   ASSERT_GT(length, 0);
   const std::string dosPath = platform::DosPathOfHost(std::string(exe, static_cast<std::size_t>(length)));
-  EXPECT_EQ(Door().ProgramPath.view(), dosPath.substr(0, 79));
-  const std::string_view dir = Door().ProgramDir.view();
+  EXPECT_EQ(Runtime().ProgramPath.view(), dosPath.substr(0, 79));
+  const std::string_view dir = Runtime().ProgramDir.view();
   ASSERT_FALSE(dir.empty());
   EXPECT_TRUE(dir.back() == '\\' || dir.back() == '/');
-  EXPECT_EQ(Door().ProgramPath.view().substr(0, dir.size()), dir);
-  EXPECT_EQ(Door().ProgramPath.view().find_first_of("\\/", dir.size()), std::string_view::npos);
+  EXPECT_EQ(Runtime().ProgramPath.view().substr(0, dir.size()), dir);
+  EXPECT_EQ(Runtime().ProgramPath.view().find_first_of("\\/", dir.size()), std::string_view::npos);
 }
 
 TEST_F(MultitaskerTest, TerminateSignalEndsTheDoorFromTheNextRelease) {
@@ -319,7 +320,7 @@ TEST_F(MultitaskerTest, TerminateSignalEndsTheDoorFromTheNextRelease) {
 
 TEST_F(MultitaskerTest, HangupSignalIsCarrierLoss) {
   StartUnder(DosAnswers{});
-  Door().LocalMode = false;
+  Runtime().LocalMode = false;
   platform::InstallSignalHandlers();
   raise(SIGHUP);
   std::optional<int> code;
@@ -329,7 +330,7 @@ TEST_F(MultitaskerTest, HangupSignalIsCarrierLoss) {
     code = end.code;
   }
   EXPECT_EQ(code, 0);
-  EXPECT_TRUE(Door().HungUp);
+  EXPECT_TRUE(Runtime().HungUp);
 
   // The line may take the hang-up over.
   platform::ResetSignalFlags();

@@ -68,6 +68,14 @@ TEST_F(NodeFoldersTest, HomeAndDownloadFolderAreHeldUntilTheEnd) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "dl"));
 }
 
+TEST_F(NodeFoldersTest, AFreshRecordLetsTheFoldersGo) {
+  DoorHoldNodeFolders(Host("dl"));
+  ASSERT_FALSE(OtherHold(dir.path() / "dl").Take());
+  ResetDoorState();
+  EXPECT_TRUE(OtherHold(dir.path() / "home").Take());
+  EXPECT_TRUE(OtherHold(dir.path() / "dl").Take());
+}
+
 TEST_F(NodeFoldersTest, OneFolderForBothOrAMissingOneIsNoConflict) {
   // Download folder = home (empty line, ".", the same path again), or one
   // that does not exist yet: the door is not refused by itself.

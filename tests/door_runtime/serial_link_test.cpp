@@ -18,6 +18,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/internal_uart_line.h"
 #include "door/runtime/multitasker.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/status_line.h"
 #include "fake_dos.h"
 #include "platform/com_ports.h"
@@ -110,7 +111,6 @@ class SerialLinkTest : public ::testing::Test {
   void SetUp() override {
     ResetDoorState();
     ResetExitSteps();
-    ResetLink();
     platform::ResetInterruptControllers();
     platform::SetVector(0x0C, nullptr);
     platform::SetVector(0x72, nullptr);
@@ -121,7 +121,7 @@ class SerialLinkTest : public ::testing::Test {
     platform::InstallFossil(std::move(recording));
     platform::ClearPortLog();
     platform::SetPortLogging(true);
-    Door().LocalMode = false;
+    Runtime().LocalMode = false;
   }
   void TearDown() override {
     platform::SetPortLogging(false);
@@ -133,9 +133,8 @@ class SerialLinkTest : public ::testing::Test {
     if (sockets[1] >= 0) close(sockets[1]);
     platform::SetVector(0x0C, nullptr);
     platform::SetVector(0x72, nullptr);
-    ResetLink();
-    ResetExitSteps();
     ResetDoorState();
+    ResetExitSteps();
   }
   static std::vector<PortAccess> Writes() {
     std::vector<PortAccess> writes;
@@ -167,17 +166,17 @@ class SerialLinkTest : public ::testing::Test {
 };
 
 TEST_F(SerialLinkTest, LocalModeOpensNothingAndASecondOpenIs255) {
-  Door().LocalMode = true;
+  Runtime().LocalMode = true;
   EXPECT_EQ(OpenLink(), 0);
-  EXPECT_EQ(Door().LinkDescription.view(), " No Comm");
-  EXPECT_EQ(Door().LinkType, kLinkNone);
+  EXPECT_EQ(Runtime().LinkDescription.view(), " No Comm");
+  EXPECT_EQ(Runtime().LinkType, kLinkNone);
   EXPECT_TRUE(platform::PortLog().empty());
   EXPECT_TRUE(fossilCalls.empty());
   EXPECT_EQ(OpenLink(), 255);
 }
 
 TEST_F(SerialLinkTest, RequiredFossilAbsentWritesNoRegister) {
-  Door().CommFlags = 2;
+  Runtime().CommFlags = 2;
   EXPECT_EQ(OpenLink(), 31);
   EXPECT_EQ(fossilCalls, std::vector<std::uint16_t>{0x0400});
   EXPECT_TRUE(platform::PortLog().empty());
@@ -231,7 +230,7 @@ TEST_F(SerialLinkTest, InternalOpenWritesTheRegistersInOrder) {
     auto fake = std::make_shared<FakeUart>(c.irq);
     fake->lcr = 0x83;  // left with the latch switched in: the door switches it out
     platform::AttachDevice(c.base, 8, fake);
-    DoorState& door = Door();
+    RuntimeState& door = Runtime();
     door.CommFlags = 1;
     door.Irq = c.irq;
     door.PortBase = c.base;
@@ -257,7 +256,7 @@ TEST_F(SerialLinkTest, InternalOpenWritesTheRegistersInOrder) {
 }
 
 TEST_F(SerialLinkTest, RingKeepsTheFirst1024BytesInOrder) {
-  Door().CommFlags = 1;
+  Runtime().CommFlags = 1;
   ASSERT_EQ(OpenLink(), 0);
   std::vector<std::uint8_t> bytes(1025);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
@@ -288,7 +287,7 @@ TEST_F(SerialLinkTest, RingKeepsTheFirst1024BytesInOrder) {
 // byte. The next look that finds the ring empty clears it, so the door's wait
 // does not end at once, over and over, until the next byte.
 TEST_F(SerialLinkTest, AnArrivalSignalLeftWithTheRingEmptyIsClearedByTheNextLook) {
-  Door().CommFlags = 1;
+  Runtime().CommFlags = 1;
   ASSERT_EQ(OpenLink(), 0);
   auto* line = dynamic_cast<InternalUartLine*>(CurrentLine());
   ASSERT_NE(line, nullptr);
@@ -318,7 +317,7 @@ TEST_F(SerialLinkTest, OnlyABytePassedOnByTheReceiveThreadSignalsTheWait) {
   platform::DetachDevice(0x3F8);
   const std::shared_ptr<platform::Uart> model = platform::InstallUart(0x3F8, 4, pty.SlavePath());
   ASSERT_NE(model, nullptr);
-  Door().CommFlags = 1;
+  Runtime().CommFlags = 1;
   ASSERT_EQ(OpenLink(), 0);
   auto* line = dynamic_cast<InternalUartLine*>(CurrentLine());
   ASSERT_NE(line, nullptr);
@@ -348,20 +347,20 @@ TEST_F(SerialLinkTest, OnlyABytePassedOnByTheReceiveThreadSignalsTheWait) {
 }
 
 TEST_F(SerialLinkTest, CarrierFromModemStatusUnlessNotWatched) {
-  Door().CommFlags = 1;
+  Runtime().CommFlags = 1;
   ASSERT_EQ(OpenLink(), 0);
   EXPECT_TRUE(CarrierDetect());
   uart->msr = 0x30;
-  Door().WatchCarrier = false;
+  Runtime().WatchCarrier = false;
   EXPECT_TRUE(CarrierDetect());
-  EXPECT_FALSE(Door().HungUp);
-  Door().WatchCarrier = true;
+  EXPECT_FALSE(Runtime().HungUp);
+  Runtime().WatchCarrier = true;
   EXPECT_FALSE(CarrierDetect());
-  EXPECT_TRUE(Door().HungUp);
+  EXPECT_TRUE(Runtime().HungUp);
 }
 
 TEST_F(SerialLinkTest, SendWaitsForClearToSendAndGivesUpAfterAMinute) {
-  Door().CommFlags = 1;
+  Runtime().CommFlags = 1;
   ASSERT_EQ(OpenLink(), 0);
   uart->msr = 0xA0;  // carrier, no CTS
   // Releases move the send's own clock on, one tick each, and nothing else.
@@ -370,7 +369,7 @@ TEST_F(SerialLinkTest, SendWaitsForClearToSendAndGivesUpAfterAMinute) {
   unsigned releases = 0;
   dos.onIdle = [&] {
     ++releases;
-    ++Door().IdleTicks;
+    ++Runtime().IdleTicks;
     if (releases == 5) uart->msr = 0xB0;
   };
   platform::ClearPortLog();
@@ -382,36 +381,36 @@ TEST_F(SerialLinkTest, SendWaitsForClearToSendAndGivesUpAfterAMinute) {
   releases = 0;
   dos.onIdle = [&] {
     ++releases;
-    ++Door().IdleTicks;
+    ++Runtime().IdleTicks;
   };
   EXPECT_EQ(ExitCode([] { SendByte('y'); }), 0);
   EXPECT_EQ(releases, 1091u);  // IdleTicks starts at 1: 1092 ticks in all
-  EXPECT_FALSE(Door().HungUp);
+  EXPECT_FALSE(Runtime().HungUp);
 
   uart->msr = 0x20;  // carrier gone while waiting
   EXPECT_EQ(ExitCode([] { SendByte('z'); }), 0);
-  EXPECT_TRUE(Door().HungUp);
+  EXPECT_TRUE(Runtime().HungUp);
 }
 
 TEST_F(SerialLinkTest, HangUpHoldsTheModemLinesLowFor36Ticks) {
-  Door().CommFlags = 1;
+  Runtime().CommFlags = 1;
   ASSERT_EQ(OpenLink(), 0);
   std::atomic<bool> stop{false};
   std::thread ticker([&] {
     while (!stop) {
-      ++Door().TickCount;
+      ++Runtime().TickCount;
       platform::FireTick();
       std::this_thread::yield();
     }
   });
   platform::ClearPortLog();
-  const std::uint32_t start = Door().TickCount.load();
+  const std::uint32_t start = Runtime().TickCount.load();
   HangUp();
-  const std::uint32_t end = Door().TickCount.load();
+  const std::uint32_t end = Runtime().TickCount.load();
   stop = true;
   ticker.join();
   EXPECT_GE(end - start, 36u);
-  EXPECT_TRUE(Door().HungUp);
+  EXPECT_TRUE(Runtime().HungUp);
   const auto writes = Writes();
   ASSERT_FALSE(writes.empty());
   for (const PortAccess& a : writes) EXPECT_EQ(a, (PortAccess{true, 0x3FC, 0x00}));
@@ -419,11 +418,11 @@ TEST_F(SerialLinkTest, HangUpHoldsTheModemLinesLowFor36Ticks) {
 
 TEST_F(SerialLinkTest, FossilLinkTouchesNoVectorAndClosesWhenAsked) {
   FossilOnSocketPair();
-  Door().CommFlags = 4;
-  Door().FossilPort = 2;
+  Runtime().CommFlags = 4;
+  Runtime().FossilPort = 2;
   ASSERT_EQ(OpenLink(), 0);
-  EXPECT_EQ(Door().LinkType, kLinkFossil);
-  EXPECT_EQ(Door().LinkDescription.view(), " Reelhouse FOSSIL (telnet)");
+  EXPECT_EQ(Runtime().LinkType, kLinkFossil);
+  EXPECT_EQ(Runtime().LinkDescription.view(), " Reelhouse FOSSIL (telnet)");
   EXPECT_EQ(platform::GetVector(0x0C), nullptr);
   EXPECT_TRUE(platform::PortLog().empty());
   EXPECT_EQ(fossilCalls, (std::vector<std::uint16_t>{0x0400, 0x0A00, 0x1B00}));
@@ -456,7 +455,7 @@ class ShiftingLayer final : public ForwardingLine {
 };
 
 TEST_F(SerialLinkTest, ALayerRoundTheLineChangesWhatPassesAndClosesTheDriverBeneath) {
-  Door().CommFlags = 1;
+  Runtime().CommFlags = 1;
   ASSERT_EQ(OpenLink(), 0);
   UseLine(std::make_unique<ShiftingLayer>(TakeLine()));
   platform::ClearPortLog();

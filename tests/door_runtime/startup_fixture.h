@@ -1,5 +1,5 @@
 #pragma once
-// A door before its start-up: fresh DoorState, slots and exit steps, a clock
+// A door before its start-up: a fresh runtime record and exit steps, a clock
 // that records pauses instead of waiting, a scratch folder with the log in it,
 // and the parse run to its end with the abort screen read back.
 
@@ -20,6 +20,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/file_name_slots.h"
 #include "door/runtime/multitasker.h"
+#include "door/runtime/runtime_state.h"
 #include "fake_dos.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -99,8 +100,8 @@ class StartupFixture : public ::testing::Test {
     dos->onIdle = [this] { ++releases; };
     platform::LocalConsole().screen() = platform::Screen{};
     platform::SetClock(&clock);
-    Door().StartTime = {9, 5, 3, 0};
-    Door().StartDate = {2024, 3, 7, 4};
+    Runtime().StartTime = {9, 5, 3, 0};
+    Runtime().StartDate = {2024, 3, 7, 4};
     logPath = (dir.path() / "DRL.LOG").string();
     SetFileNameSlot(4, logPath);
     lineEnvironment.emplace(dir.path().string());

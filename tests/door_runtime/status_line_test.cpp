@@ -5,6 +5,7 @@
 #include <string>
 
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "terminal_fixture.h"
 
 namespace reelhouse::door {
@@ -15,8 +16,8 @@ class StatusLineTest : public testing::DoorFixture {
   void SetUp() override {
     DoorFixture::SetUp();
     Remote();
-    Door().CallerName = "John Smith";
-    Door().CallerNameKnown = true;
+    Runtime().CallerName = "John Smith";
+    Runtime().CallerNameKnown = true;
   }
 };
 
@@ -27,15 +28,15 @@ std::string Padded(std::string text) {
 
 TEST_F(StatusLineTest, CallerPartOfTheLine) {
   EXPECT_EQ(StatusLineText(), Padded("[F2] toggle John Smith"));
-  Door().CallerExtra = "#42";
-  Door().CallerExtraKnown = true;
+  Runtime().CallerExtra = "#42";
+  Runtime().CallerExtraKnown = true;
   EXPECT_EQ(StatusLineText(), Padded("[F2] toggle John Smith, #42"));
-  Door().CallerNameKnown = false;
+  Runtime().CallerNameKnown = false;
   EXPECT_EQ(StatusLineText(), Padded("[F2] toggle Player Name Unknown, #42"));
   // The longest name and second item are cut at 79 characters.
-  Door().CallerNameKnown = true;
-  Door().CallerName = std::string(39, 'n');
-  Door().CallerExtra = std::string(39, 'e');
+  Runtime().CallerNameKnown = true;
+  Runtime().CallerName = std::string(39, 'n');
+  Runtime().CallerExtra = std::string(39, 'e');
   EXPECT_EQ(StatusLineText(), "[F2] toggle " + std::string(39, 'n') + ", " + std::string(26, 'e'));
 }
 
@@ -44,36 +45,36 @@ TEST_F(StatusLineTest, TimeLeftInColumns68To79) {
     std::int32_t ticks;
     const char* shown;
   };
-  Door().TimeLimitKnown = true;
+  Runtime().TimeLimitKnown = true;
   for (const Case c : {Case{49686, "Time:   45.5"}, Case{1440 * 1092, "Time: 1440.0"},
                        Case{0, "Time:    0.0"}, Case{-546, "Time:   -0.5"}, Case{-1, "Time:   -0.0"},
                        Case{1091, "Time:    1.0"}, Case{100 * 1092, "Time:  100.0"}}) {
-    Door().TicksLeft = c.ticks;
+    Runtime().TicksLeft = c.ticks;
     const std::string line = StatusLineText();
     ASSERT_EQ(line.size(), 79u);
     EXPECT_EQ(line.substr(67), c.shown) << c.ticks;
     EXPECT_EQ(line.substr(0, 67), Padded("[F2] toggle John Smith").substr(0, 67));
   }
-  Door().TimeLimitKnown = false;
+  Runtime().TimeLimitKnown = false;
   EXPECT_EQ(StatusLineText(), Padded("[F2] toggle John Smith"));
 }
 
 TEST_F(StatusLineTest, KeysLinkAndVideoModes) {
-  Door().TicksLeft = 49686;
-  Door().StatusLineMode = 0;
+  Runtime().TicksLeft = 49686;
+  Runtime().StatusLineMode = 0;
   EXPECT_EQ(StatusLineText(),
             "[F2] toggle   [F7] less time   [F8] more time   [F9] hang up   [F10] exit  45.5");
-  Door().StatusLineMode = 2;
-  Door().LinkDescription = " Internal Comm Active";
+  Runtime().StatusLineMode = 2;
+  Runtime().LinkDescription = " Internal Comm Active";
   EXPECT_EQ(StatusLineText(), Padded("[F2] toggle John Smith").substr(0, 58) + " Internal Comm Active");
-  Door().StatusLineMode = 3;
+  Runtime().StatusLineMode = 3;
   struct Case {
     std::uint8_t mode;
     const char* name;
   };
   for (const Case c :
        {Case{1, "ASCII"}, Case{2, "ANSI"}, Case{3, "AVATAR"}, Case{0, "Unknown"}, Case{4, "Unknown"}}) {
-    Door().RemoteEmulation = c.mode;
+    Runtime().RemoteEmulation = c.mode;
     const std::string tail = std::string(" Remote Video: ") + c.name;
     const std::string line = StatusLineText();
     ASSERT_EQ(line.size(), 79u);
@@ -84,7 +85,7 @@ TEST_F(StatusLineTest, KeysLinkAndVideoModes) {
 
 TEST_F(StatusLineTest, DirectVideoDrawsRow25AndPutsEverythingBack) {
   Screen().Put(80, 25, {'#', 0x4F});
-  Door().LocalColour = true;
+  Runtime().LocalColour = true;
   DoorWindow(5, 3, 60, 20);
   DoorTextColor(2, 2);
   DoorTextBackground(1);
@@ -97,16 +98,16 @@ TEST_F(StatusLineTest, DirectVideoDrawsRow25AndPutsEverythingBack) {
   EXPECT_EQ(Screen().WindowRect(), (platform::Rect{5, 3, 60, 20}));
   EXPECT_EQ(Screen().WhereX(), 7);
   EXPECT_EQ(Screen().WhereY(), 4);
-  EXPECT_EQ(Door().SavedCursorX, 7);
-  EXPECT_EQ(Door().SavedCursorY, 4);
+  EXPECT_EQ(Runtime().SavedCursorX, 7);
+  EXPECT_EQ(Runtime().SavedCursorY, 4);
   EXPECT_EQ(Screen().TextAttr(), 0x12);
-  EXPECT_EQ(Door().LocalAttr, 0x12);
+  EXPECT_EQ(Runtime().LocalAttr, 0x12);
   EXPECT_EQ(sent, "");  // the caller's side sees nothing of it
 }
 
 TEST_F(StatusLineTest, LocalAnsiSavesTheCursorAndTheColours) {
   SetLocalEmulation(kModeAnsi);
-  Door().LocalColour = true;
+  Runtime().LocalColour = true;
   DoorGotoXY(10, 5);
   DoorTextBackground(1);
   Clear();
@@ -117,13 +118,13 @@ TEST_F(StatusLineTest, LocalAnsiSavesTheCursorAndTheColours) {
   EXPECT_EQ(Screen().At(1, 25).attr, 0x0E);
   EXPECT_EQ(Screen().CursorColumn(), 10);
   EXPECT_EQ(Screen().CursorRow(), 5);
-  EXPECT_EQ(Door().LocalAttr, 0x17);
+  EXPECT_EQ(Runtime().LocalAttr, 0x17);
   EXPECT_EQ(sent, "");
 }
 
 TEST_F(StatusLineTest, LocalAvatarUsesItsOwnWindow) {
   SetLocalEmulation(kModeAvatar);
-  Door().AvatarWindow = 0;
+  Runtime().AvatarWindow = 0;
   DoorGotoXY(3, 2);
   Clear();
   DrawStatusLine();
@@ -140,7 +141,7 @@ TEST_F(StatusLineTest, NothingInAsciiOrInLocalMode) {
   DrawStatusLine();
   EXPECT_EQ(localStdout + localDirect, "");
   SetLocalEmulation(kModeDirectVideo);
-  Door().LocalMode = true;
+  Runtime().LocalMode = true;
   DrawStatusLine();
   EXPECT_EQ(Screen().RowText(25), std::string(80, ' '));
 }

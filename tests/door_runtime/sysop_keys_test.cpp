@@ -6,6 +6,7 @@
 
 #include "door/runtime/door_random.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "platform/clock.h"
 #include "support/fake_clock.h"
 #include "terminal_fixture.h"
@@ -18,8 +19,8 @@ class SysopKeysTest : public testing::DoorFixture {
   void SetUp() override {
     DoorFixture::SetUp();
     Remote();
-    Door().CallerName = "Ann";
-    Door().CallerNameKnown = true;
+    Runtime().CallerName = "Ann";
+    Runtime().CallerNameKnown = true;
   }
   void TearDown() override {
     platform::SetClock(nullptr);
@@ -29,45 +30,45 @@ class SysopKeysTest : public testing::DoorFixture {
 };
 
 TEST_F(SysopKeysTest, F2CyclesTheStatusLineContents) {
-  Door().TimeLimitKnown = true;
-  Door().TicksLeft = 10 * 1092;
-  Door().LinkDescription = " Internal Comm Active";
+  Runtime().TimeLimitKnown = true;
+  Runtime().TicksLeft = 10 * 1092;
+  Runtime().LinkDescription = " Internal Comm Active";
   const std::uint8_t order[] = {0, 2, 3, 1};
   const char* tails[] = {"exit  10.0", "Comm Active", "Video: ANSI", "Time:   10.0"};
   for (int i = 0; i < 4; ++i) {
     SysopKey(kScanF2);
-    EXPECT_EQ(Door().StatusLineMode, order[i]);
+    EXPECT_EQ(Runtime().StatusLineMode, order[i]);
     const std::string row = Screen().RowText(25).substr(0, 79);
     const std::string tail = tails[i];
     EXPECT_EQ(row.substr(79 - tail.size()), tail) << i;
   }
-  Door().LocalMode = true;
+  Runtime().LocalMode = true;
   SysopKey(kScanF2);
-  EXPECT_EQ(Door().StatusLineMode, 1);
+  EXPECT_EQ(Runtime().StatusLineMode, 1);
 }
 
 TEST_F(SysopKeysTest, F7AndF8ChangeAKnownTimeLimit) {
   const std::int32_t start = 10 * 1092;
-  Door().TicksLeft = start;
+  Runtime().TicksLeft = start;
   SysopKey(kScanF7);
   SysopKey(kScanF8);
   SysopKey(kScanF8);
-  EXPECT_EQ(Door().TicksLeft.load(), start);  // no time limit: nothing changes
+  EXPECT_EQ(Runtime().TicksLeft.load(), start);  // no time limit: nothing changes
   EXPECT_EQ(Screen().RowText(25), std::string(80, ' '));
 
-  Door().TimeLimitKnown = true;
+  Runtime().TimeLimitKnown = true;
   SysopKey(kScanF7);
-  EXPECT_EQ(Door().TicksLeft.load(), start - 1092);
+  EXPECT_EQ(Runtime().TicksLeft.load(), start - 1092);
   EXPECT_EQ(StatusTail(), "Time:    9.0");
   SysopKey(kScanF8);
   SysopKey(kScanF8);
-  EXPECT_EQ(Door().TicksLeft.load(), start + 1092);
+  EXPECT_EQ(Runtime().TicksLeft.load(), start + 1092);
   EXPECT_EQ(StatusTail(), "Time:   11.0");
 
   // In another mode the line shows the old minutes until its next drawing.
-  Door().StatusLineMode = 0;
+  Runtime().StatusLineMode = 0;
   SysopKey(kScanF7);
-  EXPECT_EQ(Door().TicksLeft.load(), start);
+  EXPECT_EQ(Runtime().TicksLeft.load(), start);
   EXPECT_EQ(StatusTail(), "Time:   11.0");
 }
 
@@ -77,14 +78,13 @@ TEST_F(SysopKeysTest, F9SendsLineNoiseThenHangsUp) {
   std::size_t shortest = 99, longest = 0;
   std::uint8_t lowest = 255, highest = 0;
   for (std::uint16_t trial = 0; trial < 300; ++trial) {
-    ResetDoorState();
-    TerminalStartup();
+    Afresh();
     RemoteOnly();
     Clear();
     clock.now = {static_cast<std::uint16_t>(trial / 60), static_cast<std::uint16_t>(trial % 60), 7, 3};
     SeedDoorRandom();
     ASSERT_EQ(ExitCode([] { SysopKey(kScanF9); }), 0);
-    ASSERT_TRUE(Door().HungUp);
+    ASSERT_TRUE(Runtime().HungUp);
     ASSERT_GE(sent.size(), 2u);
     ASSERT_EQ(sent.back(), '\a');
     const std::string noise = sent.substr(0, sent.size() - 1);
@@ -108,33 +108,33 @@ TEST_F(SysopKeysTest, F9SendsLineNoiseThenHangsUp) {
 }
 
 TEST_F(SysopKeysTest, F9InLocalModeJustEnds) {
-  Door().LocalMode = true;
+  Runtime().LocalMode = true;
   EXPECT_EQ(ExitCode([] { SysopKey(kScanF9); }), 0);
   EXPECT_EQ(sent, "");
-  EXPECT_FALSE(Door().HungUp);
+  EXPECT_FALSE(Runtime().HungUp);
 }
 
 TEST_F(SysopKeysTest, F10SaysGoodbyeWhileTheDoorWaits) {
-  Door().WindowTop = 5;
-  Door().WindowBottom = 10;
+  Runtime().WindowTop = 5;
+  Runtime().WindowBottom = 10;
   keys.push_back({0, kScanF10});
   EXPECT_EQ(ExitCode([] { (void)DoorReadKey(); }), 0);
   EXPECT_EQ(sent,
             "\x1B[1;1H\x1B[2J"
             "The SysOp has terminated this program.\r\n"
             "Please standby as control returns to the BBS.");
-  EXPECT_EQ(Door().WindowBottom, 24);
+  EXPECT_EQ(Runtime().WindowBottom, 24);
   EXPECT_EQ(Screen().RowText(1).substr(0, 38), "The SysOp has terminated this program.");
   EXPECT_EQ(Screen().RowText(2).substr(0, 45), "Please standby as control returns to the BBS.");
   EXPECT_EQ(Screen().RowText(25), std::string(80, ' '));  // the exit step took the status line away
 }
 
 TEST_F(SysopKeysTest, OtherScanCodesDoNothing) {
-  Door().TimeLimitKnown = true;
-  const std::int32_t before = Door().TicksLeft.load();
+  Runtime().TimeLimitKnown = true;
+  const std::int32_t before = Runtime().TicksLeft.load();
   for (const std::uint8_t scan : {0x3B, 0x3D, 0x40, 0x45, 0x48, 0x00, 0xFF}) SysopKey(scan);
-  EXPECT_EQ(Door().TicksLeft.load(), before);
-  EXPECT_EQ(Door().StatusLineMode, 1);
+  EXPECT_EQ(Runtime().TicksLeft.load(), before);
+  EXPECT_EQ(Runtime().StatusLineMode, 1);
   EXPECT_EQ(sent, "");
   EXPECT_EQ(Screen().RowText(25), std::string(80, ' '));
 }

@@ -15,6 +15,7 @@
 
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
 #include "door/runtime/terminal.h"
 #include "fake_caller_line.h"
@@ -41,29 +42,36 @@ class DoorFixture : public ::testing::Test {
     dos.emplace();
     dos->onIdle = [this] {
       ++releases;
-      if (onTick) onTick(Door().IdleTicks.load());
+      if (onTick) onTick(Runtime().IdleTicks.load());
     };
     TerminalStartup();
   }
 
   void TearDown() override {
-    ResetLink();
+    ResetDoorState();
     dos.reset();
     static std::deque<platform::BiosKey> none;
     platform::LocalConsole().SetKeyboard(std::make_unique<FakeKeyboard>(none));
     ResetExitSteps();
+  }
+
+  // A fresh record within a test, as each case of a table wants: the fake
+  // line goes with the record, so it is put back, and the terminal starts again.
+  void Afresh() {
     ResetDoorState();
+    UseLine(std::make_unique<FakeCallerLine>(sent, incoming, carrier));
+    TerminalStartup();
   }
 
   // A caller on the line, the local screen mirroring it.
   static void Remote() {
-    Door().LocalMode = false;
-    Door().LocalEcho = true;
+    Runtime().LocalMode = false;
+    Runtime().LocalEcho = true;
   }
   // A caller on the line and nothing on the local screen.
   static void RemoteOnly() {
-    Door().LocalMode = false;
-    Door().LocalEcho = false;
+    Runtime().LocalMode = false;
+    Runtime().LocalEcho = false;
   }
 
   void Clear() {

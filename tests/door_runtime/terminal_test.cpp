@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/runtime_state.h"
 #include "terminal_fixture.h"
 
 namespace reelhouse::door {
@@ -30,8 +31,8 @@ TEST_F(TerminalTest, DoorWriteReachesTheActiveChannels) {
   for (const Case c : {Case{true, false, "", "\r\n"}, Case{true, true, "", "\r\n"},
                        Case{false, true, "\r\n", "\r\n"}, Case{false, false, "\r\n", ""}}) {
     Clear();
-    Door().LocalMode = c.localMode;
-    Door().LocalEcho = c.localEcho;
+    Runtime().LocalMode = c.localMode;
+    Runtime().LocalEcho = c.localEcho;
     DoorWrite("", true);
     EXPECT_EQ(sent, c.remote) << c.localMode << c.localEcho;
     EXPECT_EQ(localDirect, c.local) << c.localMode << c.localEcho;
@@ -40,7 +41,7 @@ TEST_F(TerminalTest, DoorWriteReachesTheActiveChannels) {
 
 TEST_F(TerminalTest, BellsAreTakenOnlyFromTheLocalCopy) {
   Remote();
-  Door().LocalBellOff = true;
+  Runtime().LocalBellOff = true;
   DoorWrite("A\aB", false);
   EXPECT_EQ(sent, "A\aB");
   EXPECT_EQ(localDirect, "AB");
@@ -59,7 +60,7 @@ TEST_F(TerminalTest, TextAndLineEndStopAt255Characters) {
 
 TEST_F(TerminalTest, AnsiForegroundSequences) {
   RemoteOnly();
-  Door().RemoteColour = true;
+  Runtime().RemoteColour = true;
   struct Case {
     int attr;
     const char* bytes;
@@ -67,7 +68,7 @@ TEST_F(TerminalTest, AnsiForegroundSequences) {
   for (const Case c :
        {Case{0x0F, "\x1B[00;37;01m"}, Case{0x8E, "\x1B[33;01;05m"}, Case{0x84, "\x1B[00;31;05m"},
         Case{0x02, "\x1B[00;32m"}, Case{0x01, "\x1B[00;34m"}, Case{0x06, "\x1B[00;33m"}}) {
-    Door().RemoteAttr = 0x07;
+    Runtime().RemoteAttr = 0x07;
     Clear();
     DoorTextColor(static_cast<std::uint8_t>(c.attr), 0);
     EXPECT_EQ(sent, c.bytes) << c.attr;
@@ -75,32 +76,32 @@ TEST_F(TerminalTest, AnsiForegroundSequences) {
     Clear();
     DoorTextColor(static_cast<std::uint8_t>(c.attr), 0);
     EXPECT_EQ(sent, "") << c.attr;
-    EXPECT_EQ(Door().RemoteAttr, c.attr);
+    EXPECT_EQ(Runtime().RemoteAttr, c.attr);
   }
 }
 
 TEST_F(TerminalTest, ColourFlagPicksTheArgumentPerChannel) {
   Remote();
-  Door().RemoteColour = true;
-  Door().LocalColour = false;
+  Runtime().RemoteColour = true;
+  Runtime().LocalColour = false;
   DoorTextColor(15, 7);
   EXPECT_EQ(sent, "\x1B[00;37;01m");
-  EXPECT_EQ(Door().LocalAttr, 0x07);  // monochrome 7 was already the local attribute
-  DoorTextColor(0x1E, 0x70);          // background bits of the argument are ignored
-  EXPECT_EQ(Door().RemoteAttr, 0x0E);
-  EXPECT_EQ(Door().LocalAttr, 0x00);
+  EXPECT_EQ(Runtime().LocalAttr, 0x07);  // monochrome 7 was already the local attribute
+  DoorTextColor(0x1E, 0x70);             // background bits of the argument are ignored
+  EXPECT_EQ(Runtime().RemoteAttr, 0x0E);
+  EXPECT_EQ(Runtime().LocalAttr, 0x00);
   EXPECT_EQ(Screen().TextAttr(), 0x00);
 }
 
 TEST_F(TerminalTest, AnsiForegroundKeepsANonBlackBackground) {
   RemoteOnly();
-  Door().RemoteColour = true;
+  Runtime().RemoteColour = true;
   DoorTextBackground(1);
   EXPECT_EQ(sent, "\x1B[44m");
   Clear();
   DoorTextColor(15, 15);
   EXPECT_EQ(sent, "\x1B[00;37;01m\x1B[44m");
-  EXPECT_EQ(Door().RemoteAttr, 0x1F);
+  EXPECT_EQ(Runtime().RemoteAttr, 0x1F);
   Clear();
   DoorTextBackground(9);  // only bits 0-2 count: still blue
   EXPECT_EQ(sent, "");
@@ -108,8 +109,8 @@ TEST_F(TerminalTest, AnsiForegroundKeepsANonBlackBackground) {
 
 TEST_F(TerminalTest, AvatarColourSequences) {
   RemoteOnly();
-  Door().RemoteEmulation = kModeAvatar;
-  Door().RemoteColour = true;
+  Runtime().RemoteEmulation = kModeAvatar;
+  Runtime().RemoteColour = true;
   DoorTextColor(15, 15);
   EXPECT_EQ(sent, Bytes({0x16, 0x01, 0x0F}));
   Clear();
@@ -119,7 +120,7 @@ TEST_F(TerminalTest, AvatarColourSequences) {
   DoorTextColor(0x8E, 0x8E);
   EXPECT_EQ(sent, Bytes({0x16, 0x02, 0x16, 0x01, 0x0E}));
   // The blink bit is not kept, so the request goes out again.
-  EXPECT_EQ(Door().RemoteAttr, 0x1E);
+  EXPECT_EQ(Runtime().RemoteAttr, 0x1E);
   Clear();
   DoorTextColor(0x8E, 0x8E);
   EXPECT_EQ(sent, Bytes({0x16, 0x02, 0x16, 0x01, 0x0E}));
@@ -127,17 +128,16 @@ TEST_F(TerminalTest, AvatarColourSequences) {
 
 TEST_F(TerminalTest, AsciiAndNoneSendNoControlSequences) {
   for (const std::uint8_t mode : {kModeNone, kModeAscii}) {
-    ResetDoorState();
-    TerminalStartup();
+    Afresh();
     RemoteOnly();
-    Door().RemoteEmulation = mode;
+    Runtime().RemoteEmulation = mode;
     Clear();
     DoorTextColor(15, 15);
     DoorTextBackground(4);
     DoorGotoXY(5, 3);
     DoorWindow(2, 2, 40, 10);
     EXPECT_EQ(sent, "") << int(mode);
-    EXPECT_EQ(Door().RemoteAttr, 0x4F);  // the attribute is kept all the same
+    EXPECT_EQ(Runtime().RemoteAttr, 0x4F);  // the attribute is kept all the same
     DoorClearScreen();
     EXPECT_EQ(sent, mode == kModeAscii ? "\x0C" : "") << int(mode);
   }
@@ -148,13 +148,13 @@ TEST_F(TerminalTest, GotoXYOffsetsByTheWindow) {
   DoorGotoXY(5, 3);
   EXPECT_EQ(sent, "\x1B[3;5H");
   Clear();
-  Door().RemoteEmulation = kModeAvatar;
+  Runtime().RemoteEmulation = kModeAvatar;
   DoorGotoXY(5, 3);
   EXPECT_EQ(sent, Bytes({0x16, 0x08, 0x03, 0x05}));
   Clear();
-  Door().RemoteEmulation = kModeAnsi;
-  Door().WindowLeft = 10;
-  Door().WindowTop = 5;
+  Runtime().RemoteEmulation = kModeAnsi;
+  Runtime().WindowLeft = 10;
+  Runtime().WindowTop = 5;
   DoorGotoXY(5, 3);
   EXPECT_EQ(sent, "\x1B[7;14H");
 }
@@ -177,23 +177,23 @@ TEST_F(TerminalTest, GotoXYBeyondTheWindowIsSentButDirectVideoStays) {
 TEST_F(TerminalTest, WindowIsClampedOnTheCallersSide) {
   RemoteOnly();
   DoorWindow(1, 1, 80, 40);
-  EXPECT_EQ(Door().WindowBottom, 24);
+  EXPECT_EQ(Runtime().WindowBottom, 24);
   EXPECT_EQ(sent, "\x1B[1;1H");
   DoorWindow(10, 5, 5, 3);
-  EXPECT_EQ(Door().WindowRight, 10);
-  EXPECT_EQ(Door().WindowBottom, 5);
-  EXPECT_EQ(Door().WindowLeft, 10);
-  EXPECT_EQ(Door().WindowTop, 5);
+  EXPECT_EQ(Runtime().WindowRight, 10);
+  EXPECT_EQ(Runtime().WindowBottom, 5);
+  EXPECT_EQ(Runtime().WindowLeft, 10);
+  EXPECT_EQ(Runtime().WindowTop, 5);
 }
 
 TEST_F(TerminalTest, WindowFieldsStayWithAnAsciiCallerAndDirectVideo) {
   Remote();
-  Door().RemoteEmulation = kModeAscii;
+  Runtime().RemoteEmulation = kModeAscii;
   DoorWindow(5, 5, 60, 20);
-  EXPECT_EQ(Door().WindowLeft, 1);
-  EXPECT_EQ(Door().WindowTop, 1);
-  EXPECT_EQ(Door().WindowRight, 80);
-  EXPECT_EQ(Door().WindowBottom, 24);
+  EXPECT_EQ(Runtime().WindowLeft, 1);
+  EXPECT_EQ(Runtime().WindowTop, 1);
+  EXPECT_EQ(Runtime().WindowRight, 80);
+  EXPECT_EQ(Runtime().WindowBottom, 24);
   EXPECT_EQ(Screen().WindowRect(), (platform::Rect{5, 5, 60, 20}));
   // A local window beyond row 25 is cut to it.
   DoorWindow(1, 2, 80, 30);
@@ -205,25 +205,25 @@ TEST_F(TerminalTest, AnsiClearWholeScreenOrRowByRow) {
   DoorClearScreen();
   EXPECT_EQ(sent, "\x1B[2J");
   Clear();
-  Door().WindowTop = 5;
-  Door().WindowBottom = 10;
+  Runtime().WindowTop = 5;
+  Runtime().WindowBottom = 10;
   DoorClearScreen();
   std::string expected;
   for (int row = 10; row >= 5; --row) expected += "\x1B[" + std::to_string(row) + ";1H\x1B[K";
   EXPECT_EQ(sent, expected);
   // A screen longer than the window is cleared row by row too.
   Clear();
-  Door().WindowTop = 1;
-  Door().WindowBottom = 2;
-  Door().ScreenLength = 25;
+  Runtime().WindowTop = 1;
+  Runtime().WindowBottom = 2;
+  Runtime().ScreenLength = 25;
   DoorClearScreen();
   EXPECT_EQ(sent, "\x1B[2;1H\x1B[K\x1B[1;1H\x1B[K");
 }
 
 TEST_F(TerminalTest, LocalAnsiClearBlanksRow24WithSpaces) {
   SetLocalEmulation(kModeAnsi);
-  Door().WindowTop = 23;
-  Door().WindowBottom = 24;
+  Runtime().WindowTop = 23;
+  Runtime().WindowBottom = 24;
   Clear();
   DoorClearScreen();
   EXPECT_EQ(localStdout, "\x1B[24;1H" + std::string(79, ' ') + "\x1B[23;1H\x1B[K");
@@ -231,8 +231,8 @@ TEST_F(TerminalTest, LocalAnsiClearBlanksRow24WithSpaces) {
 
 TEST_F(TerminalTest, AvatarClearCoversTheWindow) {
   RemoteOnly();
-  Door().RemoteEmulation = kModeAvatar;
-  Door().RemoteAttr = 0x9E;
+  Runtime().RemoteEmulation = kModeAvatar;
+  Runtime().RemoteAttr = 0x9E;
   DoorWindow(3, 5, 70, 12);
   Clear();
   DoorClearScreen();
@@ -240,7 +240,7 @@ TEST_F(TerminalTest, AvatarClearCoversTheWindow) {
 }
 
 TEST_F(TerminalTest, DirectVideoFollowsTheConsoleWindowAndColour) {
-  Door().LocalColour = true;
+  Runtime().LocalColour = true;
   DoorWindow(11, 3, 30, 6);
   DoorTextColor(14, 7);
   DoorTextBackground(1);
@@ -258,7 +258,7 @@ TEST_F(TerminalTest, DirectVideoFollowsTheConsoleWindowAndColour) {
 
 TEST_F(TerminalTest, LocalAnsiGoesThroughTheConsoleDriver) {
   SetLocalEmulation(kModeAnsi);
-  Door().LocalColour = true;
+  Runtime().LocalColour = true;
   DoorGotoXY(5, 3);
   DoorTextColor(15, 7);
   DoorTextBackground(4);
@@ -272,11 +272,11 @@ TEST_F(TerminalTest, LocalAnsiGoesThroughTheConsoleDriver) {
 }
 
 TEST_F(TerminalTest, LocalAvatarSetsUpTheStatusWindow) {
-  Door().AvatarWindow = 7;
+  Runtime().AvatarWindow = 7;
   SetLocalEmulation(kModeAvatar);
-  EXPECT_EQ(Door().AvatarWindow, 0);
+  EXPECT_EQ(Runtime().AvatarWindow, 0);
   EXPECT_EQ(localStdout, Bytes({0x16, 0x3D, 0x52, 0x16, 0x16, 0xFF, 0x03, 0x19, 0x01, 0x19, 0x50}));
-  Door().LocalColour = true;
+  Runtime().LocalColour = true;
   DoorGotoXY(2, 4);
   DoorTextColor(10, 7);
   DoorWrite("ok", false);
@@ -287,9 +287,9 @@ TEST_F(TerminalTest, StartupTakesTheConsoleAttributeAndTheExitStepRestoresIt) {
   ResetExitSteps();
   Screen().SetTextAttr(0x1B);
   TerminalStartup();
-  EXPECT_EQ(Door().LocalAttr, 0x1B);
-  EXPECT_EQ(Door().RemoteAttr, 0x1B);
-  Door().LocalColour = true;
+  EXPECT_EQ(Runtime().LocalAttr, 0x1B);
+  EXPECT_EQ(Runtime().RemoteAttr, 0x1B);
+  Runtime().LocalColour = true;
   DoorWindow(1, 1, 80, 24);
   DoorTextColor(14, 14);
   Screen().Window(1, 25, 80, 25);
@@ -306,8 +306,8 @@ TEST_F(TerminalTest, StartupTakesTheConsoleAttributeAndTheExitStepRestoresIt) {
 
 TEST_F(TerminalTest, ClearRedrawsTheStatusLineWhenItReachedRow25) {
   Remote();
-  Door().CallerNameKnown = true;
-  Door().CallerName = "Ann Lee";
+  Runtime().CallerNameKnown = true;
+  Runtime().CallerName = "Ann Lee";
   DoorClearScreen();  // console window 1..25
   EXPECT_EQ(Screen().RowText(25).substr(0, 19), "[F2] toggle Ann Lee");
   EXPECT_EQ(Screen().At(1, 25).attr, 0x0E);
@@ -319,7 +319,7 @@ TEST_F(TerminalTest, ClearRedrawsTheStatusLineWhenItReachedRow25) {
   DoorClearScreen();
   EXPECT_EQ(Screen().RowText(25), std::string(80, ' '));
 
-  Door().CallerNameKnown = false;
+  Runtime().CallerNameKnown = false;
   DoorWindow(1, 1, 80, 25);
   DoorClearScreen();
   EXPECT_EQ(Screen().RowText(25), std::string(80, ' '));
@@ -332,7 +332,7 @@ TEST_F(TerminalTest, EveryLocalEmulationDrawsTheSameScreen) {
     Screen() = platform::Screen{};
     platform::LocalConsole().driver().Reset();
     if (mode != kModeDirectVideo) SetLocalEmulation(mode);
-    Door().LocalColour = true;
+    Runtime().LocalColour = true;
     Screen().Write("old text everywhere");
     DoorWindow(1, 1, 80, 24);
     DoorClearScreen();
