@@ -7,10 +7,15 @@
 // The idle calls (interrupt 28h, 2Fh AX=1680h, 15h AX=1000h) block until the
 // caller's line or the local keyboard has input, the next timer tick comes
 // (or the last of the ticks the waiting loop allowed), or a signal arrives,
-// so no wait of the door spins.
+// so no wait of the door spins. The wait is one epoll set with the tick's
+// deadline as its timeout.
+
+#include <signal.h>
+#include <sys/epoll.h>
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 namespace reelhouse::platform {
@@ -67,23 +72,21 @@ void ClearIssuedInterrupts();
 enum class IdleSource { Keyboard, Line };
 void SetIdleDescriptors(IdleSource source, std::vector<int> descriptors);
 
-// A line whose bytes the idle wait reads itself: while one is set and its
-// descriptor blocks, the wait sleeps in that read (platform/wakeable_read.h)
-// instead of a poll, and hands over what it read before it returns, so the
-// key is in hand when the door looks. Everything else the wait watches (the
-// keyboard, the other descriptors, the signals, the tick's deadline) wakes
-// that read. Both calls come on the waiting thread.
-class IdleLineReader {
- public:
-  virtual ~IdleLineReader() = default;
-  // The line's descriptor a read may block on, or -1: the wait polls.
-  [[nodiscard]] virtual int BlockingDescriptor() = 0;
-  // What the read gave: n bytes at data, 0 at end of file, -errno for an
-  // error the line cannot go on from.
-  virtual void Received(const char* data, long n) = 0;
-};
-// The reader for the line (null: none); it must outlive the setting.
-void SetIdleLineReader(IdleLineReader* reader);
+// Input a source has already taken off its descriptors and not yet handed
+// to the door (a line driver's receive buffer, say): the descriptors no
+// longer say so, so the wait asks before it sleeps and returns at once while
+// the query says there is some. Asked on the waiting thread; nullptr: none.
+using HeldInputQuery = bool (*)();
+void SetIdleHeldInput(IdleSource source, HeldInputQuery query);
+
+// The system call the wait sleeps in where the kernel has it. A kernel
+// before 5.11, or a container's filter, refuses it (ENOSYS, EPERM): the
+// first wait finds that out, and the waits from then on use epoll_wait with
+// the timeout in milliseconds, rounded up. Tests put in a call that refuses;
+// nullptr puts the kernel's back, and each setting is decided afresh.
+using EpollPwait2Call = int (*)(int epollFd, epoll_event* events, int maxEvents, const timespec* timeout,
+                                const sigset_t* mask);
+void SetEpollPwait2Call(EpollPwait2Call call);
 
 // The idle wait itself: returns when a registered descriptor or the keyboard
 // has input, after the next tick, or when a signal below has been raised.

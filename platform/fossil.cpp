@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -120,25 +119,6 @@ FossilDriver::~FossilDriver() { Flush(2000); }
 bool FossilDriver::Usable() const { return line_ && line_->Usable(); }
 bool FossilDriver::Open() const { return open_; }
 int FossilDriver::ReceiveDescriptor() const { return open_ ? line_->ReadFd() : -1; }
-int FossilDriver::BlockingReceiveDescriptor() const { return open_ ? line_->BlockingReadFd() : -1; }
-
-void FossilDriver::Received(const char* data, long n) {
-  if (!open_) return;
-  if (n > 0) {
-    TakeIn(data, static_cast<std::size_t>(n));
-  } else if (n != -EAGAIN && n != -EINTR) {
-    Close();  // end of file or an error: the caller's side is gone
-  }
-}
-
-void FossilDriver::TakeIn(const char* data, std::size_t size) {
-  std::string reply;
-  line_->Decode(std::string_view(data, size), received_, reply);
-  if (!reply.empty()) {
-    transmit_.append(reply);
-    Flush(0);
-  }
-}
 
 void FossilDriver::Close() {
   if (!open_) return;
@@ -186,7 +166,12 @@ void FossilDriver::Pull() {
       Close();
       return;
     }
-    TakeIn(buffer, static_cast<std::size_t>(n));
+    std::string reply;
+    line_->Decode(std::string_view(buffer, static_cast<std::size_t>(n)), received_, reply);
+    if (!reply.empty()) {
+      transmit_.append(reply);
+      Flush(0);
+    }
     if (static_cast<std::size_t>(n) < sizeof buffer) return;
   }
 }
@@ -337,24 +322,7 @@ void FlushAtExit() {
   i.service.reset();
 }
 
-// The idle wait reads the line itself through whatever answers interrupt 14h.
-class Interrupt14Reader final : public IdleLineReader {
- public:
-  int BlockingDescriptor() override {
-    Interrupt14& i = Int14();
-    std::lock_guard lock(i.mutex);
-    return i.service ? i.service->BlockingReceiveDescriptor() : -1;
-  }
-  void Received(const char* data, long n) override {
-    Interrupt14& i = Int14();
-    std::lock_guard lock(i.mutex);
-    if (i.service) i.service->Received(data, n);
-  }
-};
-
 void Take(Interrupt14& i, std::unique_ptr<FossilService> service) {
-  static auto* reader = new Interrupt14Reader;  // the wait may ask it up to the end
-  SetIdleLineReader(reader);
   i.made = true;
   i.service = std::move(service);
   if (i.service && !i.flushAtExit) {

@@ -58,10 +58,9 @@ class FossilService {
   virtual void Call(Registers& regs, std::span<std::uint8_t> buffer) = 0;
   // Readable when the caller sends something; -1 once the line is closed.
   [[nodiscard]] virtual int ReceiveDescriptor() const = 0;
-  // The same line's descriptor whose reads block, for the idle wait to sleep
-  // in, or -1; what that read gave (IdleLineReader::Received).
-  [[nodiscard]] virtual int BlockingReceiveDescriptor() const { return -1; }
-  virtual void Received(const char* /*data*/, long /*n*/) {}
+  // Bytes taken in from the line and not yet received by the door: the
+  // descriptor no longer wakes the idle wait for them.
+  [[nodiscard]] virtual bool Holding() const { return false; }
   // Sends what the transmit buffer holds, waiting at most the given time.
   virtual void Flush(int waitMs) = 0;
   // The line for a child after the buffer went out: REELHOUSE_LINE's value,
@@ -79,8 +78,7 @@ class FossilDriver final : public FossilService {
 
   void Call(Registers& regs, std::span<std::uint8_t> buffer) override;
   [[nodiscard]] int ReceiveDescriptor() const override;
-  [[nodiscard]] int BlockingReceiveDescriptor() const override;
-  void Received(const char* data, long n) override;
+  [[nodiscard]] bool Holding() const override { return !received_.empty(); }
   void Flush(int waitMs) override;
   [[nodiscard]] std::string HandOverLine() override;
 
@@ -91,8 +89,6 @@ class FossilDriver final : public FossilService {
  private:
   void Close();
   void Pull();  // takes in what has arrived, without waiting
-  // Takes in what Pull or the idle wait read.
-  void TakeIn(const char* data, std::size_t size);
 
   std::unique_ptr<FossilLine> line_;
   bool open_ = false;

@@ -26,6 +26,13 @@ std::unique_ptr<CallerLine>& Line() {
   return *line;
 }
 
+// What the line has taken in and the door not yet read: the idle wait does
+// not sleep while there is some.
+bool LineHolding() {
+  CallerLine* line = CurrentLine();
+  return line != nullptr && line->Holding();
+}
+
 // A caller who hangs up while we wait is a lost carrier.
 void OnHangupSignal() { TimeoutExit(false); }
 
@@ -46,6 +53,7 @@ std::unique_ptr<CallerLine> TakeLine() { return std::move(Line()); }
 
 void ResetLink() {
   platform::SetIdleDescriptors(platform::IdleSource::Line, {});
+  platform::SetIdleHeldInput(platform::IdleSource::Line, nullptr);
   UseLine(nullptr);
   SetHangupAction({});
   SetChildLineHandOver({});
@@ -68,6 +76,7 @@ std::uint8_t OpenLink() {
   const std::uint8_t result = SelectLink();
   if (result == 0) {
     platform::SetIdleDescriptors(platform::IdleSource::Line, Line()->WakeDescriptors());
+    platform::SetIdleHeldInput(platform::IdleSource::Line, &LineHolding);
     if (door.WatchCarrier) SetHangupAction(&OnHangupSignal);
     SetChildLineHandOver({&BeginChildLine, &ChildLineEnvironment, &EndChildLine});
   }
