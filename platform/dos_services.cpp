@@ -16,6 +16,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/timer.h"
 
@@ -246,11 +247,8 @@ struct IdleTickBudgetState {
 };
 thread_local IdleTickBudgetState idleTickBudget;
 
-std::int64_t NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+// The ticks' deadlines are the kernel's, and so are the wait's timeouts.
+std::int64_t NowNs() { return SystemMonotonic().count(); }
 
 timespec TimeUntil(std::int64_t deadlineNs) {
   const std::int64_t left = std::max<std::int64_t>(0, deadlineNs - NowNs());

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/stdio_line.h"
 #include "platform/telnet_line.h"
 #include "platform/tty_line.h"
@@ -128,7 +129,7 @@ void FossilDriver::Close() {
 
 // Writes what it can of the transmit buffer; waits up to waitMs for room.
 void FossilDriver::Flush(int waitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  const auto deadline = MonotonicClock::now() + std::chrono::milliseconds(waitMs);
   std::size_t done = 0;
   while (open_ && done < transmit_.size()) {
     const long n = line_->Write(transmit_.data() + done, transmit_.size() - done);
@@ -140,8 +141,7 @@ void FossilDriver::Flush(int waitMs) {
       Close();
       break;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - MonotonicClock::now());
     if (left.count() <= 0) break;
     pollfd out{line_->WriteFd(), POLLOUT, 0};
     (void)poll(&out, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
@@ -153,7 +153,7 @@ void FossilDriver::Flush(int waitMs) {
   }
   transmit_.erase(0, done);
   accepted_ = transmit_.size();
-  if (done > 0) lastSent_ = std::chrono::steady_clock::now();
+  if (done > 0) lastSent_ = MonotonicClock::now();
 }
 
 void FossilDriver::Pull() {
@@ -256,8 +256,7 @@ void FossilDriver::Call(Registers& regs, std::span<std::uint8_t> buffer) {
       // A byte after a quiet line -- an echo, the start of an answer -- goes
       // at once; the bytes behind it gather until the buffer fills or the
       // door asks the driver anything else.
-      if (accepted_ >= kFossilTransmitSize ||
-          (first && std::chrono::steady_clock::now() - lastSent_ >= kQuietLine))
+      if (accepted_ >= kFossilTransmitSize || (first && MonotonicClock::now() - lastSent_ >= kQuietLine))
         Flush(0);
       regs.ax = 1;
       return;
@@ -278,8 +277,7 @@ void FossilDriver::Call(Registers& regs, std::span<std::uint8_t> buffer) {
       line_->EncodeBlock(std::string_view(reinterpret_cast<const char*>(buffer.data()), count), transmit_);
       accepted_ += count;
       // As for 0Bh: what follows a quiet line goes at once, the rest gathers.
-      if (accepted_ >= kFossilTransmitSize ||
-          (first && std::chrono::steady_clock::now() - lastSent_ >= kQuietLine))
+      if (accepted_ >= kFossilTransmitSize || (first && MonotonicClock::now() - lastSent_ >= kQuietLine))
         Flush(0);
       regs.ax = static_cast<std::uint16_t>(count);
       return;

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/dos_services.h"
 #include "platform/fossil_line.h"
 
@@ -95,7 +96,7 @@ class FossilDriver final : public FossilService {
   std::string received_;  // the caller's data not yet taken
   std::string transmit_;  // bytes accepted, encoded, not yet written
   std::size_t accepted_ = 0;
-  std::chrono::steady_clock::time_point lastSent_{};
+  MonotonicClock::time_point lastSent_{};
   std::string identification_;
   std::uint32_t farIdentification_ = 0;
 };

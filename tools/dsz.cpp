@@ -22,6 +22,7 @@
 
 #include "common/program_end.h"
 #include "common/pstring.h"
+#include "platform/clock.h"
 #include "platform/current_dir.h"
 #include "platform/dos_path.h"
 #include "platform/telnet.h"
@@ -37,7 +38,7 @@ namespace {
 using platform::telnet::kBinary;
 using platform::telnet::kDo;
 using platform::telnet::kWill;
-using Clock = std::chrono::steady_clock;
+using Clock = platform::MonotonicClock;
 
 // Where messages and the sender's progress go: standard error, the door's
 // side of the call, but never the caller's line itself (a board that runs its

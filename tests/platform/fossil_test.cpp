@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_services.h"
 #include "platform/serial_device.h"
@@ -21,6 +22,7 @@
 #include "platform/telnet_line.h"
 #include "platform/timer.h"
 #include "platform/tty_line.h"
+#include "support/fake_clock.h"
 #include "support/pty_process.h"
 #include "support/read_up_to.h"
 #include "support/thread_asleep.h"
@@ -232,6 +234,47 @@ TEST(FossilDriver, StdioOnTheBoardsBlockingTerminalNeverWaitsAndLeavesItsModeAlo
   dup2(savedOut, STDOUT_FILENO);
   close(savedIn);
   close(savedOut);
+}
+
+// What the caller's side has been sent so far, without waiting.
+std::string SentSoFar(int fd) {
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) got.append(buffer, n);
+  return got;
+}
+
+// A byte after the line has been quiet for 2 ms (an echo) goes at once; one
+// that follows a write sooner gathers until the driver is asked something
+// that may come before a wait. The rule is read on the platform's clock.
+TEST(FossilDriver, OnlyAByteAfterTwoQuietMillisecondsGoesAtOnce) {
+  using namespace std::chrono_literals;
+  testing_support::FakeClock clock;
+  clock.SetMonotonic(100s);
+  SetClock(&clock);
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  {
+    FossilDriver driver(std::make_unique<TelnetLine>(sockets[0]));
+    ASSERT_FALSE(SentSoFar(sockets[1]).empty());  // the negotiation, just written
+    struct Step {
+      std::chrono::microseconds after;
+      std::uint16_t ax;
+      const char* sent;
+    };
+    const Step steps[] = {
+        {1999us, 0x0B00 | 'a', ""},  {0us, 0x0300, "a"},      {2000us, 0x0B00 | 'b', "b"},
+        {1999us, 0x0B00 | 'c', ""},  {1us, 0x0B00 | 'd', ""}, {0us, 0x0300, "cd"},
+        {2000us, 0x0B00 | 'e', "e"},
+    };
+    for (const Step& step : steps) {
+      clock.Advance(step.after);
+      ASSERT_EQ(Call(driver, step.ax).ax & 0x80, step.ax == 0x0300 ? 0x80 : 0);
+      EXPECT_EQ(SentSoFar(sockets[1]), step.sent) << std::hex << step.ax;
+    }
+  }
+  SetClock(nullptr);
+  close(sockets[1]);
 }
 
 TEST(FossilDriver, TelnetConnectionNamesItselfAndDoublesIac) {
