@@ -274,6 +274,30 @@ TEST_F(DosServicesTest, EverythingTheWaitWatchesEndsItAndTheDeadlineEndsItOtherw
   for (int fd : {line[0], line[1], keys[0], keys[1], other[0], other[1]}) close(fd);
 }
 
+// A wait that input ends leaves nothing armed that could cut short what the
+// door does next (such as the 30 ms wait for the rest of a sysop's escape
+// sequence): a poll right after it, past the wait's deadline, runs its time.
+TEST_F(DosServicesTest, AWaitThatInputEndsLeavesNothingArmedBehindIt) {
+  setenv("REELHOUSE_TICK_HZ", "50", 1);
+  StartTimer();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  SetIdleDescriptors(IdleSource::Line, {fds[0]});
+  for (int key = 0; key < 3; ++key) {
+    ASSERT_EQ(write(fds[1], "k", 1), 1);
+    SetIdleTickBudget(2);
+    IdleWait();
+    char taken = 0;
+    ASSERT_EQ(read(fds[0], &taken, 1), 1);
+    // Three tick periods: past the deadline of the wait just ended.
+    EXPECT_EQ(poll(nullptr, 0, 60), 0) << "key " << key << ": " << (errno == EINTR ? "interrupted" : "");
+  }
+  StopTimer();
+  SetIdleDescriptors(IdleSource::Line, {});
+  close(fds[0]);
+  close(fds[1]);
+}
+
 std::atomic<int> refusals{0};
 template <int kErrno>
 int RefusedEpollPwait2(int, epoll_event*, int, const timespec*, const sigset_t*) {
