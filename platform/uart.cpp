@@ -19,7 +19,6 @@
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
-#include "platform/short_wait_mutex.h"
 #include "platform/uart_transmitter.h"
 
 namespace reelhouse::platform {
@@ -79,8 +78,8 @@ struct Uart::State {
   // wake-up a key, where two threads woken raced for it.
   int waitFd = -1;
 
-  ShortWaitMutex mutex;
-  std::condition_variable_any changed;
+  std::mutex mutex;
+  std::condition_variable changed;
   // Registers.
   std::atomic<std::uint8_t> ier{0}, lcr{0x03};
   std::uint8_t mcr = 0x0B, scratch = 0, fcr = 0;
@@ -338,7 +337,7 @@ struct Uart::State {
         UartTransmitter::Events{[this] { TransmitEmptied(); }, [this] { OutputGone(); }});
   }
 
-  void DrainLocked(std::unique_lock<ShortWaitMutex>& lock) {
+  void DrainLocked(std::unique_lock<std::mutex>& lock) {
     ++drainWaiters;
     changed.wait(lock, [&] { return TransmitEmpty() || !running; });
     --drainWaiters;
