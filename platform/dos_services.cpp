@@ -326,24 +326,7 @@ void SetIdleHeldInput(IdleSource source, HeldInputQuery query) {
 
 namespace {
 
-// Ticks an idle wait kept after input (see ScopedTickHoldAfterInput).
-struct HeldTicks {
-  bool allowed = false;
-  bool held = false;
-  std::int64_t sleptUntilNs = 0;
-};
-thread_local HeldTicks heldTicks;
-
 }  // namespace
-
-ScopedTickHoldAfterInput::ScopedTickHoldAfterInput() { heldTicks.allowed = true; }
-ScopedTickHoldAfterInput::~ScopedTickHoldAfterInput() { heldTicks.allowed = false; }
-
-void HandBackHeldTicks() {
-  if (!heldTicks.held) return;
-  heldTicks.held = false;
-  (void)HandBackTicks(heldTicks.sleptUntilNs);
-}
 
 bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit) {
   if (keyboard.KeyAvailable() || InputHeld()) return true;
@@ -359,7 +342,6 @@ bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit) {
 }
 
 void IdleWait() {
-  HandBackHeldTicks();
   const IdleTickBudgetState budget = std::exchange(idleTickBudget, IdleTickBudgetState{});
   if (TerminateSignalled() || HangupSignalled()) return;
   Keyboard& keyboard = LocalConsole().keyboard();
@@ -375,14 +357,6 @@ void IdleWait() {
     const std::uint64_t ticks = budget.ticks > since ? budget.ticks - since : 1;
     const std::int64_t untilNs = deadlineNs + static_cast<std::int64_t>(ticks - 1) * periodNs;
     WaitUntilTick(keyboard, untilNs);
-    if (heldTicks.allowed && NowNs() < untilNs) {
-      // Input ended the wait: the answer goes first, and the ticks that came
-      // meanwhile (fewer than the budget, so no limit was reached) run right
-      // after it, in order.
-      heldTicks.held = true;
-      heldTicks.sleptUntilNs = untilNs;
-      return;
-    }
     (void)HandBackTicks(untilNs);
     return;
   }

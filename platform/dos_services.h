@@ -127,22 +127,6 @@ class ScopedIdleTickBudget {
   ScopedIdleTickBudget& operator=(const ScopedIdleTickBudget&) = delete;
 };
 
-// Within its scope, an idle wait on this thread that input ends keeps the
-// ticks instead of running those that came during the wait and giving the
-// rest back to the tick thread, so what answers that input (an echo) reaches
-// the caller first; HandBackHeldTicks() then runs the ticks that came, in
-// order, and gives them back. The next idle wait gives them back
-// itself first, so a loop that never calls it loses no tick, it only runs
-// them late.
-class ScopedTickHoldAfterInput {
- public:
-  ScopedTickHoldAfterInput();
-  ~ScopedTickHoldAfterInput();
-  ScopedTickHoldAfterInput(const ScopedTickHoldAfterInput&) = delete;
-  ScopedTickHoldAfterInput& operator=(const ScopedTickHoldAfterInput&) = delete;
-};
-void HandBackHeldTicks();
-
 // SIGTERM and SIGINT ask the door to end; SIGHUP is the caller hanging up.
 // The handlers only raise flags (and wake the idle wait); the main flow acts.
 void InstallSignalHandlers();

@@ -484,50 +484,6 @@ TEST_F(DosServicesTest, BudgetedWaitRunsEveryTickItSleptThroughBeforeItReturns) 
   SetTimerVector(chainedVector);
 }
 
-// A key that ends a line read's wait after ticks came due is answered before
-// they run: the wait returns with them still held, and HandBackHeldTicks
-// runs every one of them on this thread, in order, once the echo is out.
-TEST_F(DosServicesTest, InputThatEndsALineReadsWaitIsAnsweredBeforeTheTicksThatCame) {
-  setenv("REELHOUSE_TICK_HZ", "50", 1);
-  waitingThread = std::this_thread::get_id();
-  chainedVector = SetTimerVector(&ThreadNotingHook);
-  StartTimer();
-  // Ticks run by this thread (the tick thread may run some before the wait).
-  const auto ownTicks = [] { return hookTicks.load() - ticksOnOtherThreads.load(); };
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  SetIdleDescriptors(IdleSource::Line, {fds[0]});
-  std::int64_t firstNs = 0, periodNs = 0;
-  ASSERT_TRUE(TakeOverTicks(firstNs, &periodNs));
-  (void)HandBackTicks();
-  // The key comes between the third and fourth deadline of a wait that may
-  // sleep through 18.
-  const std::int64_t keyAtNs = firstNs + 5 * periodNs / 2;
-  std::thread caller([&] {
-    const timespec at{static_cast<time_t>(keyAtNs / 1000000000), static_cast<long>(keyAtNs % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-    ASSERT_EQ(write(fds[1], "k", 1), 1);
-  });
-  ticksOnOtherThreads = 0;
-  std::uint64_t atReturn = 0, before = 0;
-  {
-    const ScopedTickHoldAfterInput hold;
-    SetIdleTickBudget(18);
-    before = ownTicks();
-    IdleWait();
-    atReturn = ownTicks();
-  }
-  caller.join();
-  EXPECT_EQ(atReturn, before);  // nothing ran between the key and its answer
-  HandBackHeldTicks();
-  EXPECT_GE(ownTicks() - before, 1u);  // the deadlines the wait slept past, here
-  StopTimer();
-  SetTimerVector(chainedVector);
-  close(fds[0]);
-  close(fds[1]);
-}
-
 TEST_F(DosServicesTest, SignalsRaiseTheirOwnFlags) {
   InstallSignalHandlers();
   raise(SIGHUP);
