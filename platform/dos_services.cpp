@@ -329,7 +329,7 @@ namespace {
 }  // namespace
 
 bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit) {
-  if (keyboard.KeyAvailable() || InputHeld()) return true;
+  if (keyboard.KeyAvailable()) return true;
   thread_local std::vector<pollfd> fds;
   CollectDescriptors(keyboard, fds);
   const timespec timeout{static_cast<time_t>(limit.count() / 1000000000),

@@ -100,7 +100,8 @@ class Keyboard;
 // A short look for input before something that can wait for it: up to limit
 // for what the idle wait watches (the registered descriptors, the keyboard's,
 // the signals'), with no tick run. True when input came, or a key was
-// already waiting.
+// already waiting. What a line holds already (SetIdleHeldInput) does not
+// end it: it is that short, and a frame it comes before must still be drawn.
 bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit);
 
 // A wait loop that has nothing to look at for a while says so before it
