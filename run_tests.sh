@@ -26,10 +26,10 @@ cmake --build build -j "$jobs" || exit 1
 ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest-summary.log || failed=1
 
 # The units with threads of their own (the UART's receive thread and its
-# transmitter's writer, the FOSSIL lines, the timer's tick, the serial link,
-# input, dsz's relay) under ThreadSanitizer; any report fails the test that
-# made it.
-threaded='^(UartTest|UartTransmitter|UartDevicePath|FossilDriver|FossilLines|FossilSetting|FossilInterrupt|Timer|SerialLinkTest|CallerLineContract|InputTest|Dsz[A-Za-z]*)\.'
+# transmitter's writer, the FOSSIL lines, the timer's tick and the idle wait
+# that takes the ticks over, the serial link, input, dsz's relay) under
+# ThreadSanitizer; any report fails the test that made it.
+threaded='^(UartTest|UartTransmitter|UartDevicePath|FossilDriver|FossilLines|FossilSetting|FossilInterrupt|Timer|DosServicesTest|SerialLinkTest|CallerLineContract|InputTest|Dsz[A-Za-z]*)\.'
 tsanLog=build-tsan/ctest-summary.log
 if cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREELHOUSE_SANITIZE=thread &&
   cmake --build build-tsan -j "$jobs" --target platform_tests door_runtime_tests tools_tests dsz; then

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -38,6 +39,8 @@ class SystemClock final : public Clock {
     return time;
   }
 
+  std::chrono::nanoseconds Monotonic() override { return SystemMonotonic(); }
+
  private:
   static tm Local(long* nanoseconds) {
     timespec now{};
@@ -49,7 +52,8 @@ class SystemClock final : public Clock {
   }
 };
 
-Clock* installed = nullptr;
+// Set by a test's main thread while the platform's threads read it.
+std::atomic<Clock*> installed{nullptr};
 
 }  // namespace
 
@@ -61,9 +65,16 @@ std::int64_t Clock::UtcSeconds() {
 
 Clock& CurrentClock() {
   static SystemClock system;
-  return installed != nullptr ? *installed : system;
+  Clock* clock = installed.load(std::memory_order_acquire);
+  return clock != nullptr ? *clock : system;
 }
 
-void SetClock(Clock* clock) { installed = clock; }
+void SetClock(Clock* clock) { installed.store(clock, std::memory_order_release); }
+
+std::chrono::nanoseconds SystemMonotonic() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 }  // namespace reelhouse::platform

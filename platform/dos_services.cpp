@@ -1,7 +1,6 @@
 #include "platform/dos_services.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,12 +14,11 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/timer.h"
-#include "platform/wakeable_read.h"
 
 namespace reelhouse::platform {
 
@@ -48,10 +46,6 @@ std::atomic<bool> hangupFlag{false};
 std::atomic<int> signalFd{-1};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-// The thread asleep in the line's read (see WaitInLineRead), or 0.
-std::atomic<pid_t> lineReadingThread{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free);
-
 void OnSignal(int signal) {
   const int savedErrno = errno;
   if (signal == SIGHUP) {
@@ -64,9 +58,6 @@ void OnSignal(int signal) {
     const std::uint64_t one = 1;
     (void)!write(fd, &one, sizeof one);
   }
-  // Straight to a wait in the line's read, also when this runs on its thread
-  // (the wake is held off until this handler has returned).
-  if (const pid_t reading = lineReadingThread.load(); reading != 0) WakeThread(reading);
   errno = savedErrno;
 }
 
@@ -82,28 +73,25 @@ class IdleEpoll {
     if (fd_ >= 0) close(fd_);
   }
 
-  // The instance for this set, less the descriptor left out (-1: none), or
-  // -1 when the wait must poll instead (a descriptor epoll refuses, such as a
-  // plain file, which poll reports ready).
-  int For(const Keyboard& keyboard, int leftOut = -1) {
+  // The instance for this set, or -1 when the wait must poll instead (a
+  // descriptor epoll refuses, such as a plain file, which poll reports ready).
+  int For(const Keyboard& keyboard) {
     const int keyboardFd = keyboard.WaitDescriptor();
     const int signal = signalFd.load();
     std::lock_guard lock(State().mutex);
     if (fd_ >= 0 && generation_ == State().idleGeneration && keyboard_ == &keyboard &&
-        keyboardFd_ == keyboardFd && signalFd_ == signal && leftOut_ == leftOut) {
+        keyboardFd_ == keyboardFd && signalFd_ == signal) {
       return usable_ ? fd_ : -1;
     }
     if (fd_ >= 0) close(fd_);
     fd_ = epoll_create1(EPOLL_CLOEXEC);
-    ++builds_;
     generation_ = State().idleGeneration;
     keyboard_ = &keyboard;
     keyboardFd_ = keyboardFd;
     signalFd_ = signal;
-    leftOut_ = leftOut;
     usable_ = fd_ >= 0;
     const auto add = [this](int fd) {
-      if (fd < 0 || fd == leftOut_ || !usable_) return;
+      if (fd < 0 || !usable_) return;
       epoll_event event{};
       event.events = EPOLLIN | EPOLLEXCLUSIVE;
       event.data.fd = fd;
@@ -121,14 +109,8 @@ class IdleEpoll {
     return usable_ ? fd_ : -1;
   }
 
-  // How many instances For has made: a new one is a new file even when it
-  // has the old one's number.
-  [[nodiscard]] std::uint64_t Builds() const { return builds_; }
-
  private:
   int fd_ = -1;
-  std::uint64_t builds_ = 0;
-  int leftOut_ = -1;
   bool usable_ = false;
   std::uint64_t generation_ = 0;
   const Keyboard* keyboard_ = nullptr;
@@ -140,128 +122,6 @@ IdleEpoll& TheIdleEpoll() {
   static IdleEpoll instance;
   return instance;
 }
-
-// What else ends a wait that sleeps in the line's read: a thread of its own
-// sleeps on it (an epoll instance holding the wait's set, less the line) and
-// wakes the reading thread when any of it becomes readable. It has no
-// deadline, so it costs nothing while the door idles.
-class OtherInput {
- public:
-  // Watches the wait's set for this keyboard, less lineFd; false when it
-  // cannot.
-  bool Watch(const Keyboard& keyboard, int lineFd) {
-    if (!started_) Start();
-    if (outer_ < 0) return false;
-    const int inner = set_.For(keyboard, lineFd);
-    if (inner < 0) return false;
-    inner_ = inner;
-    if (set_.Builds() != watched_) {
-      // The instance it replaced was closed, which took that out of outer_.
-      epoll_event event{};
-      event.events = EPOLLIN;
-      if (epoll_ctl(outer_, EPOLL_CTL_ADD, inner, &event) != 0) return false;
-      watched_ = set_.Builds();
-    }
-    return true;
-  }
-  // A wait begins. What the last one took has had its answer, and what came
-  // before and is no longer there (a key the door has read since) is
-  // forgotten: the watcher looks again. What is still there ends this wait
-  // at once.
-  void Begin() {
-    epoll_event event{};
-    if (came_.load() && epoll_wait(inner_, &event, 1, 0) == 0) {
-      came_.store(false);
-      taken_ = true;
-    }
-    if (!taken_) return;
-    taken_ = false;
-    served_.fetch_add(1);
-    served_.notify_all();
-  }
-  // The reading thread (0: none), set before it looks at Came().
-  void Reading(pid_t tid) { lineReadingThread.store(tid); }
-  [[nodiscard]] bool Came() const { return came_.load(); }
-  // Takes what came, if anything.
-  bool Take() {
-    if (!came_.exchange(false)) return false;
-    taken_ = true;
-    return true;
-  }
-
- private:
-  void Start() {
-    started_ = true;
-    outer_ = epoll_create1(EPOLL_CLOEXEC);
-    if (outer_ >= 0) std::thread([this] { Run(); }).detach();
-  }
-
-  void Run() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    for (;;) {
-      epoll_event event{};
-      if (epoll_wait(outer_, &event, 1, -1) <= 0) continue;
-      const std::uint32_t seen = served_.load();
-      came_.store(true);
-      if (const pid_t tid = lineReadingThread.load(); tid != 0) WakeThread(tid);
-      // What stays readable until the door takes it would wake this again at
-      // once: it looks again when the next wait begins.
-      served_.wait(seen);
-    }
-  }
-
-  IdleEpoll set_;
-  int outer_ = -1;
-  int inner_ = -1;
-  bool started_ = false;
-  bool taken_ = false;  // the reading thread's own
-  std::uint64_t watched_ = 0;
-  std::atomic<bool> came_{false};
-  std::atomic<std::uint32_t> served_{0};
-};
-
-OtherInput& TheOtherInput() {
-  static auto* instance = new OtherInput;  // its thread runs to the end
-  return *instance;
-}
-
-// The calling thread's timer for a wait's deadline: it wakes that thread.
-class DeadlineTimer {
- public:
-  DeadlineTimer() {
-    sigevent event{};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = WakeSignal();
-    event._sigev_un._tid = static_cast<pid_t>(gettid());  // sigev_notify_thread_id
-    usable_ = timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
-  }
-  ~DeadlineTimer() {
-    if (usable_) timer_delete(timer_);
-  }
-  DeadlineTimer(const DeadlineTimer&) = delete;
-  DeadlineTimer& operator=(const DeadlineTimer&) = delete;
-
-  [[nodiscard]] bool Usable() const { return usable_; }
-  // Replaces the deadline set before; one that has passed fires at once.
-  void Arm(std::int64_t deadlineNs) {
-    const std::int64_t at = std::max<std::int64_t>(1, deadlineNs);
-    itimerspec when{};
-    when.it_value = {static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)};
-    (void)timer_settime(timer_, TIMER_ABSTIME, &when, nullptr);
-  }
-  void Disarm() {
-    const itimerspec never{};
-    (void)timer_settime(timer_, 0, &never, nullptr);
-  }
-
- private:
-  timer_t timer_{};
-  bool usable_ = false;
-};
-
-std::atomic<IdleLineReader*> lineReader{nullptr};
 
 void SetAl(Registers& regs, std::uint8_t al) {
   regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | al);
@@ -353,8 +213,6 @@ void ClearIssuedInterrupts() {
   State().log.clear();
 }
 
-void SetIdleLineReader(IdleLineReader* reader) { lineReader.store(reader); }
-
 void SetIdleDescriptors(IdleSource source, std::vector<int> descriptors) {
   std::lock_guard lock(State().mutex);
   std::vector<int>& list = State().idleDescriptors[source];
@@ -381,14 +239,6 @@ void CollectDescriptors(const Keyboard& keyboard, std::vector<pollfd>& fds) {
   if (const int fd = signalFd.load(); fd >= 0) fds.push_back({fd, POLLIN, 0});
 }
 
-timespec TimeUntil(std::int64_t deadlineNs) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::int64_t left = std::max<std::int64_t>(
-      0, deadlineNs - (static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec));
-  return {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
-}
-
 // The ticks the next idle wait may sleep through, counted from the tick
 // delivered last when the budget was set.
 struct IdleTickBudgetState {
@@ -397,71 +247,65 @@ struct IdleTickBudgetState {
 };
 thread_local IdleTickBudgetState idleTickBudget;
 
-std::int64_t NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+// The ticks' deadlines are the kernel's, and so are the wait's timeouts.
+std::int64_t NowNs() { return SystemMonotonic().count(); }
+
+timespec TimeUntil(std::int64_t deadlineNs) {
+  const std::int64_t left = std::max<std::int64_t>(0, deadlineNs - NowNs());
+  return {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
 }
 
-// The wait in the line's own read (see IdleLineReader) up to the deadline;
-// false when that cannot be had, and the caller polls instead.
-bool WaitInLineRead(const Keyboard& keyboard, std::int64_t deadlineNs) {
-  IdleLineReader* reader = lineReader.load();
-  if (reader == nullptr || !WakeableReadAvailable()) return false;
-  const int lineFd = reader->BlockingDescriptor();
-  if (lineFd < 0) return false;
-  {
-    // Only a line the door watches: not one it has let go of for a child.
-    std::lock_guard lock(State().mutex);
-    const auto line = State().idleDescriptors.find(IdleSource::Line);
-    if (line == State().idleDescriptors.end() ||
-        std::find(line->second.begin(), line->second.end(), lineFd) == line->second.end()) {
-      return false;
-    }
+std::atomic<HeldInputQuery> heldInput[2] = {nullptr, nullptr};
+
+// Input a source has taken in and the door has not: its descriptors no
+// longer say so.
+bool InputHeld() {
+  for (const auto& query : heldInput) {
+    if (const HeldInputQuery held = query.load(); held != nullptr && held()) return true;
   }
-  thread_local DeadlineTimer timer;
-  OtherInput& other = TheOtherInput();
-  if (!timer.Usable() || !other.Watch(keyboard, lineFd)) return false;
-  thread_local char buffer[4096];
-  const auto self = static_cast<pid_t>(gettid());
-  other.Begin();
-  for (;;) {
-    // Everything that can end the wait is looked at after the wakes are
-    // forgotten, so what comes after the look wakes the read.
-    ForgetWakes();
-    timer.Arm(deadlineNs);
-    other.Reading(self);
-    const long n = other.Came() ? -EINTR : WakeableRead(lineFd, buffer, sizeof buffer);
-    other.Reading(0);
-    const bool otherCame = other.Take();
-    if (n != -EINTR && n != -EAGAIN) {
-      reader->Received(buffer, n);
-      return true;
-    }
-    if (NowNs() >= deadlineNs) return true;
-    if (otherCame || TerminateSignalled() || HangupSignalled() || n == -EAGAIN) {
-      // Not on a key's way to its echo: the deadline is called off, so it
-      // cannot interrupt what the door does next (such as the wait for the
-      // rest of a sysop's escape sequence).
-      timer.Disarm();
-      return n != -EAGAIN;  // a descriptor that does not block after all: poll
-    }
-    // A wake meant for an earlier wait: sleep on.
-  }
+  return false;
 }
 
-// The poll for any input up to the deadline.
-void WaitForAnyInput(const Keyboard& keyboard, std::int64_t deadlineNs) {
+// The nanosecond wait where the kernel has it; a kernel before 5.11, or a
+// container's filter, refuses it (ENOSYS, EPERM), and the wait then takes
+// whole milliseconds from epoll_wait. Decided at the first wait.
+std::atomic<EpollPwait2Call> epollPwait2{&::epoll_pwait2};
+enum class Pwait2 : int { Unknown, Works, Refused };
+std::atomic<Pwait2> pwait2{Pwait2::Unknown};
+
+int EpollWaitUntil(int epollFd, epoll_event* events, int maxEvents, std::int64_t deadlineNs) {
+  if (pwait2.load(std::memory_order_relaxed) != Pwait2::Refused) {
+    const timespec timeout = TimeUntil(deadlineNs);
+    const int result = epollPwait2.load()(epollFd, events, maxEvents, &timeout, nullptr);
+    if (result >= 0 || pwait2.load(std::memory_order_relaxed) == Pwait2::Works ||
+        (errno != ENOSYS && errno != EPERM)) {
+      if (result >= 0) pwait2.store(Pwait2::Works, std::memory_order_relaxed);
+      return result;
+    }
+    pwait2.store(Pwait2::Refused, std::memory_order_relaxed);
+  }
+  // Rounded up: a timeout never ends the wait before the deadline, so it
+  // does not wake again and again just short of it.
+  const std::int64_t left = std::max<std::int64_t>(0, deadlineNs - NowNs());
+  const std::int64_t ms = std::min<std::int64_t>((left + 999999) / 1000000, 1 << 30);
+  return epoll_wait(epollFd, events, maxEvents, static_cast<int>(ms));
+}
+
+// Waits for input up to the tick's deadline: one epoll set holds the line,
+// the keyboard, the sysop's terminal and viewers and the signals' eventfd,
+// and its timeout is the deadline. A timeout never ends early, so a wait
+// that times out has reached the deadline.
+void WaitUntilTick(const Keyboard& keyboard, std::int64_t deadlineNs) {
   thread_local std::vector<pollfd> fds;
   const int epollFd = TheIdleEpoll().For(keyboard);
   if (epollFd < 0) CollectDescriptors(keyboard, fds);
   for (;;) {
-    const timespec timeout = TimeUntil(deadlineNs);
     int result = 0;
     if (epollFd >= 0) {
       epoll_event events[4];
-      result = epoll_pwait2(epollFd, events, 4, &timeout, nullptr);
+      result = EpollWaitUntil(epollFd, events, 4, deadlineNs);
     } else {
+      const timespec timeout = TimeUntil(deadlineNs);
       result = ppoll(fds.data(), fds.size(), &timeout, nullptr);
     }
     if (result >= 0 || errno != EINTR) return;
@@ -469,39 +313,20 @@ void WaitForAnyInput(const Keyboard& keyboard, std::int64_t deadlineNs) {
   }
 }
 
-// Sleeping in the line's read pays for the signal that ends it at the
-// deadline (tens of microseconds of processor time, where a poll's timeout
-// costs nothing extra), so it is taken only while input keeps coming: after a
-// wait that input ended, as while the caller types. A door left idle wakes
-// once a second from a poll.
-thread_local bool inputEndedLastWait = false;
-
-// Waits for input up to the tick's deadline. A timeout never ends early, so a
-// wait that times out has reached the deadline.
-void WaitUntilTick(const Keyboard& keyboard, std::int64_t deadlineNs) {
-  const bool inLineRead = inputEndedLastWait && WaitInLineRead(keyboard, deadlineNs);
-  if (!inLineRead) WaitForAnyInput(keyboard, deadlineNs);
-  inputEndedLastWait = NowNs() < deadlineNs;
-}
-
-// Ticks an idle wait kept after input (see ScopedTickHoldAfterInput).
-struct HeldTicks {
-  bool allowed = false;
-  bool held = false;
-  std::int64_t sleptUntilNs = 0;
-};
-thread_local HeldTicks heldTicks;
-
 }  // namespace
 
-ScopedTickHoldAfterInput::ScopedTickHoldAfterInput() { heldTicks.allowed = true; }
-ScopedTickHoldAfterInput::~ScopedTickHoldAfterInput() { heldTicks.allowed = false; }
-
-void HandBackHeldTicks() {
-  if (!heldTicks.held) return;
-  heldTicks.held = false;
-  (void)HandBackTicks(heldTicks.sleptUntilNs);
+void SetEpollPwait2Call(EpollPwait2Call call) {
+  epollPwait2.store(call != nullptr ? call : &::epoll_pwait2);
+  pwait2.store(Pwait2::Unknown);
 }
+
+void SetIdleHeldInput(IdleSource source, HeldInputQuery query) {
+  heldInput[source == IdleSource::Keyboard ? 0 : 1].store(query);
+}
+
+namespace {
+
+}  // namespace
 
 bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit) {
   if (keyboard.KeyAvailable()) return true;
@@ -517,11 +342,10 @@ bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit) {
 }
 
 void IdleWait() {
-  HandBackHeldTicks();
   const IdleTickBudgetState budget = std::exchange(idleTickBudget, IdleTickBudgetState{});
   if (TerminateSignalled() || HangupSignalled()) return;
   Keyboard& keyboard = LocalConsole().keyboard();
-  if (keyboard.KeyAvailable()) return;
+  if (keyboard.KeyAvailable() || InputHeld()) return;
 
   std::int64_t deadlineNs = 0;
   std::int64_t periodNs = 0;
@@ -533,14 +357,6 @@ void IdleWait() {
     const std::uint64_t ticks = budget.ticks > since ? budget.ticks - since : 1;
     const std::int64_t untilNs = deadlineNs + static_cast<std::int64_t>(ticks - 1) * periodNs;
     WaitUntilTick(keyboard, untilNs);
-    if (heldTicks.allowed && NowNs() < untilNs) {
-      // Input ended the wait: the answer goes first, and the ticks that came
-      // meanwhile (fewer than the budget, so no limit was reached) run right
-      // after it, in order.
-      heldTicks.held = true;
-      heldTicks.sleptUntilNs = untilNs;
-      return;
-    }
     (void)HandBackTicks(untilNs);
     return;
   }
@@ -568,7 +384,6 @@ void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = &OnSignal;
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, WakeSignal());
   action.sa_flags = SA_RESTART;
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }

@@ -7,10 +7,15 @@
 // The idle calls (interrupt 28h, 2Fh AX=1680h, 15h AX=1000h) block until the
 // caller's line or the local keyboard has input, the next timer tick comes
 // (or the last of the ticks the waiting loop allowed), or a signal arrives,
-// so no wait of the door spins.
+// so no wait of the door spins. The wait is one epoll set with the tick's
+// deadline as its timeout.
+
+#include <signal.h>
+#include <sys/epoll.h>
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 namespace reelhouse::platform {
@@ -67,23 +72,21 @@ void ClearIssuedInterrupts();
 enum class IdleSource { Keyboard, Line };
 void SetIdleDescriptors(IdleSource source, std::vector<int> descriptors);
 
-// A line whose bytes the idle wait reads itself: while one is set and its
-// descriptor blocks, the wait sleeps in that read (platform/wakeable_read.h)
-// instead of a poll, and hands over what it read before it returns, so the
-// key is in hand when the door looks. Everything else the wait watches (the
-// keyboard, the other descriptors, the signals, the tick's deadline) wakes
-// that read. Both calls come on the waiting thread.
-class IdleLineReader {
- public:
-  virtual ~IdleLineReader() = default;
-  // The line's descriptor a read may block on, or -1: the wait polls.
-  [[nodiscard]] virtual int BlockingDescriptor() = 0;
-  // What the read gave: n bytes at data, 0 at end of file, -errno for an
-  // error the line cannot go on from.
-  virtual void Received(const char* data, long n) = 0;
-};
-// The reader for the line (null: none); it must outlive the setting.
-void SetIdleLineReader(IdleLineReader* reader);
+// Input a source has already taken off its descriptors and not yet handed
+// to the door (a line driver's receive buffer, say): the descriptors no
+// longer say so, so the wait asks before it sleeps and returns at once while
+// the query says there is some. Asked on the waiting thread; nullptr: none.
+using HeldInputQuery = bool (*)();
+void SetIdleHeldInput(IdleSource source, HeldInputQuery query);
+
+// The system call the wait sleeps in where the kernel has it. A kernel
+// before 5.11, or a container's filter, refuses it (ENOSYS, EPERM): the
+// first wait finds that out, and the waits from then on use epoll_wait with
+// the timeout in milliseconds, rounded up. Tests put in a call that refuses;
+// nullptr puts the kernel's back, and each setting is decided afresh.
+using EpollPwait2Call = int (*)(int epollFd, epoll_event* events, int maxEvents, const timespec* timeout,
+                                const sigset_t* mask);
+void SetEpollPwait2Call(EpollPwait2Call call);
 
 // The idle wait itself: returns when a registered descriptor or the keyboard
 // has input, after the next tick, or when a signal below has been raised.
@@ -97,7 +100,8 @@ class Keyboard;
 // A short look for input before something that can wait for it: up to limit
 // for what the idle wait watches (the registered descriptors, the keyboard's,
 // the signals'), with no tick run. True when input came, or a key was
-// already waiting.
+// already waiting. What a line holds already (SetIdleHeldInput) does not
+// end it: it is that short, and a frame it comes before must still be drawn.
 bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit);
 
 // A wait loop that has nothing to look at for a while says so before it
@@ -123,22 +127,6 @@ class ScopedIdleTickBudget {
   ScopedIdleTickBudget(const ScopedIdleTickBudget&) = delete;
   ScopedIdleTickBudget& operator=(const ScopedIdleTickBudget&) = delete;
 };
-
-// Within its scope, an idle wait on this thread that input ends keeps the
-// ticks instead of running those that came during the wait and giving the
-// rest back to the tick thread, so what answers that input (an echo) reaches
-// the caller first; HandBackHeldTicks() then runs the ticks that came, in
-// order, and gives them back. The next idle wait gives them back
-// itself first, so a loop that never calls it loses no tick, it only runs
-// them late.
-class ScopedTickHoldAfterInput {
- public:
-  ScopedTickHoldAfterInput();
-  ~ScopedTickHoldAfterInput();
-  ScopedTickHoldAfterInput(const ScopedTickHoldAfterInput&) = delete;
-  ScopedTickHoldAfterInput& operator=(const ScopedTickHoldAfterInput&) = delete;
-};
-void HandBackHeldTicks();
 
 // SIGTERM and SIGINT ask the door to end; SIGHUP is the caller hanging up.
 // The handlers only raise flags (and wake the idle wait); the main flow acts.

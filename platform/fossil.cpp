@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/clock.h"
 namespace reelhouse::platform {
 
 namespace {
@@ -63,25 +64,6 @@ FossilDriver::~FossilDriver() { Flush(2000); }
 bool FossilDriver::Usable() const { return line_ && line_->Usable(); }
 bool FossilDriver::Open() const { return open_; }
 int FossilDriver::ReceiveDescriptor() const { return open_ ? line_->ReadFd() : -1; }
-int FossilDriver::BlockingReceiveDescriptor() const { return open_ ? line_->BlockingReadFd() : -1; }
-
-void FossilDriver::Received(const char* data, long n) {
-  if (!open_) return;
-  if (n > 0) {
-    TakeIn(data, static_cast<std::size_t>(n));
-  } else if (n != -EAGAIN && n != -EINTR) {
-    Close();  // end of file or an error: the caller's side is gone
-  }
-}
-
-void FossilDriver::TakeIn(const char* data, std::size_t size) {
-  std::string reply;
-  line_->Decode(std::string_view(data, size), received_, reply);
-  if (!reply.empty()) {
-    transmit_.append(reply);
-    Flush(0);
-  }
-}
 
 void FossilDriver::Close() {
   if (!open_) return;
@@ -91,7 +73,7 @@ void FossilDriver::Close() {
 
 // Writes what it can of the transmit buffer; waits up to waitMs for room.
 void FossilDriver::Flush(int waitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  const auto deadline = MonotonicClock::now() + std::chrono::milliseconds(waitMs);
   std::size_t done = 0;
   while (open_ && done < transmit_.size()) {
     const long n = line_->Write(transmit_.data() + done, transmit_.size() - done);
@@ -103,8 +85,7 @@ void FossilDriver::Flush(int waitMs) {
       Close();
       break;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - MonotonicClock::now());
     if (left.count() <= 0) break;
     pollfd out{line_->WriteFd(), POLLOUT, 0};
     (void)poll(&out, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
@@ -116,7 +97,7 @@ void FossilDriver::Flush(int waitMs) {
   }
   transmit_.erase(0, done);
   accepted_ = transmit_.size();
-  if (done > 0) lastSent_ = std::chrono::steady_clock::now();
+  if (done > 0) lastSent_ = MonotonicClock::now();
 }
 
 void FossilDriver::Pull() {
@@ -129,7 +110,12 @@ void FossilDriver::Pull() {
       Close();
       return;
     }
-    TakeIn(buffer, static_cast<std::size_t>(n));
+    std::string reply;
+    line_->Decode(std::string_view(buffer, static_cast<std::size_t>(n)), received_, reply);
+    if (!reply.empty()) {
+      transmit_.append(reply);
+      Flush(0);
+    }
     if (static_cast<std::size_t>(n) < sizeof buffer) return;
   }
 }
@@ -214,8 +200,7 @@ void FossilDriver::Call(Registers& regs, std::span<std::uint8_t> buffer) {
       // A byte after a quiet line -- an echo, the start of an answer -- goes
       // at once; the bytes behind it gather until the buffer fills or the
       // door asks the driver anything else.
-      if (accepted_ >= kFossilTransmitSize ||
-          (first && std::chrono::steady_clock::now() - lastSent_ >= kQuietLine))
+      if (accepted_ >= kFossilTransmitSize || (first && MonotonicClock::now() - lastSent_ >= kQuietLine))
         Flush(0);
       regs.ax = 1;
       return;
@@ -236,8 +221,7 @@ void FossilDriver::Call(Registers& regs, std::span<std::uint8_t> buffer) {
       line_->EncodeBlock(std::string_view(reinterpret_cast<const char*>(buffer.data()), count), transmit_);
       accepted_ += count;
       // As for 0Bh: what follows a quiet line goes at once, the rest gathers.
-      if (accepted_ >= kFossilTransmitSize ||
-          (first && std::chrono::steady_clock::now() - lastSent_ >= kQuietLine))
+      if (accepted_ >= kFossilTransmitSize || (first && MonotonicClock::now() - lastSent_ >= kQuietLine))
         Flush(0);
       regs.ax = static_cast<std::uint16_t>(count);
       return;
@@ -281,24 +265,7 @@ void FlushAtExit() {
   i.service.reset();
 }
 
-// The idle wait reads the line itself through whatever answers interrupt 14h.
-class Interrupt14Reader final : public IdleLineReader {
- public:
-  int BlockingDescriptor() override {
-    Interrupt14& i = Int14();
-    std::lock_guard lock(i.mutex);
-    return i.service ? i.service->BlockingReceiveDescriptor() : -1;
-  }
-  void Received(const char* data, long n) override {
-    Interrupt14& i = Int14();
-    std::lock_guard lock(i.mutex);
-    if (i.service) i.service->Received(data, n);
-  }
-};
-
 void Take(Interrupt14& i, std::unique_ptr<FossilService> service) {
-  static auto* reader = new Interrupt14Reader;  // the wait may ask it up to the end
-  SetIdleLineReader(reader);
   i.made = true;
   i.service = std::move(service);
   if (i.service && !i.flushAtExit) {

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/dos_services.h"
 #include "platform/fossil_line.h"
 #include "platform/line_registry.h"
@@ -50,10 +51,9 @@ class FossilService {
   virtual void Call(Registers& regs, std::span<std::uint8_t> buffer) = 0;
   // Readable when the caller sends something; -1 once the line is closed.
   [[nodiscard]] virtual int ReceiveDescriptor() const = 0;
-  // The same line's descriptor whose reads block, for the idle wait to sleep
-  // in, or -1; what that read gave (IdleLineReader::Received).
-  [[nodiscard]] virtual int BlockingReceiveDescriptor() const { return -1; }
-  virtual void Received(const char* /*data*/, long /*n*/) {}
+  // Bytes taken in from the line and not yet received by the door: the
+  // descriptor no longer wakes the idle wait for them.
+  [[nodiscard]] virtual bool Holding() const { return false; }
   // Sends what the transmit buffer holds, waiting at most the given time.
   virtual void Flush(int waitMs) = 0;
   // The line for a child after the buffer went out: REELHOUSE_LINE's value,
@@ -71,8 +71,7 @@ class FossilDriver final : public FossilService {
 
   void Call(Registers& regs, std::span<std::uint8_t> buffer) override;
   [[nodiscard]] int ReceiveDescriptor() const override;
-  [[nodiscard]] int BlockingReceiveDescriptor() const override;
-  void Received(const char* data, long n) override;
+  [[nodiscard]] bool Holding() const override { return !received_.empty(); }
   void Flush(int waitMs) override;
   [[nodiscard]] std::string HandOverLine() override;
 
@@ -83,15 +82,13 @@ class FossilDriver final : public FossilService {
  private:
   void Close();
   void Pull();  // takes in what has arrived, without waiting
-  // Takes in what Pull or the idle wait read.
-  void TakeIn(const char* data, std::size_t size);
 
   std::unique_ptr<FossilLine> line_;
   bool open_ = false;
   std::string received_;  // the caller's data not yet taken
   std::string transmit_;  // bytes accepted, encoded, not yet written
   std::size_t accepted_ = 0;
-  std::chrono::steady_clock::time_point lastSent_{};
+  MonotonicClock::time_point lastSent_{};
   std::string identification_;
   std::uint32_t farIdentification_ = 0;
 };

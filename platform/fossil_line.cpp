@@ -56,20 +56,13 @@ void DescriptorLine::Adopt(int readFd, int writeFd) {
   usable_ = readFd >= 0 && fcntl(readFd, F_GETFD) >= 0;
   if (!usable_) return;
   socket_ = IsSocketFd(readFd);
-  const int flags = fcntl(readFd, F_GETFL);
-  const bool blocks = flags >= 0 && (flags & O_NONBLOCK) == 0;
   if (socket_) {
-    // A socket is asked without waiting by recv's own flag, so one that
-    // blocks serves both.
-    if (blocks) blockingRead_ = readFd;
     const int one = 1;
     setsockopt(readFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return;
   }
   ioRead_ = NonBlocking(readFd, O_RDONLY, ownRead_);
   ioWrite_ = NonBlocking(writeFd, O_WRONLY, ownWrite_);
-  // Opened again for reads that do not wait: the adopted one still blocks.
-  if (ownRead_ && blocks) blockingRead_ = readFd;
   terminal_ = isatty(writeFd) != 0;
 }
 
@@ -78,7 +71,6 @@ void DescriptorLine::CloseOwn() {
   if (ownWrite_) close(ioWrite_);
   ownRead_ = ownWrite_ = false;
   ioRead_ = ioWrite_ = -1;
-  blockingRead_ = -1;
 }
 
 long DescriptorLine::Write(const char* data, std::size_t size) {

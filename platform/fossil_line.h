@@ -33,9 +33,6 @@ class FossilLine {
   virtual long Read(char* buffer, std::size_t size) = 0;
   [[nodiscard]] virtual int ReadFd() const = 0;
   [[nodiscard]] virtual int WriteFd() const = 0;
-  // A descriptor of the line whose reads block, for the idle wait to sleep
-  // in (see IdleLineReader), or -1.
-  [[nodiscard]] virtual int BlockingReadFd() const { return -1; }
   // Hangs up and lets go, once.
   virtual void Close() = 0;
 
@@ -69,7 +66,6 @@ class DescriptorLine : public FossilLine {
   long Read(char* buffer, std::size_t size) override;
   [[nodiscard]] int ReadFd() const override { return readFd_; }
   [[nodiscard]] int WriteFd() const override { return writeFd_; }
-  [[nodiscard]] int BlockingReadFd() const override { return blockingRead_; }
 
  protected:
   // Takes the descriptors (usable when the reading one is open).
@@ -92,8 +88,6 @@ class DescriptorLine : public FossilLine {
   // opened again (own); -1 when neither could be had, and the line polls.
   int ioRead_ = -1, ioWrite_ = -1;
   bool ownRead_ = false, ownWrite_ = false;
-  // The adopted reading descriptor when its reads block, else -1.
-  int blockingRead_ = -1;
   bool socket_ = false;
   bool terminal_ = false;  // the caller's side is a terminal device (see NoteCallerOutput)
   bool usable_ = false;

@@ -15,7 +15,7 @@ namespace reelhouse::platform {
 namespace {
 
 // When the caller's line last handed bytes to a terminal device, on the
-// frame clock (steady_clock ticks); written by the door and the UART's writer.
+// frame clock (the platform's monotonic clock, in nanoseconds); written by the door and the UART's writer.
 std::atomic<TerminalView::FrameClock::rep> lastCallerOutput{0};
 
 // What puts a terminal back: colours, line wrap, cursor shown.
@@ -202,18 +202,14 @@ void TerminalView::Draw(const Screen& screen) {
   pendingSince_.reset();
   if (!out_.empty()) {
     Send(out_);
-    lastFrame_ = Now();
+    lastFrame_ = FrameClock::now();
     framed_ = true;
   }
 }
 
-TerminalView::FrameClock::time_point TerminalView::Now() const {
-  return clock_ ? clock_() : FrameClock::now();
-}
-
 void TerminalView::DrawFrame(const Screen& screen) {
   if (restored_ || suspended_ || !FramePending(screen)) return;
-  const FrameClock::time_point now = Now();
+  const FrameClock::time_point now = FrameClock::now();
   if (!pendingSince_) pendingSince_ = now;
   if (framed_ && now - lastFrame_ < kFramePeriod) return;
   if (LeadLeftAt(now) > FrameClock::duration::zero()) return;
@@ -222,7 +218,7 @@ void TerminalView::DrawFrame(const Screen& screen) {
 
 TerminalView::FrameClock::duration TerminalView::LeadLeft(const Screen& screen) {
   if (restored_ || suspended_ || !FramePending(screen)) return {};
-  const FrameClock::time_point now = Now();
+  const FrameClock::time_point now = FrameClock::now();
   if (!pendingSince_) pendingSince_ = now;
   return LeadLeftAt(now);
 }

@@ -14,10 +14,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/screen.h"
 
 namespace reelhouse::platform {
@@ -72,7 +72,7 @@ class FrameRenderer {
 
 class TerminalView {
  public:
-  using FrameClock = std::chrono::steady_clock;
+  using FrameClock = MonotonicClock;
 
   // The descriptor stays the caller's.
   explicit TerminalView(int fd);
@@ -96,8 +96,6 @@ class TerminalView {
   // on (kCallerLead after them): zero when nothing is pending, when the lead
   // is over, or when the change has waited a frame period already.
   [[nodiscard]] FrameClock::duration LeadLeft(const Screen& screen);
-  // Tests drive the frame clock themselves.
-  void SetClockForTest(std::function<FrameClock::time_point()> now) { clock_ = std::move(now); }
   // Safe to call more than once, and before Begin; after it Draw does nothing.
   void Restore();
   // The terminal in its normal mode while a child program uses it; Draw does
@@ -114,7 +112,6 @@ class TerminalView {
   // Follows the terminal's size; the sysop's log hears once each time the
   // terminal becomes too small.
   void CheckSize();
-  [[nodiscard]] FrameClock::time_point Now() const;
   // LeadLeft for a pending change whose pendingSince_ is set.
   [[nodiscard]] FrameClock::duration LeadLeftAt(FrameClock::time_point now) const;
 
@@ -130,7 +127,6 @@ class TerminalView {
   FrameRenderer renderer_;
   std::string out_;
 
-  std::function<FrameClock::time_point()> clock_;
   FrameClock::time_point lastFrame_{};
   bool framed_ = false;  // lastFrame_ holds a frame's time
   // When a change not yet drawn was first seen: a frame period after it, the

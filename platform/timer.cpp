@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
+
 namespace reelhouse::platform {
 
 namespace {
@@ -26,11 +28,8 @@ std::atomic<std::uint32_t> biosTicks{0};
 std::atomic<InterruptHandler> vector08{&BiosTimerHandler};
 std::atomic<std::uint64_t> delivered{0};
 
-std::int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
-}
+// The ticks' deadlines are the kernel's (a timerfd's, clock_nanosleep's).
+std::int64_t MonotonicNs() { return SystemMonotonic().count(); }
 
 timespec ToTimespec(std::int64_t ns) {
   return {static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};

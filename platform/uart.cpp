@@ -17,8 +17,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/serial_device.h"
-#include "platform/short_wait_mutex.h"
 #include "platform/uart_transmitter.h"
 
 namespace reelhouse::platform {
@@ -78,8 +78,8 @@ struct Uart::State {
   // wake-up a key, where two threads woken raced for it.
   int waitFd = -1;
 
-  ShortWaitMutex mutex;
-  std::condition_variable_any changed;
+  std::mutex mutex;
+  std::condition_variable changed;
   // Registers.
   std::atomic<std::uint8_t> ier{0}, lcr{0x03};
   std::uint8_t mcr = 0x0B, scratch = 0, fcr = 0;
@@ -94,7 +94,7 @@ struct Uart::State {
   std::size_t receivedFirst = 0;
   std::atomic<std::size_t> receivedCount{0};
   std::atomic<bool> carrierLost{false};
-  std::chrono::steady_clock::time_point linesRead{};
+  MonotonicClock::time_point linesRead{};
   // Transmit side, once the device is open.
   std::unique_ptr<UartTransmitter> transmitter;
   std::atomic<int> drainWaiters{0};
@@ -152,7 +152,7 @@ struct Uart::State {
   void RefreshModemLines() {
     if (!modemLines) return;
     SetModemStatus(StatusBits(device->Lines()));
-    linesRead = std::chrono::steady_clock::now();
+    linesRead = MonotonicClock::now();
   }
 
   std::uint8_t ReadModemStatus() {
@@ -171,7 +171,7 @@ struct Uart::State {
   // again; a pseudo-terminal says everything through its descriptor.
   int ModemPollMs() const {
     if (!modemLines) return -1;
-    const auto since = std::chrono::steady_clock::now() - linesRead;
+    const auto since = MonotonicClock::now() - linesRead;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(kModemPollInterval - since).count();
     return static_cast<int>(std::max<long long>(0, left));
@@ -327,7 +327,7 @@ struct Uart::State {
     modemLines = device->HasModemLines();
     const ModemLines lines = device->Lines();
     msr = StatusBits(lines);
-    linesRead = std::chrono::steady_clock::now();
+    linesRead = MonotonicClock::now();
     mcr = static_cast<std::uint8_t>((lines.dtr ? 0x01 : 0) | (lines.rts ? 0x02 : 0) | 0x08);
     waitFd = wakeFd >= 0 ? OpenWait(device->Fd(), wakeFd) : -1;
     running = true;
@@ -337,7 +337,7 @@ struct Uart::State {
         UartTransmitter::Events{[this] { TransmitEmptied(); }, [this] { OutputGone(); }});
   }
 
-  void DrainLocked(std::unique_lock<ShortWaitMutex>& lock) {
+  void DrainLocked(std::unique_lock<std::mutex>& lock) {
     ++drainWaiters;
     changed.wait(lock, [&] { return TransmitEmpty() || !running; });
     --drainWaiters;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/clock.h"
 #include "platform/cpu_pause.h"
 #include "platform/terminal_view.h"
 
@@ -28,12 +29,6 @@ constexpr std::size_t kAnswerBytes = 256;
 // rest of an answer the door is still putting together goes out without a
 // sleep and a wake-up in between, which cost far more on a virtual machine.
 constexpr std::int64_t kLingerNs = 50'000;
-
-std::int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 void Pause() { CpuPause(64); }
 

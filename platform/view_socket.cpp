@@ -180,7 +180,7 @@ void ViewServer::Serve(const Screen& screen) {
   for (const auto& viewer : viewers_)
     fds.push_back({viewer->fd, static_cast<short>(POLLIN | (viewer->pending.empty() ? 0 : POLLOUT)), 0});
   if (poll(fds.data(), fds.size(), 0) < 0) return;
-  lastServed_ = std::chrono::steady_clock::now();
+  lastServed_ = MonotonicClock::now();
   bool changed = false;
   std::size_t index = 1;
   for (auto it = viewers_.begin(); it != viewers_.end(); ++index) {
@@ -206,7 +206,7 @@ void ViewServer::Serve(const Screen& screen) {
 }
 
 void ViewServer::ServeFrame(const Screen& screen) {
-  if (listenFd_ < 0 || std::chrono::steady_clock::now() - lastServed_ < kFramePeriod) return;
+  if (listenFd_ < 0 || MonotonicClock::now() - lastServed_ < kFramePeriod) return;
   Serve(screen);
 }
 

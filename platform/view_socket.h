@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/key_decoder.h"
 #include "platform/terminal_view.h"
@@ -73,7 +74,7 @@ class ViewServer {
   int listenFd_ = -1;
   std::vector<std::unique_ptr<Viewer>> viewers_;
   std::deque<BiosKey> keys_;
-  std::chrono::steady_clock::time_point lastServed_{};
+  MonotonicClock::time_point lastServed_{};
 };
 
 // The local keyboard with the viewers' keys after the terminal's own.

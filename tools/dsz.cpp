@@ -23,6 +23,7 @@
 #include "common/program_end.h"
 #include "common/pstring.h"
 #include "platform/child_process.h"
+#include "platform/clock.h"
 #include "platform/current_dir.h"
 #include "platform/dos_path.h"
 #include "platform/line_registry.h"
@@ -37,7 +38,7 @@ namespace {
 using platform::telnet::kBinary;
 using platform::telnet::kDo;
 using platform::telnet::kWill;
-using Clock = std::chrono::steady_clock;
+using Clock = platform::MonotonicClock;
 
 // The ZMODEM sender's window, in bytes.
 constexpr int kZmodemWindow = 1024 * 1024;

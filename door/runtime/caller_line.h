@@ -43,6 +43,10 @@ class CallerLine {
     for (const char c : bytes) Send(static_cast<std::uint8_t>(c));
   }
   [[nodiscard]] virtual bool ByteWaiting() = 0;
+  // Bytes the line has already taken in and not yet given the door (a
+  // driver's receive buffer): they make no descriptor readable, so the idle
+  // wait asks this before it sleeps. Cheap: no system call.
+  [[nodiscard]] virtual bool Holding() { return false; }
   // The next byte; asked only when ByteWaiting said there is one.
   [[nodiscard]] virtual std::uint8_t Receive() = 0;
   // Received bytes not yet read are thrown away.
@@ -82,6 +86,7 @@ class ForwardingLine : public CallerLine {
   void HangUp() override { inner_->HangUp(); }
   void Send(std::uint8_t byte) override { inner_->Send(byte); }
   bool ByteWaiting() override { return inner_->ByteWaiting(); }
+  bool Holding() override { return inner_->Holding(); }
   std::uint8_t Receive() override { return inner_->Receive(); }
   void PurgeInput() override { inner_->PurgeInput(); }
   void Flush() override { inner_->Flush(); }

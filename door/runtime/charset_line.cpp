@@ -3,6 +3,7 @@
 
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
+#include "platform/clock.h"
 
 namespace reelhouse::door {
 
@@ -13,8 +14,8 @@ void CharsetLine::Detect(std::chrono::milliseconds patience, const std::function
   for (const char c : platform::kCharsetQuestion) Inner().Send(static_cast<std::uint8_t>(c));
   reportsDue_ = 2;
   std::optional<platform::CursorPosition> before, after;
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (reportsDue_ > 0 && Inner().Carrier() && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = platform::MonotonicClock::now() + patience;
+  while (reportsDue_ > 0 && Inner().Carrier() && platform::MonotonicClock::now() < deadline) {
     while (reportsDue_ > 0 && Inner().ByteWaiting()) {
       scratch_.clear();
       const auto report = reports_.Put(Inner().Receive(), scratch_);

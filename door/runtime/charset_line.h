@@ -39,6 +39,8 @@ class CharsetLine final : public ForwardingLine {
   // Translated whole, and handed on as one block.
   void SendBlock(std::string_view bytes) override;
   [[nodiscard]] bool ByteWaiting() override;
+  // Keys decoded and not yet taken, or bytes the line below holds.
+  [[nodiscard]] bool Holding() override { return !keys_.empty() || Inner().Holding(); }
   [[nodiscard]] std::uint8_t Receive() override;
   // Bytes read but not yet taken go too, and a character begun.
   void PurgeInput() override;

@@ -96,6 +96,11 @@ bool FossilDriverLine::ByteWaiting() {
   return (regs.ax & 0x0100) != 0;
 }
 
+bool FossilDriverLine::Holding() {
+  const auto driver = driver_.lock();
+  return driver != nullptr && driver->Holding();
+}
+
 std::uint8_t FossilDriverLine::Receive() { return static_cast<std::uint8_t>(Fossil(0x0200).ax & 0xFF); }
 
 void FossilDriverLine::PurgeInput() { (void)Fossil(0x0A00); }

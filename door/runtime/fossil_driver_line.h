@@ -25,6 +25,7 @@ class FossilDriverLine final : public CallerLine {
   void Send(std::uint8_t byte) override;
   void SendBlock(std::string_view bytes) override;
   bool ByteWaiting() override;
+  bool Holding() override;
   std::uint8_t Receive() override;
   void PurgeInput() override;
   void Flush() override;

@@ -109,16 +109,8 @@ void DoorAwaitKey() {
 void DoorReadLine(PString<255>& line) {
   line.clear();
   for (;;) {
-    std::uint8_t ch = 0;
-    {
-      // The echo goes before the tick timer is set again after the wait.
-      const platform::ScopedTickHoldAfterInput hold;
-      ch = static_cast<std::uint8_t>(DoorReadKey());
-    }
-    if (ch == '\r') {
-      platform::HandBackHeldTicks();
-      break;
-    }
+    const auto ch = static_cast<std::uint8_t>(DoorReadKey());
+    if (ch == '\r') break;
     if (ch >= 32 && ch <= 126) {
       line.push_back(static_cast<char>(ch));  // a full line stays as it is
       DoorWrite(std::string_view(reinterpret_cast<const char*>(&ch), 1), false);
@@ -127,7 +119,6 @@ void DoorReadLine(PString<255>& line) {
       line.pop_back();
       DoorWrite("\b \b", false);
     }
-    platform::HandBackHeldTicks();
   }
   DoorWrite("", true);
 }

@@ -39,6 +39,8 @@ class InternalUartLine final : public CallerLine {
   void Send(std::uint8_t byte) override;
   void SendBlock(std::string_view bytes) override;
   bool ByteWaiting() override;
+  // The ring's bytes: those the door's own look read in signal nothing.
+  bool Holding() override { return count_.load() > 0; }
   std::uint8_t Receive() override;
   void PurgeInput() override;
   void Flush() override;

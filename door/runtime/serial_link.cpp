@@ -23,6 +23,13 @@ constexpr std::uint32_t kSendTimeoutTicks = kTicksPerMinute;
 // The one caller's line of the process, kept in the runtime's record.
 std::unique_ptr<CallerLine>& Line() { return Runtime().Line; }
 
+// What the line has taken in and the door not yet read: the idle wait does
+// not sleep while there is some.
+bool LineHolding() {
+  CallerLine* line = CurrentLine();
+  return line != nullptr && line->Holding();
+}
+
 // A caller who hangs up while we wait is a lost carrier.
 void OnHangupSignal() { TimeoutExit(false); }
 
@@ -43,6 +50,7 @@ std::unique_ptr<CallerLine> TakeLine() { return std::move(Line()); }
 
 void ResetLink() {
   platform::SetIdleDescriptors(platform::IdleSource::Line, {});
+  platform::SetIdleHeldInput(platform::IdleSource::Line, nullptr);
   UseLine(nullptr);
   SetHangupAction({});
   SetChildLineHandOver({});
@@ -65,6 +73,7 @@ std::uint8_t OpenLink() {
   const std::uint8_t result = SelectLink();
   if (result == 0) {
     platform::SetIdleDescriptors(platform::IdleSource::Line, Line()->WakeDescriptors());
+    platform::SetIdleHeldInput(platform::IdleSource::Line, &LineHolding);
     if (door.WatchCarrier) SetHangupAction(&OnHangupSignal);
     SetChildLineHandOver(
         {&BeginChildLine, &ChildLineEnvironment, &EndChildLine, &ChildLineHangupDescriptors});

@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/input.h"
 #include "door/runtime/internal_uart_line.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
@@ -94,6 +97,7 @@ class RecordingFossil final : public platform::FossilService {
     if (driver) driver->Call(regs, buffer);
   }
   int ReceiveDescriptor() const override { return driver ? driver->ReceiveDescriptor() : -1; }
+  bool Holding() const override { return driver && driver->Holding(); }
   void Flush(int waitMs) override {
     if (driver) driver->Flush(waitMs);
   }
@@ -443,6 +447,38 @@ TEST_F(SerialLinkTest, FossilLinkTouchesNoVectorAndClosesWhenAsked) {
   EXPECT_FALSE(CarrierDetect());
   RunExitSteps();
   EXPECT_EQ(fossilCalls, (std::vector<std::uint16_t>{0x0600, 0x0300, 0x0500}));
+}
+
+// The caller's key arrives just before the door's wait and a look at the
+// line's status (as the carrier check between the door's look for a byte and
+// its wait makes) takes it into the driver: the line's descriptor has
+// nothing left to wake the wait.
+int keyBeforeTheWait = -1;
+void KeyIntoTheDriverThenWait() {
+  if (const int caller = std::exchange(keyBeforeTheWait, -1); caller >= 0) {
+    ASSERT_EQ(write(caller, "C", 1), 1);
+    platform::Registers status;
+    status.ax = 0x0300;
+    platform::FossilInterrupt(status);
+    ASSERT_NE(status.ax & 0x0100, 0);
+  }
+  platform::IdleWait();
+}
+
+// Such a key is answered without a wait: the idle wait asks the line what it
+// holds before it sleeps.
+TEST_F(SerialLinkTest, AKeyTheDriverTookInBeforeTheWaitIsReadWithoutWaiting) {
+  FossilOnSocketPair();
+  ASSERT_EQ(OpenLink(), 0);
+  setenv("REELHOUSE_TICK_HZ", "0.5", 1);  // the wait may sleep through 18 ticks of two seconds
+  platform::StartTimer();
+  Runtime().ReleaseSlot = &KeyIntoTheDriverThenWait;
+  keyBeforeTheWait = sockets[1];
+  const std::uint64_t ticks = platform::TicksDelivered();
+  EXPECT_EQ(DoorReadKey(), 'C');
+  EXPECT_EQ(platform::TicksDelivered(), ticks);  // read before the first tick
+  platform::StopTimer();
+  unsetenv("REELHOUSE_TICK_HZ");
 }
 
 // A layer wrapped round the line the link chose sees every byte both ways,

@@ -21,6 +21,24 @@ TEST(Clock, ATestClockStandsInUntilRemoved) {
   EXPECT_NE(&CurrentClock(), &fixed);
 }
 
+// The platform's monotonic time is the kernel's, also behind a test clock,
+// until the test sets it; from then on it moves only when the test moves it.
+TEST(Clock, MonotonicTimeIsTheKernelsUntilATestSetsIt) {
+  using namespace std::chrono_literals;
+  testing_support::FakeClock fake;
+  SetClock(&fake);
+  const auto before = SystemMonotonic();
+  const auto read = MonotonicClock::now().time_since_epoch();
+  EXPECT_GE(read, before);
+  EXPECT_LE(read, SystemMonotonic());
+  fake.SetMonotonic(5s);
+  fake.Advance(1ms);
+  EXPECT_EQ(MonotonicClock::now().time_since_epoch(), 5001ms);
+  EXPECT_EQ(MonotonicNs(), 5'001'000'000);
+  SetClock(nullptr);
+  EXPECT_GE(MonotonicClock::now().time_since_epoch(), read);  // the kernel's again
+}
+
 TEST(Clock, SystemDateAndTimeAreTheLocalOnes) {
   Clock& clock = CurrentClock();
   const std::time_t before = std::time(nullptr);

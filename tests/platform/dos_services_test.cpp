@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -18,7 +19,6 @@
 
 #include "platform/console.h"
 #include "platform/timer.h"
-#include "platform/wakeable_read.h"
 #include "support/thread_asleep.h"
 
 namespace reelhouse::platform {
@@ -197,22 +197,6 @@ TEST_F(DosServicesTest, WithTheTickThreadRunningInputAndSignalsStillEndTheWait) 
   StopTimer();
 }
 
-// A line on a pipe whose bytes the wait reads itself.
-class PipeLineReader final : public IdleLineReader {
- public:
-  explicit PipeLineReader(int fd) : fd_(fd) {}
-  int BlockingDescriptor() override { return fd_; }
-  void Received(const char* data, long n) override {
-    results.push_back(n);
-    if (n > 0) bytes.append(data, static_cast<std::size_t>(n));
-  }
-  std::vector<long> results;
-  std::string bytes;
-
- private:
-  int fd_;
-};
-
 class PipeKeyboard final : public Keyboard {
  public:
   explicit PipeKeyboard(int fd) : fd_(fd) {}
@@ -225,80 +209,138 @@ class PipeKeyboard final : public Keyboard {
   int fd_;
 };
 
-// Sleeping in the line's own read (once input has ended a wait), the wait
-// hands over what came on the line (nothing left for a read after it), and
-// still ends at once for the keyboard, another descriptor and a signal, and
-// on the tick's deadline.
-TEST_F(DosServicesTest, AWaitInTheLinesReadEndsForEverythingTheWaitWatches) {
-  if (!WakeableReadAvailable()) GTEST_SKIP() << "the wait polls on this build";
+std::atomic<bool> lineHolds{false};
+
+// One wait on one set: the line, the keyboard, another source's descriptor,
+// a signal and input a source holds each end it at once, and the deadline
+// ends it when nothing else does. What woke a wait and was taken ends no
+// later one.
+TEST_F(DosServicesTest, EverythingTheWaitWatchesEndsItAndTheDeadlineEndsItOtherwise) {
   int line[2], keys[2], other[2];
   ASSERT_EQ(pipe(line), 0);
   ASSERT_EQ(pipe(keys), 0);
   ASSERT_EQ(pipe(other), 0);
-  PipeLineReader reader(line[0]);
-  SetIdleLineReader(&reader);
   SetIdleDescriptors(IdleSource::Line, {line[0]});
   SetIdleDescriptors(IdleSource::Keyboard, {other[0]});
+  SetIdleHeldInput(IdleSource::Line, [] { return lineHolds.load(); });
   LocalConsole().SetKeyboard(std::make_unique<PipeKeyboard>(keys[0]));
   InstallSignalHandlers();
   StartTimer();  // 0.05 Hz: the first tick is twenty seconds away
   const std::uint64_t ticksBefore = TicksDelivered();
   const auto waiter = static_cast<pid_t>(gettid());
-  const auto onceAsleep = [waiter](auto what) {
-    return std::thread([waiter, what] {
-      testing_support::UntilAsleep(waiter);
-      what();
-    });
-  };
   struct Case {
     const char* what;
     std::function<void()> wake;
+    bool beforeTheWait;
   };
-  // The first wait polls, as an idle door's does; input ended it, so the
-  // ones after sleep in the line's read.
   const Case cases[] = {
-      {"another descriptor", [&] { ASSERT_EQ(write(other[1], "v", 1), 1); }},
-      {"the line", [&] { ASSERT_EQ(write(line[1], "k", 1), 1); }},
-      {"the keyboard", [&] { ASSERT_EQ(write(keys[1], "s", 1), 1); }},
-      {"a signal", [] { kill(getpid(), SIGHUP); }},
+      {"the line", [&] { ASSERT_EQ(write(line[1], "k", 1), 1); }, false},
+      {"the keyboard", [&] { ASSERT_EQ(write(keys[1], "s", 1), 1); }, false},
+      {"another descriptor", [&] { ASSERT_EQ(write(other[1], "v", 1), 1); }, false},
+      {"a signal", [] { kill(getpid(), SIGHUP); }, false},
+      {"input the line holds", [] { lineHolds = true; }, true},
   };
   for (const Case& c : cases) {
+    if (c.beforeTheWait) c.wake();
+    std::thread waker([&] {
+      if (c.beforeTheWait) return;
+      testing_support::UntilAsleep(waiter);
+      c.wake();
+    });
     SetIdleTickBudget(kMaxIdleTickBudget);
-    std::thread waker = onceAsleep(c.wake);
     EXPECT_LT(SecondsOfIdleWait(), 10.0) << c.what;
     waker.join();
     // The door takes what woke it.
+    lineHolds = false;
+    ResetSignalFlags();
     char taken[8];
-    for (int fd : {keys[0], other[0]}) {
+    for (int fd : {line[0], keys[0], other[0]}) {
       for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 0) == 1;) ASSERT_EQ(read(fd, taken, sizeof taken), 1);
     }
   }
-  EXPECT_EQ(reader.bytes, "k");
-  EXPECT_EQ(reader.results, std::vector<long>{1});
-  pollfd left{line[0], POLLIN, 0};
-  EXPECT_EQ(poll(&left, 1, 0), 0);
-  EXPECT_TRUE(HangupSignalled());
   EXPECT_EQ(TicksDelivered(), ticksBefore);
   StopTimer();
-  ResetSignalFlags();
 
-  // The tick's deadline (in the read: the signal ended the wait before), and
-  // the end of the line's file (seen by a poll, then by the read). What the
-  // watcher saw of the signal after the wait had ended may end the next wait
-  // at once, as anything still readable would: a later one must end as asked.
   setenv("REELHOUSE_TICK_HZ", "50", 1);
   StartTimer();
-  const std::uint64_t ticksThen = TicksDelivered();
-  for (int wait = 0; wait < 3 && TicksDelivered() == ticksThen; ++wait) EXPECT_LT(SecondsOfIdleWait(), 10.0);
-  EXPECT_GT(TicksDelivered(), ticksThen);
-  close(line[1]);
-  for (int wait = 0; wait < 3 && reader.results.back() != 0; ++wait) EXPECT_LT(SecondsOfIdleWait(), 10.0);
-  EXPECT_EQ(reader.results.back(), 0);
+  for (int wait = 0; wait < 3; ++wait) {
+    const std::uint64_t before = TicksDelivered();
+    IdleWait();
+    EXPECT_GT(TicksDelivered(), before) << "wait " << wait;
+  }
   StopTimer();
-
-  SetIdleLineReader(nullptr);
+  SetIdleHeldInput(IdleSource::Line, nullptr);
   SetIdleDescriptors(IdleSource::Keyboard, {});
-  for (int fd : {line[0], keys[0], keys[1], other[0], other[1]}) close(fd);
+  for (int fd : {line[0], line[1], keys[0], keys[1], other[0], other[1]}) close(fd);
+}
+
+// A wait that input ends leaves nothing armed that could cut short what the
+// door does next (such as the 30 ms wait for the rest of a sysop's escape
+// sequence): a poll right after it, past the wait's deadline, runs its time.
+TEST_F(DosServicesTest, AWaitThatInputEndsLeavesNothingArmedBehindIt) {
+  setenv("REELHOUSE_TICK_HZ", "50", 1);
+  StartTimer();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  SetIdleDescriptors(IdleSource::Line, {fds[0]});
+  for (int key = 0; key < 3; ++key) {
+    ASSERT_EQ(write(fds[1], "k", 1), 1);
+    SetIdleTickBudget(2);
+    IdleWait();
+    char taken = 0;
+    ASSERT_EQ(read(fds[0], &taken, 1), 1);
+    // Three tick periods: past the deadline of the wait just ended.
+    EXPECT_EQ(poll(nullptr, 0, 60), 0) << "key " << key << ": " << (errno == EINTR ? "interrupted" : "");
+  }
+  StopTimer();
+  SetIdleDescriptors(IdleSource::Line, {});
+  close(fds[0]);
+  close(fds[1]);
+}
+
+std::atomic<int> refusals{0};
+template <int kErrno>
+int RefusedEpollPwait2(int, epoll_event*, int, const timespec*, const sigset_t*) {
+  refusals.fetch_add(1);
+  errno = kErrno;
+  return -1;
+}
+
+long VoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// A kernel that refuses epoll_pwait2 (before 5.11, or a container's filter):
+// the wait asks once, then sleeps in epoll_wait to the deadline, one wake-up
+// a wait as before, never returning early to be called again at once.
+TEST_F(DosServicesTest, WhereEpollPwait2IsRefusedTheWaitStillSleepsToItsDeadline) {
+  constexpr double kRate = 50.0;
+  setenv("REELHOUSE_TICK_HZ", "50", 1);
+  StartTimer();
+  struct Case {
+    const char* what;
+    EpollPwait2Call call;
+  };
+  for (const Case& c :
+       {Case{"ENOSYS", &RefusedEpollPwait2<ENOSYS>}, Case{"EPERM", &RefusedEpollPwait2<EPERM>}}) {
+    SetEpollPwait2Call(c.call);
+    refusals = 0;
+    for (int wait = 0; wait < 3; ++wait) {
+      const std::uint64_t ticks = TicksDelivered();
+      const long switches = VoluntarySwitches();
+      SetIdleTickBudget(kMaxIdleTickBudget);
+      const double seconds = SecondsOfIdleWait();
+      // Eighteen ticks, the first of them maybe almost due.
+      EXPECT_GE(seconds, (kMaxIdleTickBudget - 1) / kRate) << c.what << " wait " << wait;
+      EXPECT_GE(TicksDelivered() - ticks, kMaxIdleTickBudget) << c.what << " wait " << wait;
+      EXPECT_LE(VoluntarySwitches() - switches, 3) << c.what << " wait " << wait;
+    }
+    EXPECT_EQ(refusals.load(), 1) << c.what;
+  }
+  SetEpollPwait2Call(nullptr);
+  StopTimer();
 }
 
 std::atomic<std::uint64_t> hookTicks{0};
@@ -376,12 +418,6 @@ void ThreadNotingHook() {
   chainedVector();
 }
 
-long VoluntarySwitches() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_nvcsw;
-}
-
 // A budgeted wait with nothing to wake it sleeps through its ticks in one
 // wake-up and runs each of them itself before it returns: the count is then
 // at least the budget (none is left for later), at most the deadlines that
@@ -446,50 +482,6 @@ TEST_F(DosServicesTest, BudgetedWaitRunsEveryTickItSleptThroughBeforeItReturns) 
   }
   StopTimer();
   SetTimerVector(chainedVector);
-}
-
-// A key that ends a line read's wait after ticks came due is answered before
-// they run: the wait returns with them still held, and HandBackHeldTicks
-// runs every one of them on this thread, in order, once the echo is out.
-TEST_F(DosServicesTest, InputThatEndsALineReadsWaitIsAnsweredBeforeTheTicksThatCame) {
-  setenv("REELHOUSE_TICK_HZ", "50", 1);
-  waitingThread = std::this_thread::get_id();
-  chainedVector = SetTimerVector(&ThreadNotingHook);
-  StartTimer();
-  // Ticks run by this thread (the tick thread may run some before the wait).
-  const auto ownTicks = [] { return hookTicks.load() - ticksOnOtherThreads.load(); };
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  SetIdleDescriptors(IdleSource::Line, {fds[0]});
-  std::int64_t firstNs = 0, periodNs = 0;
-  ASSERT_TRUE(TakeOverTicks(firstNs, &periodNs));
-  (void)HandBackTicks();
-  // The key comes between the third and fourth deadline of a wait that may
-  // sleep through 18.
-  const std::int64_t keyAtNs = firstNs + 5 * periodNs / 2;
-  std::thread caller([&] {
-    const timespec at{static_cast<time_t>(keyAtNs / 1000000000), static_cast<long>(keyAtNs % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-    ASSERT_EQ(write(fds[1], "k", 1), 1);
-  });
-  ticksOnOtherThreads = 0;
-  std::uint64_t atReturn = 0, before = 0;
-  {
-    const ScopedTickHoldAfterInput hold;
-    SetIdleTickBudget(18);
-    before = ownTicks();
-    IdleWait();
-    atReturn = ownTicks();
-  }
-  caller.join();
-  EXPECT_EQ(atReturn, before);  // nothing ran between the key and its answer
-  HandBackHeldTicks();
-  EXPECT_GE(ownTicks() - before, 1u);  // the deadlines the wait slept past, here
-  StopTimer();
-  SetTimerVector(chainedVector);
-  close(fds[0]);
-  close(fds[1]);
 }
 
 TEST_F(DosServicesTest, SignalsRaiseTheirOwnFlags) {

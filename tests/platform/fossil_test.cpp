@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_services.h"
 #include "platform/raw_socket_line.h"
@@ -22,7 +23,7 @@
 #include "platform/telnet_line.h"
 #include "platform/timer.h"
 #include "platform/tty_line.h"
-#include "platform/wakeable_read.h"
+#include "support/fake_clock.h"
 #include "support/pty_process.h"
 #include "support/read_up_to.h"
 #include "support/thread_asleep.h"
@@ -190,21 +191,20 @@ class NoKeys final : public Keyboard {
   BiosKey ReadKey() override { return {}; }
 };
 
-// The door's idle wait on a line whose descriptor blocks sleeps in its read:
-// the key it wakes for is the driver's by then, not left on the line, and a
-// caller's side that closes ends the wait as carrier loss.
-TEST(FossilDriver, TheIdleWaitReadsABlockingLineItselfAndALineThatEndsIsCarrierLoss) {
-  if (!WakeableReadAvailable()) GTEST_SKIP() << "the wait polls on this build";
+// The door's idle wait on a stdio line ends for a key on the line, at once
+// for a key the driver has already taken in (the line's descriptor says
+// nothing of it), and for the caller's side closing, which the status then
+// gives as carrier loss.
+TEST(FossilDriver, TheIdleWaitEndsForAKeyOnTheLineOrInTheDriverAndForALineThatEnds) {
   StdioSwap swap;
-  auto made = std::make_unique<FossilDriver>(*ParseFossilSetting("stdio"));
-  const FossilDriver& driver = *made;
-  InstallFossil(std::move(made));
+  InstallFossil(std::make_unique<FossilDriver>(*ParseFossilSetting("stdio")));
   SetIdleDescriptors(IdleSource::Line, {CurrentFossil()->ReceiveDescriptor()});
+  SetIdleHeldInput(IdleSource::Line, [] { return CurrentFossil() != nullptr && CurrentFossil()->Holding(); });
   LocalConsole().SetKeyboard(std::make_unique<NoKeys>());
-  setenv("REELHOUSE_TICK_HZ", "0.05", 1);  // no tick ends a wait here
+  setenv("REELHOUSE_TICK_HZ", "0.05", 1);  // the first tick is twenty seconds away
   StartTimer();
   const auto waiter = static_cast<pid_t>(gettid());
-  const auto waitFor = [waiter](const std::function<void()>& caller) {
+  const auto secondsOfWait = [waiter](const std::function<void()>& caller) {
     std::thread typing([&] {
       testing_support::UntilAsleep(waiter);
       caller();
@@ -215,35 +215,34 @@ TEST(FossilDriver, TheIdleWaitReadsABlockingLineItselfAndALineThatEndsIsCarrierL
     typing.join();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  // A first key ends a wait that polls, as an idle door's does; the wait
-  // after it sleeps in the line's read.
-  Registers regs;
-  EXPECT_LT(waitFor([&] { ASSERT_EQ(write(swap.caller, "f", 1), 1); }), 10.0);
-  regs.ax = 0x0200;
-  FossilInterrupt(regs);
-  EXPECT_EQ(regs.ax, 'f');
-  EXPECT_LT(waitFor([&] { ASSERT_EQ(write(swap.caller, "k", 1), 1); }), 10.0);
-  pollfd line{STDIN_FILENO, POLLIN, 0};
-  EXPECT_EQ(poll(&line, 1, 0), 0);  // nothing left on the line
-  regs.ax = 0x0300;
-  FossilInterrupt(regs);
-  EXPECT_NE(regs.ax & 0x0100, 0);
-  regs.ax = 0x0200;
-  FossilInterrupt(regs);
-  EXPECT_EQ(regs.ax, 'k');
+  const auto call = [](std::uint16_t ax) {
+    Registers regs;
+    regs.ax = ax;
+    FossilInterrupt(regs);
+    return regs.ax;
+  };
+  EXPECT_LT(secondsOfWait([&] { ASSERT_EQ(write(swap.caller, "f", 1), 1); }), 10.0);
+  EXPECT_EQ(call(0x0200), 'f');
 
-  EXPECT_LT(waitFor([&] {
+  ASSERT_EQ(write(swap.caller, "k", 1), 1);
+  ASSERT_NE(call(0x0300) & 0x0100, 0);  // the status took it in
+  pollfd line{STDIN_FILENO, POLLIN, 0};
+  ASSERT_EQ(poll(&line, 1, 0), 0);
+  const std::uint64_t ticks = TicksDelivered();
+  IdleWait();  // asleep, it would wake at the first tick
+  EXPECT_EQ(TicksDelivered(), ticks);
+  EXPECT_EQ(call(0x0200), 'k');
+
+  EXPECT_LT(secondsOfWait([&] {
               close(swap.caller);
               swap.caller = -1;
             }),
             10.0);
-  EXPECT_FALSE(driver.Open());  // seen by the wait's read, before any look
-  regs.ax = 0x0300;
-  FossilInterrupt(regs);
-  EXPECT_EQ(regs.ax & 0x80, 0);
+  EXPECT_EQ(call(0x0300) & 0x80, 0);
 
   StopTimer();
   unsetenv("REELHOUSE_TICK_HZ");
+  SetIdleHeldInput(IdleSource::Line, nullptr);
   SetIdleDescriptors(IdleSource::Line, {});
   ResetFossil();
 }
@@ -314,6 +313,47 @@ TEST(FossilDriver, StdioOnTheBoardsBlockingTerminalNeverWaitsAndLeavesItsModeAlo
   dup2(savedOut, STDOUT_FILENO);
   close(savedIn);
   close(savedOut);
+}
+
+// What the caller's side has been sent so far, without waiting.
+std::string SentSoFar(int fd) {
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) got.append(buffer, n);
+  return got;
+}
+
+// A byte after the line has been quiet for 2 ms (an echo) goes at once; one
+// that follows a write sooner gathers until the driver is asked something
+// that may come before a wait. The rule is read on the platform's clock.
+TEST(FossilDriver, OnlyAByteAfterTwoQuietMillisecondsGoesAtOnce) {
+  using namespace std::chrono_literals;
+  testing_support::FakeClock clock;
+  clock.SetMonotonic(100s);
+  SetClock(&clock);
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  {
+    FossilDriver driver(std::make_unique<TelnetLine>(sockets[0]));
+    ASSERT_FALSE(SentSoFar(sockets[1]).empty());  // the negotiation, just written
+    struct Step {
+      std::chrono::microseconds after;
+      std::uint16_t ax;
+      const char* sent;
+    };
+    const Step steps[] = {
+        {1999us, 0x0B00 | 'a', ""},  {0us, 0x0300, "a"},      {2000us, 0x0B00 | 'b', "b"},
+        {1999us, 0x0B00 | 'c', ""},  {1us, 0x0B00 | 'd', ""}, {0us, 0x0300, "cd"},
+        {2000us, 0x0B00 | 'e', "e"},
+    };
+    for (const Step& step : steps) {
+      clock.Advance(step.after);
+      ASSERT_EQ(Call(driver, step.ax).ax & 0x80, step.ax == 0x0300 ? 0x80 : 0);
+      EXPECT_EQ(SentSoFar(sockets[1]), step.sent) << std::hex << step.ax;
+    }
+  }
+  SetClock(nullptr);
+  close(sockets[1]);
 }
 
 TEST(FossilDriver, TelnetConnectionNamesItselfAndDoublesIac) {

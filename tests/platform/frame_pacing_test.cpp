@@ -10,10 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_services.h"
 #include "platform/screen.h"
 #include "platform/terminal_view.h"
+#include "support/fake_clock.h"
 #include "support/pty_process.h"
 #include "support/scripted_keyboard.h"
 #include "support/vterm_screen.h"
@@ -43,14 +45,16 @@ class FramePacing : public ::testing::Test {
     ASSERT_EQ(pipe(fds), 0);
     readFd = fds[0];
     writeFd = fds[1];
+    clock.SetMonotonic(std::chrono::seconds(1000));
+    SetClock(&clock);
     view = std::make_unique<TerminalView>(writeFd);
-    view->SetClockForTest([this] { return now; });
     // No bytes for the caller yet on this test's clock (another test in the
     // same process may have written to a terminal line on the real one).
     NoteCallerOutput(FrameClock::time_point{});
   }
   void TearDown() override {
     view.reset();
+    SetClock(nullptr);
     close(readFd);
     close(writeFd);
   }
@@ -62,7 +66,7 @@ class FramePacing : public ::testing::Test {
   }
 
   int readFd = -1, writeFd = -1;
-  FrameClock::time_point now{std::chrono::seconds(1000)};
+  testing_support::FakeClock clock;
   Screen screen;
   VtermScreen terminal{kScreenRows, kScreenColumns};
   std::unique_ptr<TerminalView> view;
@@ -74,7 +78,7 @@ TEST_F(FramePacing, ABurstCostsAtMostOneWriteAFrameAndAFreshFrameShowsTheScreenE
   const unsigned before = view->Writes();
   // 200 lines over 100 ms: a line every half millisecond.
   for (int n = 1; n <= 200; ++n) {
-    now += 500us;
+    clock.Advance(500us);
     Output(n);
   }
   const unsigned burst = view->Writes() - before;
@@ -109,19 +113,19 @@ TEST_F(FramePacing, ABurstCostsAtMostOneWriteAFrameAndAFreshFrameShowsTheScreenE
 
 TEST_F(FramePacing, TheFirstChangeAfterAQuietSpellIsDrawnAtOnceTheNextWaitsOutItsFrame) {
   view->Draw(screen);
-  now += 1s;
+  clock.Advance(1s);
   const unsigned before = view->Writes();
   Output(1);
   EXPECT_EQ(view->Writes(), before + 1) << "a key's echo on the sysop's side waits for nothing";
   EXPECT_NE(terminal.Row(1).find("line 1"), std::string::npos);
 
-  now += kFramePeriod - 1us;
+  clock.Advance(kFramePeriod - 1us);
   Output(2);
   EXPECT_EQ(view->Writes(), before + 1) << "a second write within one frame";
   EXPECT_TRUE(view->FramePending(screen));
   EXPECT_EQ(terminal.Row(2).find("line 2"), std::string::npos);
 
-  now += 1us;
+  clock.Advance(1us);
   view->DrawFrame(screen);
   terminal.Feed(Drain(readFd));
   EXPECT_EQ(view->Writes(), before + 2);
@@ -133,16 +137,16 @@ TEST_F(FramePacing, TheFirstChangeAfterAQuietSpellIsDrawnAtOnceTheNextWaitsOutIt
 // caller's bytes follow one another.
 TEST_F(FramePacing, AChangeBehindTheCallersBytesWaitsOutTheirLeadButNeverAFrame) {
   view->Draw(screen);
-  now += 1s;
+  clock.Advance(1s);
   const unsigned before = view->Writes();
-  NoteCallerOutput(now);  // the caller's echo, just written
-  Output(1);              // the same key on the sysop's screen
+  NoteCallerOutput(FrameClock::now());  // the caller's echo, just written
+  Output(1);                            // the same key on the sysop's screen
   EXPECT_EQ(view->Writes(), before);
   EXPECT_EQ(view->LeadLeft(screen), kCallerLead);
-  now += kCallerLead - 1us;
+  clock.Advance(kCallerLead - 1us);
   view->DrawFrame(screen);
   EXPECT_EQ(view->Writes(), before);
-  now += 1us;
+  clock.Advance(1us);
   EXPECT_EQ(view->LeadLeft(screen), FrameClock::duration::zero());
   view->DrawFrame(screen);
   terminal.Feed(Drain(readFd));
@@ -150,14 +154,14 @@ TEST_F(FramePacing, AChangeBehindTheCallersBytesWaitsOutTheirLeadButNeverAFrame)
   EXPECT_NE(terminal.Row(1).find("line 1"), std::string::npos);
 
   // Bytes for the caller every 0.1 ms, each line mirrored behind them.
-  now += 1s;
-  const FrameClock::time_point first = now;
+  clock.Advance(1s);
+  const FrameClock::time_point first = FrameClock::now();
   FrameClock::time_point drawnAt{};
   for (int n = 2; drawnAt == FrameClock::time_point{} && n < 1000; ++n) {
-    NoteCallerOutput(now);
+    NoteCallerOutput(FrameClock::now());
     Output(n);
-    if (view->Writes() == before + 2) drawnAt = now;
-    now += 100us;
+    if (view->Writes() == before + 2) drawnAt = FrameClock::now();
+    clock.Advance(100us);
   }
   ASSERT_NE(drawnAt, FrameClock::time_point{}) << "the lead put the frame off for good";
   EXPECT_GE(drawnAt - first, kFramePeriod);
@@ -207,7 +211,7 @@ TEST_F(FramePacing, NothingIsDrawnWhileSuspendedAndAResumedViewRedrawsAtOnce) {
   terminal.Feed(Drain(readFd));
   view->Suspend();
   Drain(readFd);
-  now += 1s;
+  clock.Advance(1s);
   const unsigned before = view->Writes();
   Output(1);
   EXPECT_EQ(view->Writes(), before);
