@@ -29,6 +29,7 @@ class NoWaitClock final : public platform::Clock {
   void SleepMs(std::uint32_t) override {}
   platform::DosDate Today() override { return {2024, 3, 7, 4}; }
   platform::DosTime Now() override { return {9, 5, 3, 0}; }
+  std::chrono::nanoseconds Monotonic() override { return platform::SystemMonotonic(); }
 };
 
 inline const std::string& ScratchDir() {
