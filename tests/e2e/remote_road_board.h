@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/file_list_record.h"
 #include "support/board_files.h"
@@ -64,6 +65,7 @@ class RemoteRoadBoard : public ::testing::Test {
                    "REELHOUSE_DRIVES=C=" + board.path().string(),
                    "REELHOUSE_TAPES=" + tapeLibrary.string(),
                    "REELHOUSE_CONSOLE=" + local.SlavePath()};
+    options.env.insert(options.env.end(), moreEnv.begin(), moreEnv.end());
     options.cwd = board.path().string();
     options.controllingTerminal = doorHasTerminal;
     lineFd = testing_support::StartDoorOnLine(options, LineKind() == Line::Telnet, callerPty, telnetFd, door);
@@ -138,6 +140,8 @@ class RemoteRoadBoard : public ::testing::Test {
   std::filesystem::path tapeLibrary = board.path() / "tapes";
   // The door's own terminal is its controlling terminal.
   bool doorHasTerminal = true;
+  // Entries for the door's environment besides the board's.
+  std::vector<std::string> moreEnv;
   std::string sent;
   Pty local;
   std::unique_ptr<Pty> callerPty;
