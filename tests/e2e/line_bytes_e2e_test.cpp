@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <string_view>
@@ -76,6 +76,9 @@ TEST_P(LineBytesE2e, BytesThatArriveWhileTheDoorIsStoppedAllArrive) {
 // as the choice of protocol, and the door has taken it from the line with
 // the choice. It reaches the sender, whose first block follows.
 TEST_P(LineBytesE2e, TheReceiversRequestTypedWithTheChoiceReachesTheSender) {
+  // Started by a board that blocks and ignores every signal: the restore
+  // and the sender are children whose ends the door still waits for.
+  signalsBlockedAndIgnored = true;
   ToProtocolPanel();
   ASSERT_FALSE(HasFatalFailure());
   const std::size_t before = caller->Data().size();

@@ -68,6 +68,7 @@ class RemoteRoadBoard : public ::testing::Test {
     options.env.insert(options.env.end(), moreEnv.begin(), moreEnv.end());
     options.cwd = board.path().string();
     options.controllingTerminal = doorHasTerminal;
+    options.signalsBlockedAndIgnored = signalsBlockedAndIgnored;
     lineFd = testing_support::StartDoorOnLine(options, LineKind() == Line::Telnet, callerPty, telnetFd, door);
     ASSERT_GE(lineFd, 0) << "no loopback pair for the telnet line";
     // The caller's code page 437 graphics become '#': only the texts are judged here.
@@ -142,6 +143,8 @@ class RemoteRoadBoard : public ::testing::Test {
   bool doorHasTerminal = true;
   // Entries for the door's environment besides the board's.
   std::vector<std::string> moreEnv;
+  // Started as a board that blocks and ignores every signal starts it.
+  bool signalsBlockedAndIgnored = false;
   std::string sent;
   Pty local;
   std::unique_ptr<Pty> callerPty;
