@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -218,7 +219,10 @@ TEST_P(SerialE2e, StartedWithEverySignalBlockedAndIgnoredTheDoorStillTimesOutAnd
     const auto sent = std::chrono::steady_clock::now();
     door->Signal(signal);
     ExpectExit(0, 5000ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2000ms);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT(took, 2000ms);
+    std::printf("%s to exit, every signal blocked and ignored at start: %lld ms\n", strsignal(signal),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   }
 }
 
