@@ -66,6 +66,17 @@ class CallerLine {
   virtual void Release() = 0;
   [[nodiscard]] virtual std::vector<std::string> ChildEnvironment() = 0;
   virtual void Retake() = 0;
+  // Once released: the bytes already taken from the line and not yet read
+  // (at most `most`), taken out for the child, which reads them before the
+  // line's own. Those it leaves come back through PutBack after Retake and
+  // are read again first. A line that keeps nothing of its own needs
+  // neither; one that does overrides both.
+  [[nodiscard]] virtual std::string TakeReceived(std::size_t most) {
+    std::string taken;
+    while (taken.size() < most && ByteWaiting()) taken.push_back(static_cast<char>(Receive()));
+    return taken;
+  }
+  virtual void PutBack(std::string /*bytes*/) {}
 };
 
 // The two steps of a send's wait: the time slice given away when DOS is not
@@ -94,6 +105,9 @@ class ForwardingLine : public CallerLine {
   void Release() override { inner_->Release(); }
   std::vector<std::string> ChildEnvironment() override { return inner_->ChildEnvironment(); }
   void Retake() override { inner_->Retake(); }
+  // Below any layer: the child gets the line's own bytes.
+  std::string TakeReceived(std::size_t most) override { return inner_->TakeReceived(most); }
+  void PutBack(std::string bytes) override { inner_->PutBack(std::move(bytes)); }
 
  protected:
   [[nodiscard]] CallerLine& Inner() { return *inner_; }

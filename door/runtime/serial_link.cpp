@@ -3,6 +3,11 @@
 // differs between them is in their CallerLine classes.
 #include "door/runtime/serial_link.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "common/program_end.h"
 #include "door/runtime/child_program.h"
 #include "door/runtime/door_runtime.h"
@@ -13,6 +18,7 @@
 #include "door/runtime/runtime_state.h"
 #include "platform/dos_services.h"
 #include "platform/fossil.h"
+#include "platform/write_all.h"
 
 namespace reelhouse::door {
 
@@ -157,10 +163,42 @@ void PurgeInput() {
   if (CallerLine* line = CurrentLine()) line->PurgeInput();
 }
 
+namespace {
+
+// Bytes taken from the line before a child took it over, and the pipe the
+// child reads them from (the door reads back what it left).
+std::string& HandedBytes() {
+  static auto* bytes = new std::string;
+  return *bytes;
+}
+int handedFd = -1;
+
+// At most what a pipe takes without a reader, so writing it never waits.
+constexpr std::size_t kMostHanded = 60 * 1024;
+
+}  // namespace
+
 std::vector<std::string> ChildLineEnvironment() {
   CallerLine* line = CurrentLine();
   if (Runtime().LocalMode || line == nullptr) return {};
-  return line->ChildEnvironment();
+  std::vector<std::string> entries = line->ChildEnvironment();
+  std::string& handed = HandedBytes();
+  if (!handed.empty() && !entries.empty() && handedFd < 0) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+      const bool written = platform::WriteAll(fds[1], handed);
+      close(fds[1]);
+      // Read by the child before the line, and kept open across exec.
+      if (written && fcntl(fds[0], F_SETFD, 0) == 0) {
+        handedFd = fds[0];
+        handed.clear();
+        entries.push_back("REELHOUSE_LINE_PENDING=fd:" + std::to_string(handedFd));
+      } else {
+        close(fds[0]);
+      }
+    }
+  }
+  return entries;
 }
 
 std::vector<int> ChildLineHangupDescriptors() {
@@ -171,12 +209,29 @@ std::vector<int> ChildLineHangupDescriptors() {
 
 void BeginChildLine() {
   CallerLine* line = CurrentLine();
-  if (!Runtime().LocalMode && line != nullptr) line->Release();
+  if (Runtime().LocalMode || line == nullptr) return;
+  line->Release();
+  // What the door took from the line and has not read (the receiver's
+  // first request typed right behind the choice of protocol) is the child's.
+  HandedBytes() = line->TakeReceived(kMostHanded);
 }
 
 void EndChildLine() {
   CallerLine* line = CurrentLine();
-  if (!Runtime().LocalMode && line != nullptr) line->Retake();
+  if (Runtime().LocalMode || line == nullptr) return;
+  line->Retake();
+  // What the child did not read comes back, in front of anything since.
+  std::string left = std::move(HandedBytes());
+  HandedBytes().clear();
+  if (handedFd >= 0) {
+    (void)fcntl(handedFd, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = read(handedFd, buffer, sizeof buffer)) > 0;)
+      left.append(buffer, static_cast<std::size_t>(n));
+    close(handedFd);
+    handedFd = -1;
+  }
+  line->PutBack(std::move(left));
 }
 
 }  // namespace reelhouse::door
