@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace reelhouse::tools {
+#include "tools/dsz_protocol.h"
 
-enum class DszProtocol { kZmodem, kYmodemG, kYmodem, kXmodem };
+namespace reelhouse::tools {
 
 struct DszCommand {
   int port = 0;

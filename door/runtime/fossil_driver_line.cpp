@@ -5,9 +5,10 @@
 #include <span>
 
 #include "common/program_end.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
-#include "door/runtime/serial_link.h"
+#include "door/runtime/send_wait.h"
 #include "platform/fossil.h"
 
 namespace reelhouse::door {

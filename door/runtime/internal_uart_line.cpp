@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include "common/program_end.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
-#include "door/runtime/serial_link.h"
+#include "door/runtime/send_wait.h"
 #include "platform/com_ports.h"
 #include "platform/dos_services.h"
 #include "platform/line_registry.h"

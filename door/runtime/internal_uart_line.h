@@ -25,6 +25,10 @@ struct ReceiveRingView {
   std::uint16_t size = 0, count = 0, head = 0, tail = 0;
 };
 
+// The receive handler, on the UART's IRQ vector: the body of the open
+// line's Interrupt, or only the end of interrupt when no line is open.
+void UartInterrupt();
+
 class InternalUartLine final : public CallerLine {
  public:
   InternalUartLine();

@@ -10,12 +10,13 @@
 
 #include "common/program_end.h"
 #include "door/runtime/child_program.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/fossil_driver_line.h"
-#include "door/runtime/input.h"
 #include "door/runtime/internal_uart_line.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
+#include "door/runtime/timeout_exit.h"
 #include "platform/dos_services.h"
 #include "platform/fossil.h"
 #include "platform/write_all.h"
@@ -23,8 +24,6 @@
 namespace reelhouse::door {
 
 namespace {
-
-constexpr std::uint32_t kSendTimeoutTicks = kTicksPerMinute;
 
 // The one caller's line of the process, kept in the runtime's record.
 std::unique_ptr<CallerLine>& Line() { return Runtime().Line; }
@@ -46,29 +45,12 @@ void Install(std::unique_ptr<CallerLine> line) {
 
 }  // namespace
 
-CallerLine* CurrentLine() { return Line().get(); }
-
-void UseLine(std::unique_ptr<CallerLine> line) {
-  std::unique_ptr<CallerLine> gone = std::exchange(Line(), std::move(line));
-}
-
-std::unique_ptr<CallerLine> TakeLine() { return std::move(Line()); }
-
 void ResetLink() {
   platform::SetIdleDescriptors(platform::IdleSource::Line, {});
   platform::SetIdleHeldInput(platform::IdleSource::Line, nullptr);
   UseLine(nullptr);
   SetHangupAction({});
   SetChildLineHandOver({});
-}
-
-void YieldWhileSending() {
-  if (DosBusyFlag() == 0) ReleaseTimeSlice();
-}
-
-void CheckWhileSending() {
-  if (!CarrierDetect()) TimeoutExit(false);
-  if (Runtime().IdleTicks.load() >= kSendTimeoutTicks) TimeoutExit(false);
 }
 
 std::uint8_t OpenLink() {
@@ -112,56 +94,6 @@ std::uint8_t SelectLink() {
 void FossilOpen() { Install(std::make_unique<FossilDriverLine>(platform::CurrentFossil())); }
 
 void InternalOpen() { Install(std::make_unique<InternalUartLine>()); }
-
-void InternalClose() {
-  if (CallerLine* line = CurrentLine()) line->Close();
-}
-
-void FossilClose() {
-  if (CallerLine* line = CurrentLine()) line->Close();
-}
-
-bool CarrierDetect() {
-  RuntimeState& door = Runtime();
-  if (door.LocalMode || !door.WatchCarrier) return true;
-  bool carrier = true;
-  if (CallerLine* line = CurrentLine()) carrier = line->Carrier();
-  if (platform::HangupSignalled()) carrier = false;
-  if (!carrier) door.HungUp = true;
-  return carrier;
-}
-
-void HangUp() {
-  RuntimeState& door = Runtime();
-  if (door.LocalMode) return;
-  door.HungUp = true;
-  if (CallerLine* line = CurrentLine()) line->HangUp();
-}
-
-void SendByte(std::uint8_t byte) {
-  Runtime().IdleTicks.store(1, std::memory_order_relaxed);
-  if (CallerLine* line = CurrentLine()) line->Send(byte);
-}
-
-void SendBytes(std::string_view bytes) {
-  if (bytes.empty()) return;
-  Runtime().IdleTicks.store(1, std::memory_order_relaxed);
-  if (CallerLine* line = CurrentLine()) line->SendBlock(bytes);
-}
-
-bool ByteWaiting() {
-  CallerLine* line = CurrentLine();
-  return line != nullptr && line->ByteWaiting();
-}
-
-std::uint8_t ReceiveByte() {
-  if (!ByteWaiting()) return 0;
-  return CurrentLine()->Receive();
-}
-
-void PurgeInput() {
-  if (CallerLine* line = CurrentLine()) line->PurgeInput();
-}
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "common/program_end.h"
 #include "common/pstring.h"
 #include "door/runtime/caller_charset.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
-#include "door/runtime/serial_link.h"
 #include "platform/console.h"
 
 namespace reelhouse::door {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/program_end.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/input.h"
 #include "door/runtime/internal_uart_line.h"
