@@ -39,6 +39,13 @@ void RestoreAtExit() {
   LocalConsole().Restore();
   LocalConsole().CloseView();
 }
+
+Keyboard& LocalConsoleKeyboard() { return LocalConsole().keyboard(); }
+
+// The machine's keyboard is the console's, made on first use; and a crash
+// puts the sysop's terminal back before anything else.
+[[maybe_unused]] const bool registered =
+    (SetLocalKeyboardSource(&LocalConsoleKeyboard), SetCrashRestoreFirst(&EmergencyRestoreConsole), true);
 }  // namespace
 
 void SetConsoleDefaultAllowed(bool allowed) { gDefaultAllowed = allowed; }

@@ -5,18 +5,17 @@
 #include <array>
 #include <atomic>
 
-#include "platform/console.h"
-
 namespace reelhouse::platform {
 
 namespace {
 
 constexpr std::array<int, 5> kCrashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, kCrashSignals.size()> gPrevious{};
+std::atomic<void (*)() noexcept> gFirst{nullptr};
 std::array<std::atomic<void (*)() noexcept>, 4> gSteps{};
 
 void OnCrash(int signal, siginfo_t* info, void*) {
-  EmergencyRestoreConsole();
+  if (auto* first = gFirst.load()) first();
   for (auto& step : gSteps) {
     if (auto* run = step.exchange(nullptr)) run();
   }
@@ -44,6 +43,8 @@ void InstallCrashRestore() {
   }();
   (void)installed;
 }
+
+void SetCrashRestoreFirst(void (*step)() noexcept) { gFirst.store(step); }
 
 void AddCrashStep(void (*step)() noexcept) {
   for (auto& slot : gSteps) {

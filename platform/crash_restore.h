@@ -11,6 +11,10 @@ namespace reelhouse::platform {
 // Installs the handlers once; later calls do nothing.
 void InstallCrashRestore();
 
+// What puts the sysop's terminal back: runs first at every crash, before
+// the steps below. Must be async-signal-safe; the console sets it.
+void SetCrashRestoreFirst(void (*step)() noexcept);
+
 // Something else to undo at a crash (a socket file to unlink, say); runs
 // after the terminal is back. Must be async-signal-safe. Up to four.
 void AddCrashStep(void (*step)() noexcept);

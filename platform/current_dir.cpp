@@ -11,8 +11,7 @@
 #include <system_error>
 
 #include "platform/dos_error.h"
-#include "platform/dos_path.h"
-#include "platform/dos_state_internal.h"
+#include "platform/drive_map.h"
 
 namespace reelhouse::platform {
 
@@ -135,11 +134,10 @@ void DeriveFromWorkingDir(DirectoryState& state) {
   state.dirs = {};
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();
-  const std::string dosCwd = ec ? std::string() : DosPathOfHost(cwd);
+  const std::string dosCwd = ec ? std::string() : internal::DosPathOfHostOn(cwd, state.drive);
   if (dosCwd.size() >= 3 && dosCwd[1] == ':' && dosCwd[2] == '\\') {
     state.drive = dosCwd[0];
-    const internal::DosLocation loc = internal::LocateDosPath(dosCwd);
-    state.dirs[Slot(state.drive)] = loc.parts;
+    internal::FoldDosParts(std::string_view(dosCwd).substr(2), state.dirs[Slot(state.drive)]);
     return;
   }
   state.drive = 'C';
@@ -200,6 +198,16 @@ std::vector<std::string> DriveDirParts(char drive) {
   return Ready().dirs[Slot(drive)];
 }
 
+std::uint16_t EnterDirectory(char drive, const std::string& hostPath, const std::vector<std::string>& parts) {
+  DirectoryState& state = Ready();
+  if (Upper(drive) == state.drive) {
+    const std::uint16_t error = ChangeProcessDir(hostPath);
+    if (error != kDosOk) return error;
+  }
+  state.dirs[Slot(drive)] = parts;
+  return kDosOk;
+}
+
 void ResetDirectoryState() {
   DirectoryState& state = State();
   state.initialized = true;
@@ -238,38 +246,6 @@ std::uint16_t SetCurrentDrive(char drive) {
   }
   state.drive = letter;
   return kDosOk;
-}
-
-std::uint16_t ChangeDirectory(std::string_view path) {
-  DirectoryState& state = Ready();
-  if (path.empty()) return kPathNotFound;
-  std::string dosPath(path);
-  if (path[0] == '/') {
-    // A host folder is taken through the drive that holds it.
-    dosPath = DosPathOfHost(path);
-    if (dosPath.empty() || dosPath[0] == '/') return kPathNotFound;
-  }
-  const internal::DosLocation loc = internal::LocateDosPath(dosPath);
-  if (loc.error != 0) return loc.error;
-  const internal::HostMatch match = internal::MatchOnHost(loc.drive, loc.parts, false);
-  if (match.error != 0) return match.error;
-  if (!IsFolder(match.hostPath)) return kPathNotFound;
-  if (loc.drive == state.drive) {
-    const std::uint16_t error = ChangeProcessDir(match.hostPath);
-    if (error != kDosOk) return error;
-  }
-  state.dirs[Slot(loc.drive)] = match.parts;
-  return kDosOk;
-}
-
-std::uint16_t MakeDirectoryCurrent(std::string_view text) {
-  if (text.empty()) return kDosOk;
-  if (text.size() >= 2 && text[1] == ':') {
-    const std::uint16_t error = SetCurrentDrive(text[0]);
-    if (error != kDosOk) return error;
-    if (text.size() == 2) return kDosOk;
-  }
-  return ChangeDirectory(text);
 }
 
 std::vector<std::string> ChildEnvironment() {

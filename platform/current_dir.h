@@ -16,15 +16,7 @@ namespace reelhouse::platform {
 
 // Drive letter change alone; 15 when the drive is not mapped.
 [[nodiscard]] std::uint16_t SetCurrentDrive(char drive);
-// DOS change of directory on a path (CD / ChDir); a path with "X:" changes that
-// drive's directory. 3 when the folder does not exist, 15 for an unmapped drive.
-[[nodiscard]] std::uint16_t ChangeDirectory(std::string_view path);
-
-// The rule the programs use to make a directory line current: an empty text
-// changes nothing; when the second character is a colon the named drive first
-// becomes current ("D:" alone changes the drive only); otherwise, or after the
-// drive change, the whole text is made the current directory.
-[[nodiscard]] std::uint16_t MakeDirectoryCurrent(std::string_view text);
+// Changing directory on a path is change_directory.h's (it folds the path).
 
 // Hand-over between parent and child programs.
 //  - A parent calls ChildEnvironment() to get the extra environment entries for
@@ -37,5 +29,19 @@ void AdoptChildDirectory();
 void PublishDirectoryToParent();
 // Takes the inherited state (current drive, per-drive directories) at start-up.
 void InheritDirectoryState();
+
+// For the DOS units above.
+namespace internal {
+
+// The drive's current directory, as the host spells its folders.
+[[nodiscard]] std::vector<std::string> DriveDirParts(char drive);
+// The drive's current directory becomes the folder at hostPath (parts as the
+// host spells them); the process moves there when the drive is current.
+[[nodiscard]] std::uint16_t EnterDirectory(char drive, const std::string& hostPath,
+                                           const std::vector<std::string>& parts);
+// The state taken again from the working directory (the drive map changed).
+void ResetDirectoryState();
+
+}  // namespace internal
 
 }  // namespace reelhouse::platform

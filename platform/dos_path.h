@@ -1,14 +1,16 @@
 #pragma once
-// DOS paths on Linux. A drive map (REELHOUSE_DRIVES, e.g. "C=/srv/bbs,D=/mnt/tapes";
-// default "C=/") gives each drive letter a host folder. "\" and "/" both separate
-// names; every name is matched case-insensitively against what exists, and a
-// name that does not exist yet keeps the spelling it was given. A host path
-// beginning with "/" is taken as it is.
+// DOS paths on Linux, folded against the current drive and directory and
+// matched on the host through the drive map (drive_map.h). "\" and "/" both
+// separate names; every name is matched case-insensitively against what
+// exists, and a name that does not exist yet keeps the spelling it was given.
+// A host path beginning with "/" is taken as it is.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/drive_map.h"
 
 namespace reelhouse::platform {
 
@@ -17,10 +19,9 @@ struct ResolvedPath {
   std::string hostPath;
 };
 
-// Reads REELHOUSE_DRIVES again (tests change it).
+// Reads REELHOUSE_DRIVES again (tests change it); the directory state starts
+// again from the working directory.
 void ReloadDriveMap();
-// Host folder of a drive letter (either case), or nothing when it is not mapped.
-[[nodiscard]] std::optional<std::string> DriveRoot(char drive);
 
 // A DOS path (absolute, drive-relative or relative to the current directory)
 // as a host path, each existing component matched case-insensitively.
@@ -34,11 +35,22 @@ void ReloadDriveMap();
 // or the host path itself when no drive holds it.
 [[nodiscard]] std::string DosPathOfHost(std::string_view hostPath);
 
-// Whether a host path names a folder (or a link to one).
-[[nodiscard]] bool IsFolder(const std::string& hostPath);
-
 // DOS wildcard match of one name against a pattern with * and ?, ignoring case,
 // with the DOS rule that "*.*" matches a name without an extension too.
 [[nodiscard]] bool DosWildcardMatch(std::string_view pattern, std::string_view name);
+
+namespace internal {
+
+// A DOS path folded against the current drive and directories, without
+// touching the disk. error is kInvalidDrive for an unmapped drive (drive and
+// parts are still filled in).
+struct DosLocation {
+  std::uint16_t error = 0;
+  char drive = 'C';
+  std::vector<std::string> parts;
+};
+[[nodiscard]] DosLocation LocateDosPath(std::string_view dosPath);
+
+}  // namespace internal
 
 }  // namespace reelhouse::platform

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/keyboard.h"
 #include "platform/timer.h"
 
 namespace reelhouse::platform {
@@ -324,9 +324,7 @@ void SetIdleHeldInput(IdleSource source, HeldInputQuery query) {
   heldInput[source == IdleSource::Keyboard ? 0 : 1].store(query);
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit) {
   if (keyboard.KeyAvailable()) return true;
@@ -344,7 +342,7 @@ bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit) {
 void IdleWait() {
   const IdleTickBudgetState budget = std::exchange(idleTickBudget, IdleTickBudgetState{});
   if (TerminateSignalled() || HangupSignalled()) return;
-  Keyboard& keyboard = LocalConsole().keyboard();
+  Keyboard& keyboard = LocalKeyboard();
   if (keyboard.KeyAvailable() || InputHeld()) return;
 
   std::int64_t deadlineNs = 0;

@@ -12,9 +12,15 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/terminal_view.h"
+#include "platform/caller_output.h"
 
 namespace reelhouse::platform {
+
+std::string HandOverOnDescriptor(int fd, std::string_view kindName) {
+  return "fd:" + std::to_string(fd) + ":" + std::string(kindName);
+}
+
+std::string HandOverOnStandardInput(std::string_view kindName) { return "stdio:" + std::string(kindName); }
 
 namespace {
 

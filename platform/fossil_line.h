@@ -51,6 +51,12 @@ class FossilLine {
   [[nodiscard]] virtual std::string HandOver() = 0;
 };
 
+// REELHOUSE_LINE for a line on descriptor fd whose child speaks the named
+// kind (line_registry.h reads it back).
+[[nodiscard]] std::string HandOverOnDescriptor(int fd, std::string_view kindName);
+// The same for a line on the child's own standard input and output.
+[[nodiscard]] std::string HandOverOnStandardInput(std::string_view kindName);
+
 // A line on one or two open descriptors: a socket is sent to without
 // SIGPIPE and without Nagle's delay (the driver's buffer does the
 // gathering); anything else is written a few kilobytes at a time. Reads and

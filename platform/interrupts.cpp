@@ -163,6 +163,11 @@ void ControllerOut(std::uint16_t port, std::uint8_t value) {
   Deliver();
 }
 
+namespace {
+constexpr ControllerPorts kControllerPorts{&IsControllerPort, &ControllerIn, &ControllerOut};
+[[maybe_unused]] const bool plugged = (SetControllerPorts(&kControllerPorts), true);
+}  // namespace
+
 InterruptHandler GetVector(std::uint8_t vector) {
   if (vector == 0x08) return TimerVector();
   return Vectors()[vector].load();

@@ -56,7 +56,7 @@ class DeferredInterrupts {
 void WaitForHandlers();
 
 // The controllers' own ports (20h, 21h, A0h, A1h), as the port bus hands
-// them over: false for any other port.
+// them over (this unit plugs them into the bus): false for any other port.
 [[nodiscard]] bool IsControllerPort(std::uint16_t port);
 [[nodiscard]] std::uint8_t ControllerIn(std::uint16_t port);
 void ControllerOut(std::uint16_t port, std::uint8_t value);

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/keyboard.h"
 
 namespace reelhouse::platform {
 

@@ -110,12 +110,6 @@ std::unique_ptr<FossilLine> MakeFossilLine(const FossilSetting& setting) {
   return setting.kind->make(setting.argument);
 }
 
-std::string HandOverOnDescriptor(int fd, std::string_view kindName) {
-  return "fd:" + std::to_string(fd) + ":" + std::string(kindName);
-}
-
-std::string HandOverOnStandardInput(std::string_view kindName) { return "stdio:" + std::string(kindName); }
-
 std::optional<HandedOverLine> ParseHandedOverLine(std::string_view value) {
   const std::size_t colon = value.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;

@@ -59,11 +59,8 @@ struct FossilSetting {
 // The line a setting names (not necessarily usable: see Usable()).
 [[nodiscard]] std::unique_ptr<FossilLine> MakeFossilLine(const FossilSetting& setting);
 
-// REELHOUSE_LINE for a line on descriptor fd whose child speaks the named kind.
-[[nodiscard]] std::string HandOverOnDescriptor(int fd, std::string_view kindName);
-// The same for a line on the child's own standard input and output.
-[[nodiscard]] std::string HandOverOnStandardInput(std::string_view kindName);
-// A line handed to a child, as REELHOUSE_LINE gives it.
+// A line handed to a child, as REELHOUSE_LINE gives it (HandOverOnDescriptor
+// and HandOverOnStandardInput in fossil_line.h write it).
 struct HandedOverLine {
   int fd = -1;  // stdio: standard input, open both ways
   ChildEncoding encoding = ChildEncoding::AsIs;

@@ -10,11 +10,15 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/interrupts.h"
-
 namespace reelhouse::platform {
 
 namespace {
+
+// Constant-initialised, so the controllers plugged in during static
+// initialisation are there whatever the order of the units.
+const ControllerPorts* gControllers = nullptr;
+
+bool IsControllerPort(std::uint16_t port) { return gControllers != nullptr && gControllers->owns(port); }
 
 // The bus decodes a port with two lock-free loads: the port's slot number,
 // then the slot. Attaching and detaching are rare and take the mutex; a
@@ -260,7 +264,7 @@ std::uint8_t PortIn(std::uint16_t port) {
   Bus& bus = TheBus();
   std::uint8_t value = 0xFF;
   if (IsControllerPort(port)) {
-    value = ControllerIn(port);
+    value = gControllers->in(port);
   } else {
     Access access;
     if (Bus::Slot* slot = Decode(bus, port))
@@ -274,7 +278,7 @@ void PortOut(std::uint16_t port, std::uint8_t value) {
   Bus& bus = TheBus();
   Log(bus, true, port, value);
   if (IsControllerPort(port)) {
-    ControllerOut(port, value);
+    gControllers->out(port, value);
     return;
   }
   Access access;
@@ -297,6 +301,8 @@ std::size_t PortOutBlock(std::uint16_t port, std::span<const std::uint8_t> bytes
   for (std::size_t i = 0; i < taken; ++i) Log(bus, true, port, bytes[i]);
   return taken;
 }
+
+void SetControllerPorts(const ControllerPorts* ports) { gControllers = ports; }
 
 void SetPortLogging(bool on) { TheBus().logging.store(on); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The PC's I/O port bus: in/out dispatch to the devices attached to it, the
-// interrupt controllers' ports handed to platform/interrupts.h. Decoding a
+// interrupt controllers' ports handed to the controllers that plugged into
+// it (platform/interrupts.h). Decoding a
 // port takes no lock; a device taken off the bus is destroyed only once no
 // access that may still use it is under way.
 
@@ -26,6 +27,15 @@ class PortDevice {
     return bytes.size();
   }
 };
+
+// The interrupt controllers answer their own ports (20h, 21h, A0h, A1h)
+// before any device; their unit plugs them in during static initialisation.
+struct ControllerPorts {
+  bool (*owns)(std::uint16_t port);
+  std::uint8_t (*in)(std::uint16_t port);
+  void (*out)(std::uint16_t port, std::uint8_t value);
+};
+void SetControllerPorts(const ControllerPorts* ports);
 
 // Puts a device on ports base..base+count-1 (replacing one at that base).
 void AttachDevice(std::uint16_t base, std::uint16_t count, std::shared_ptr<PortDevice> device);

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include "platform/line_registry.h"
-
 namespace reelhouse::platform {
 
 RawSocketLine::RawSocketLine(int fd) { Adopt(fd, fd); }

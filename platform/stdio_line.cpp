@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/line_registry.h"
-
 namespace reelhouse::platform {
 
 StdioLine::StdioLine() {

@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/line_registry.h"
-
 namespace reelhouse::platform {
 
 namespace {

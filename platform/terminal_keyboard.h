@@ -9,8 +9,8 @@
 
 #include <deque>
 
-#include "platform/console.h"
 #include "platform/key_decoder.h"
+#include "platform/keyboard.h"
 
 namespace reelhouse::platform {
 

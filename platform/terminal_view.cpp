@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/caller_output.h"
+
 namespace reelhouse::platform {
 
 namespace {
@@ -17,6 +19,13 @@ namespace {
 // When the caller's line last handed bytes to a terminal device, on the
 // frame clock (the platform's monotonic clock, in nanoseconds); written by the door and the UART's writer.
 std::atomic<TerminalView::FrameClock::rep> lastCallerOutput{0};
+
+// Every view keeps its frames kCallerLead behind what the caller's line
+// hands to a terminal device (platform/caller_output.h).
+void KeepFramesBehind(TerminalView::FrameClock::time_point at) {
+  lastCallerOutput.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+}
+[[maybe_unused]] const bool observing = (SetCallerOutputObserver(&KeepFramesBehind), true);
 
 // What puts a terminal back: colours, line wrap, cursor shown.
 constexpr char kResetBytes[] = "\x1b[0m\x1b[?7h\x1b[?25h";
@@ -229,10 +238,6 @@ TerminalView::FrameClock::duration TerminalView::LeadLeftAt(FrameClock::time_poi
       FrameClock::time_point(FrameClock::duration(lastCallerOutput.load(std::memory_order_relaxed))) +
       kCallerLead;
   return leadEnds > now ? leadEnds - now : FrameClock::duration{};
-}
-
-void NoteCallerOutput(TerminalView::FrameClock::time_point at) {
-  lastCallerOutput.store(at.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void TerminalView::Restore() {

@@ -137,11 +137,6 @@ class TerminalView {
   std::uint64_t bytes_ = 0;
 };
 
-// The caller's line calls this each time it hands bytes to a terminal
-// device (a pseudo-terminal or a serial port); every view keeps its frames
-// kCallerLead behind them.
-void NoteCallerOutput(TerminalView::FrameClock::time_point at = TerminalView::FrameClock::now());
-
 // For a signal handler about to end the program: resets the terminal of the
 // view begun last with nothing but write() and tcsetattr().
 void EmergencyRestoreTerminal() noexcept;

@@ -1,7 +1,5 @@
 #include "platform/tty_line.h"
 
-#include "platform/line_registry.h"
-
 namespace reelhouse::platform {
 
 TtyLine::TtyLine(const std::string& path) : tty_(SerialDevice::Open(path)) {

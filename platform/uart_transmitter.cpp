@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/caller_output.h"
 #include "platform/clock.h"
 #include "platform/cpu_pause.h"
-#include "platform/terminal_view.h"
 
 namespace reelhouse::platform {
 

@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/key_decoder.h"
+#include "platform/keyboard.h"
+#include "platform/screen.h"
 #include "platform/terminal_view.h"
 
 namespace reelhouse::platform {

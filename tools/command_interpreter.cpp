@@ -12,6 +12,7 @@
 #include "common/dos_text.h"
 #include "common/program_end.h"
 #include "common/pstring.h"
+#include "platform/change_directory.h"
 #include "platform/child_process.h"
 #include "platform/current_dir.h"
 #include "platform/dos_error.h"

@@ -15,6 +15,7 @@
 #include "door/dialogue/panels.h"
 #include "door/dialogue/restored_copy_note.h"
 #include "door/runtime/door_runtime.h"
+#include "platform/change_directory.h"
 #include "platform/current_dir.h"
 
 namespace reelhouse::door {

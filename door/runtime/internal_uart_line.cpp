@@ -11,7 +11,7 @@
 #include "door/runtime/serial_link.h"
 #include "platform/com_ports.h"
 #include "platform/dos_services.h"
-#include "platform/line_registry.h"
+#include "platform/fossil_line.h"
 #include "platform/machine.h"
 #include "platform/uart.h"
 

@@ -21,6 +21,7 @@
 #include "door/runtime/terminal.h"
 #include "door_runtime/fake_caller_line.h"
 #include "door_runtime/fake_dos.h"
+#include "platform/change_directory.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/current_dir.h"

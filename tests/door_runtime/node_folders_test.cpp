@@ -8,6 +8,7 @@
 
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
+#include "platform/change_directory.h"
 #include "platform/current_dir.h"
 #include "platform/dos_path.h"
 #include "startup_fixture.h"

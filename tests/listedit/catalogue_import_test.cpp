@@ -15,6 +15,7 @@
 #include "common/program_end.h"
 #include "listedit/editor.h"
 #include "listedit_fixture.h"
+#include "platform/change_directory.h"
 #include "platform/current_dir.h"
 #include "platform/dos_error.h"
 #include "support/temp_dir.h"

@@ -19,6 +19,7 @@
 #include "listedit/description_readers.h"
 #include "listedit/editor.h"
 #include "listedit_fixture.h"
+#include "platform/change_directory.h"
 #include "platform/current_dir.h"
 #include "platform/dos_error.h"
 #include "platform/dos_file.h"

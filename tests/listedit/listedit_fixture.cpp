@@ -1,6 +1,7 @@
 #include "listedit_fixture.h"
 
 #include "common/program_end.h"
+#include "platform/change_directory.h"
 #include "platform/current_dir.h"
 #include "platform/dos_error.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board_drives.h"
+#include "platform/change_directory.h"
 #include "platform/dos_error.h"
 #include "platform/dos_path.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board_drives.h"
+#include "platform/change_directory.h"
 #include "platform/current_dir.h"
 #include "platform/dos_error.h"
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/caller_output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_services.h"

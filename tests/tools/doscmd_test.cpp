@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/change_directory.h"
 #include "platform/child_process.h"
 #include "platform/current_dir.h"
 #include "platform/dos_path.h"

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/change_directory.h"
 #include "platform/current_dir.h"
 #include "platform/dos_path.h"
 #include "update/update.h"
