@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/dos_error.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_error.h"
+#include "platform/dos/dos_path.h"
 
 namespace reelhouse::tools {
 

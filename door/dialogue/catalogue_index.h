@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_stamp.h"
+#include "platform/dos/file_stamp.h"
 
 namespace reelhouse::door {
 

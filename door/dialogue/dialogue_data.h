@@ -11,7 +11,7 @@
 #include "common/pstring.h"
 #include "door/dialogue/catalogue_file.h"
 #include "door/dialogue/catalogue_index.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace reelhouse::door {
 

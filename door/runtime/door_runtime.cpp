@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "door/runtime/runtime_state.h"
-#include "platform/dos_file.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_path.h"
 
 namespace reelhouse::door {
 

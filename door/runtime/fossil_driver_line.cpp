@@ -8,7 +8,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
-#include "platform/fossil.h"
+#include "platform/lines/fossil.h"
 
 namespace reelhouse::door {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "door/runtime/caller_line.h"
-#include "platform/fossil.h"
+#include "platform/lines/fossil.h"
 
 namespace reelhouse::door {
 

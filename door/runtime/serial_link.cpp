@@ -11,8 +11,8 @@
 #include "door/runtime/internal_uart_line.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
-#include "platform/dos_services.h"
-#include "platform/fossil.h"
+#include "platform/lines/fossil.h"
+#include "platform/pc/dos_services.h"
 
 namespace reelhouse::door {
 

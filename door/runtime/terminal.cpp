@@ -11,7 +11,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace reelhouse::door {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dialogue_fixture.h"
-#include "platform/file_stamp.h"
+#include "platform/dos/file_stamp.h"
 #include "support/settled_stamp.h"
 
 namespace reelhouse::door::testing {
