@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"

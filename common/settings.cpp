@@ -56,6 +56,10 @@ constexpr std::array kSettings = {
     Setting{"REELHOUSE_LINE", "REELHOUSE_LINE", "",
             "passed to a transfer program: the caller's FOSSIL line (fd:N:telnet, fd:N:raw, stdio:raw)",
             kDoorAndTools, false},
+    Setting{
+        "REELHOUSE_LINE_PENDING", "REELHOUSE_LINE_PENDING", "",
+        "passed to a transfer program: a pipe (fd:N) of the caller's bytes the door took and did not read",
+        kDoorAndTools, false},
 };
 
 // The README's Markdown as plain text: `…` marks dropped.

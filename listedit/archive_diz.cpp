@@ -6,13 +6,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "listedit/description_readers.h"
 #include "platform/host/child_process.h"
+#include "tools/arj_archive.h"
 #include "tools/arj_tool.h"
 #include "tools/tape_volume.h"
 
@@ -75,17 +79,11 @@ ByteSource MemberSource(tools::TapeVolumeReader& volume) {
   return [&volume](void* buffer, std::size_t room) { return volume.ReadMemberData(buffer, room); };
 }
 
-// Removes a file or folder of ours when it goes out of scope.
+// Removes a file of ours when it goes out of scope.
 struct ScratchPath {
   std::string path;
-  bool folder = false;
   ~ScratchPath() {
-    if (path.empty()) return;
-    if (folder) {
-      ::rmdir(path.c_str());
-    } else {
-      ::unlink(path.c_str());
-    }
+    if (!path.empty()) ::unlink(path.c_str());
   }
 };
 
@@ -108,6 +106,52 @@ bool CopyStream(const ByteSource& source, int fd, std::string* error) {
       done += n;
     }
   }
+}
+
+// Has arj extract the stored DIZ into a pipe, named to it as its output
+// file (-jw) through the descriptor it inherits, so nothing of the DIZ is
+// written anywhere; reads at most kDizReadLimit bytes of it, plus one to
+// know it is longer, and stops arj then. Returns arj's exit code, or -1
+// when it cannot be run.
+int ReadDizThroughPipe(const std::string& archive, const std::string& stored, ArchiveDiz& diz,
+                       std::string* error) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    *error = std::strerror(errno);
+    return -1;
+  }
+  // Only arj gets the writing end, at the same number.
+  (void)::fcntl(pipeFds[1], F_SETFD, 0);
+  const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  platform::ChildSpec launch =
+      tools::SystemArj({"e", "-y", "-jw/proc/self/fd/" + std::to_string(pipeFds[1]), archive, stored});
+  launch.inFd = nullFd;
+  launch.outFd = nullFd;
+  launch.errFd = nullFd;
+  const pid_t pid = platform::StartChild(launch, error);
+  ::close(pipeFds[1]);
+  if (nullFd >= 0) ::close(nullFd);
+  if (pid < 0) {
+    ::close(pipeFds[0]);
+    return -1;
+  }
+  std::string& bytes = diz.bytes;
+  bytes.clear();
+  char chunk[8192];
+  // Until arj is done with the pipe (it ends), or the limit is passed.
+  while (bytes.size() <= kDizReadLimit) {
+    const ssize_t got = ::read(pipeFds[0], chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(chunk, std::min(static_cast<std::size_t>(got), kDizReadLimit + 1 - bytes.size()));
+  }
+  diz.cut = bytes.size() > kDizReadLimit;
+  if (diz.cut) {
+    bytes.resize(kDizReadLimit);
+    (void)::kill(pid, SIGKILL);
+  }
+  ::close(pipeFds[0]);
+  return platform::WaitForChild(pid);
 }
 
 }  // namespace
@@ -180,36 +224,28 @@ ArchiveDiz ArjDizFromStream(const ByteSource& source, const std::string& scratch
     return diz;
   }
 
-  ScratchPath folder{scratchFolder + "/diz-XXXXXX", true};
-  if (::mkdtemp(folder.path.data()) == nullptr) {
-    diz.problem = std::string("no temporary folder could be made: ") + std::strerror(errno);
-    folder.path.clear();
-    return diz;
+  // How large the DIZ is unpacked, from the archive's own headers, before
+  // arj unpacks any of it.
+  std::optional<std::uint64_t> unpacked;
+  if (const auto headers = tools::ReadArjNames(copy.path)) {
+    for (const tools::ArjStoredName& member : *headers) {
+      if (member.path == stored) {
+        unpacked = member.originalSize;
+        break;
+      }
+    }
   }
-  std::string ignored;
-  code = platform::RunAndCapture(tools::SystemArj({"e", "-y", copy.path, folder.path + "/", stored}),
-                                 &ignored, &error);
-  ScratchPath extracted{folder.path + "/" + stored};
+
   diz.found = true;
-  const int dizFd = ::open(extracted.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (code != 0 || dizFd < 0) {
-    if (dizFd >= 0) ::close(dizFd);
-    diz.problem = "arj cannot extract its FILE_ID.DIZ (code " + std::to_string(code) + ")";
+  code = ReadDizThroughPipe(copy.path, stored, diz, &error);
+  if (code < 0 || (!diz.cut && code != 0)) {
+    diz.bytes.clear();
+    diz.cut = false;
+    diz.problem = code < 0 ? "arj cannot be run: " + error
+                           : "arj cannot extract its FILE_ID.DIZ (code " + std::to_string(code) + ")";
     return diz;
   }
-  diz.bytes.resize(kDizReadLimit + 1);
-  std::size_t have = 0;
-  while (have < diz.bytes.size()) {
-    const ssize_t n = ::read(dizFd, diz.bytes.data() + have, diz.bytes.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  const off_t size = ::lseek(dizFd, 0, SEEK_END);
-  ::close(dizFd);
-  diz.cut = have > kDizReadLimit;
-  diz.bytes.resize(std::min(have, kDizReadLimit));
-  diz.size = size > 0 ? static_cast<std::uint64_t>(size) : have;
+  diz.size = std::max<std::uint64_t>(unpacked.value_or(0), diz.bytes.size());
   return diz;
 }
 

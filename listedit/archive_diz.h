@@ -2,7 +2,8 @@
 // The FILE_ID.DIZ inside a taped .ZIP or .ARJ. A .ZIP is read as it streams
 // past on the tape, never restored: only its local headers and the DIZ are
 // looked at. An .ARJ goes through a temporary copy that the system's arj
-// reads, removed at once.
+// reads, removed at once; arj hands the DIZ over through a pipe, so the DIZ
+// itself is never written to a file, and is stopped at the read limit.
 
 #include <cstddef>
 #include <cstdint>

@@ -80,18 +80,27 @@ std::uint16_t HoldCatalogue(HeldCatalogue& held, std::string_view dosName) {
   return platform::kDosOk;
 }
 
+HeldCatalogue::~HeldCatalogue() {
+  if (replacement.IsOpen()) (void)::unlink(replacementPath.c_str());
+}
+
 std::uint16_t ReplaceCatalogue(HeldCatalogue& held) {
   if (held.records.size() < 2) held.records.resize(2);
   // The records lie in memory as they lie in the file.
   std::uint16_t error =
       held.replacement.Write(held.records.data(), held.records.size() * kFileListRecordSize);
   if (error == platform::kDosOk) error = Settle(held.replacement);
-  if (error != platform::kDosOk) return error;
-  struct stat st {};
-  if (held.current.IsOpen() && ::fstat(held.current.Descriptor(), &st) == 0)
-    (void)::fchmod(held.replacement.Descriptor(), st.st_mode & 07777);
-  if (::rename(held.replacementPath.c_str(), held.hostPath.c_str()) != 0)
-    return platform::DosErrorFromErrno(errno);
+  if (error == platform::kDosOk) {
+    struct stat st {};
+    if (held.current.IsOpen() && ::fstat(held.current.Descriptor(), &st) == 0)
+      (void)::fchmod(held.replacement.Descriptor(), st.st_mode & 07777);
+    if (::rename(held.replacementPath.c_str(), held.hostPath.c_str()) != 0)
+      error = platform::DosErrorFromErrno(errno);
+  }
+  if (error != platform::kDosOk) {
+    AbandonCatalogue(held);
+    return error;
+  }
   // Both stay held until the new catalogue has its name.
   error = held.replacement.Close();
   if (held.current.IsOpen()) (void)held.current.Close();

@@ -34,6 +34,13 @@ struct HeldCatalogue {
   std::string hostPath;           // where the catalogue is (or will be)
   std::string replacementPath;
   std::vector<FileListBytes> records;
+
+  HeldCatalogue() = default;
+  HeldCatalogue(const HeldCatalogue&) = delete;
+  HeldCatalogue& operator=(const HeldCatalogue&) = delete;
+  // A FILELIST.$$$ still held (the command ended early, or could not write
+  // it whole, on a full disk say) is removed: nobody else's can be hit.
+  ~HeldCatalogue();
 };
 
 // Holds the catalogue named dosName (created when missing) and reads its
@@ -42,7 +49,8 @@ struct HeldCatalogue {
 
 // Writes held.records as the new catalogue and puts it in place. A catalogue
 // of fewer than two records gets a blank record 1 first: the door reads
-// record 1 before anything else and ends on a catalogue without it.
+// record 1 before anything else and ends on a catalogue without it. When it
+// fails, FILELIST.$$$ is removed and the catalogue stays as it was.
 [[nodiscard]] std::uint16_t ReplaceCatalogue(HeldCatalogue& held);
 
 // Lets the catalogue go unchanged: FILELIST.$$$ is removed, nothing renamed.

@@ -264,9 +264,15 @@ class SenderRelay {
   SenderRelay& operator=(const SenderRelay&) = delete;
 
   // The exit code for dsz.
-  int Run(const std::vector<std::string>& senderArgs) {
+  // handed: what the door had taken from the line and not read, the
+  // receiver's before anything on the line.
+  int Run(const std::vector<std::string>& senderArgs, const std::string& handed = {}) {
     if (!Start(senderArgs)) return kDszNotTaken;
     if (line_.telnet) ToLine(codec_.Request(kWill, kBinary) + codec_.Request(kDo, kBinary));
+    if (!handed.empty()) {
+      lastMoved_ = Clock::now();
+      FromReceiver(handed);
+    }
     Relay();
     Reap();
     if (ending_ == Ending::kSenderEnded || ending_ == Ending::kClosedByUs) DrainReceiver();
@@ -595,6 +601,11 @@ class SenderRelay {
     } else {
       in.assign(buffer, static_cast<std::size_t>(n));
     }
+    FromReceiver(in);
+  }
+
+  // The receiver's bytes, as they came (telnet already taken out).
+  void FromReceiver(const std::string& in) {
     // Only the caller's data counts as the receiver's word: telnet's own
     // commands are out of it by now.
     if (in.empty()) return;
@@ -807,6 +818,27 @@ std::optional<LineChoice> FindLine(int port, std::string* error) {
   return choice;
 }
 
+std::string TakeHandedBytes() {
+  const char* handed = std::getenv("REELHOUSE_LINE_PENDING");
+  if (handed == nullptr || std::string_view(handed).substr(0, 3) != "fd:") return {};
+  char* end = nullptr;
+  const long fd = std::strtol(handed + 3, &end, 10);
+  if (end == handed + 3 || *end != '\0' || fd < 0 || fd > 65535 || fcntl(static_cast<int>(fd), F_GETFD) < 0)
+    return {};
+  // The door wrote them all and closed its end before we started.
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(static_cast<int>(fd), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(static_cast<int>(fd));
+  unsetenv("REELHOUSE_LINE_PENDING");
+  return bytes;
+}
+
 TransferSettings TransferSettingsFromEnvironment() {
   TransferSettings settings;
   // A number of seconds, 0 included; nothing for anything else.
@@ -864,7 +896,7 @@ int DszMain(int argc, char** argv) {
       args.push_back(hostFile);
       SenderRelay relay(*line, screen, settings, command->protocol,
                         static_cast<std::uint64_t>(fileStat.st_size));
-      const int sent = relay.Run(args);
+      const int sent = relay.Run(args, TakeHandedBytes());
       CloseLine(*line, relay.EndedInOrder());
       return sent;
     }();

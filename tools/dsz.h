@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace reelhouse::tools {
+#include "tools/dsz_protocol.h"
 
-enum class DszProtocol { kZmodem, kYmodemG, kYmodem, kXmodem };
+namespace reelhouse::tools {
 
 struct DszCommand {
   int port = 0;
@@ -42,6 +42,11 @@ struct LineChoice {
 };
 // Where the line for the port is, from the environment.
 [[nodiscard]] std::optional<LineChoice> FindLine(int port, std::string* error);
+
+// The bytes the door had taken from the line and not read when it handed
+// the line over (REELHOUSE_LINE_PENDING=fd:N, a pipe it wrote them into):
+// the receiver's first, read before the line's. Empty when there are none.
+[[nodiscard]] std::string TakeHandedBytes();
 
 // What bounds a transfer, from the environment:
 //   REELHOUSE_TRANSFER_IDLE   seconds nothing may pass either way (default 60)

@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/dos/dos_error.h"
 #include "platform/dos/dos_path.h"
+#include "platform/terminal/cp437_utf8.h"
 
 namespace reelhouse::tools {
 
@@ -42,6 +45,34 @@ std::string ShownMemberName(std::string_view stored) {
   for (char& c : name) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return name;
+}
+
+std::string Utf8NameToCp437(std::string_view utf8) {
+  std::string name;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    if (lead < 0x80) {
+      name.push_back(static_cast<char>(lead));
+      ++at;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t character = lead & (0x7F >> length);
+    bool whole = length > 1 && lead < 0xF8 && at + length <= utf8.size();
+    for (std::size_t i = 1; whole && i < length; ++i) {
+      const auto next = static_cast<unsigned char>(utf8[at + i]);
+      whole = (next & 0xC0) == 0x80;
+      character = (character << 6) | (next & 0x3F);
+    }
+    // Overlong forms are malformed too.
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (whole && character < kSmallest[length]) whole = false;
+    const std::optional<std::uint8_t> byte = whole ? platform::UnicodeToCp437(character) : std::nullopt;
+    name.push_back(byte ? static_cast<char>(*byte) : '?');
+    // A malformed byte stands for itself alone.
+    at += whole ? length : 1;
   }
   return name;
 }

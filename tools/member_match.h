@@ -17,6 +17,12 @@ namespace reelhouse::tools {
 // byte stays one character wide.
 [[nodiscard]] std::string ShownMemberName(std::string_view stored);
 
+// A name stored in UTF-8 (a ZIP entry with its UTF-8 flag) in code page
+// 437, the door's and its callers' character set: each character that has
+// a code page 437 byte as that byte, anything else (a character it lacks, a
+// C0 or C1 control, a malformed sequence) as "?".
+[[nodiscard]] std::string Utf8NameToCp437(std::string_view utf8);
+
 [[nodiscard]] bool MemberMatches(std::string_view pattern, std::string_view storedName);
 
 // An archive named on the command line, through the path layer: when the name

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "tools/dsz.h"
+#include "tools/dsz_protocol.h"
 
 namespace reelhouse::tools {
 

@@ -2,8 +2,10 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "common/program_end.h"
 #include "common/pstring.h"
@@ -49,6 +51,22 @@ ZipArchive OpenArchive(const char* program, const std::string& dosPath, int flag
 
 // Names are read as stored, never converted: a DOS archiver stored them in
 // code page 437, one byte a character, and the door shows them that way.
+// An entry's name in code page 437: a name stored in UTF-8 (its entry's
+// UTF-8 flag set) is converted; any other is code page 437 already. libzip's
+// strict reading gives a UTF-8 name as it is stored and converts any other
+// from code page 437, so a name with bytes above 7Fh that comes back as it
+// is stored was a UTF-8 one.
+std::string Cp437NameOf(zip_t* z, zip_uint64_t index) {
+  const char* raw = zip_get_name(z, index, ZIP_FL_ENC_RAW);
+  if (raw == nullptr) return {};
+  const std::string stored(raw);
+  if (std::none_of(stored.begin(), stored.end(),
+                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return stored;
+  const char* strict = zip_get_name(z, index, ZIP_FL_ENC_STRICT);
+  return strict != nullptr && stored == strict ? Utf8NameToCp437(stored) : stored;
+}
+
 bool IsFolderEntry(const char* name) {
   const std::string_view n(name);
   return !n.empty() && n.back() == '/';
@@ -93,8 +111,8 @@ int PkunzipMain(int argc, char** argv) {
     if (z) {
       const zip_int64_t count = zip_get_num_entries(z.get(), 0);
       for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (name == nullptr || IsFolderEntry(name)) continue;
+        const std::string name = Cp437NameOf(z.get(), static_cast<zip_uint64_t>(i));
+        if (name.empty() || IsFolderEntry(name.c_str())) continue;
         std::fprintf(out, "%s\r\n", ShownMemberName(name).c_str());
       }
     }
@@ -131,8 +149,9 @@ int PkzipMain(int argc, char** argv) {
     const zip_int64_t count = zip_get_num_entries(z.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
       const auto index = static_cast<zip_uint64_t>(i);
-      const char* name = zip_get_name(z.get(), index, ZIP_FL_ENC_RAW);
-      if (name == nullptr || IsFolderEntry(name)) continue;
+      // Matched as the listing showed it.
+      const std::string name = Cp437NameOf(z.get(), index);
+      if (name.empty() || IsFolderEntry(name.c_str())) continue;
       bool match = false;
       for (std::size_t p = 1; p < positional.size() && !match; ++p)
         match = MemberMatches(positional[p], name);

@@ -1,8 +1,12 @@
 #include "update/update.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,40 +88,108 @@ PString<255> CallerName(const ControlFile& control) {
   return name;
 }
 
+// The last record the scan looks at, from the file's size now.
+std::int32_t LastWholeRecord(const DosFile& file) {
+  std::int64_t length = 0;
+  CheckIo(file.Size(&length), "SizeUserFile");
+  const std::int64_t count = length / static_cast<std::int64_t>(kUserRecordSize);
+  return static_cast<std::int32_t>(std::min<std::int64_t>(count - 1, kLastRecordNumber));
+}
+
+std::optional<std::int32_t> ReadScan(DosFile& file, std::int32_t last, std::string_view name) {
+  std::optional<std::int32_t> found;
+  if (last < 1) return found;
+  std::vector<std::uint8_t> block(kScanBlockRecords * kUserRecordSize);
+  CheckIo(file.Seek(RecordOffset(1)), "SeekUserRecord");
+  for (std::int32_t first = 1; first <= last;) {
+    const std::int32_t records = std::min<std::int32_t>(kScanBlockRecords, last - first + 1);
+    const std::size_t bytes = static_cast<std::size_t>(records) * kUserRecordSize;
+    CheckIo(ReadFully(file, block.data(), bytes), "ReadUserRecord");
+    if (auto match = FindInRecords(block.data(), bytes, first, name)) found = match;
+    first += records;
+  }
+  return found;
+}
+
+// A file cut shorter than its mapping (another program rewriting USERS.DAT)
+// faults with SIGBUS at the first page past its new end. While the mapped
+// scan runs, such a fault inside the mapping ends the scan instead of the
+// program; any other SIGBUS is left to what was there before.
+struct MappedScan {
+  sigjmp_buf jump;
+  std::uintptr_t start = 0;
+  std::size_t length = 0;
+  struct sigaction previous {};
+};
+MappedScan* activeScan = nullptr;
+
+void OnScanFault(int, siginfo_t* info, void*) {
+  const MappedScan* scan = activeScan;
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (scan != nullptr && at >= scan->start && at - scan->start < scan->length)
+    siglongjmp(activeScan->jump, 1);
+  // Not the mapping's: the faulting access runs again under the old action.
+  if (scan != nullptr) {
+    sigaction(SIGBUS, &scan->previous, nullptr);
+  } else {
+    signal(SIGBUS, SIG_DFL);
+  }
+}
+
+// False when the file shrank under the mapping; found is set only when true.
+bool MappedScanOf(const std::uint8_t* view, std::size_t mapped, std::string_view name,
+                  std::optional<std::int32_t>& found) {
+  static MappedScan scan;
+  scan.start = reinterpret_cast<std::uintptr_t>(view);
+  scan.length = mapped;
+  struct sigaction action {};
+  action.sa_sigaction = OnScanFault;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &scan.previous);
+  // A SIGBUS blocked by whoever started us would kill us outright.
+  sigset_t bus;
+  sigset_t mask;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  pthread_sigmask(SIG_UNBLOCK, &bus, &mask);
+  activeScan = &scan;
+  // The jump gives the mask back as it was at sigsetjmp (SIGBUS unblocked).
+  const bool whole = sigsetjmp(scan.jump, 1) == 0;
+  if (whole) found = FindInRecords(view + kUserRecordSize, mapped - kUserRecordSize, 1, name);
+  activeScan = nullptr;
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(SIGBUS, &scan.previous, nullptr);
+  return whole;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ScanUserFile(DosFile& file, std::string_view name,
+                                         const std::function<void()>& afterMapping) {
+  const std::int32_t last = LastWholeRecord(file);
+  if (last < 1) return std::nullopt;
+  // Mapped, the scan touches each record's name and nothing else, instead
+  // of copying the whole file; a file that cannot be mapped is read, and so
+  // is one that shrank under the mapping, as it now stands.
+  const std::size_t mapped = static_cast<std::size_t>(RecordOffset(last + 1));
+  void* view = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, file.Descriptor(), 0);
+  if (view == MAP_FAILED) return ReadScan(file, last, name);
+  if (afterMapping) afterMapping();
+  std::optional<std::int32_t> found;
+  const bool whole = MappedScanOf(static_cast<const std::uint8_t*>(view), mapped, name, found);
+  munmap(view, mapped);
+  return whole ? found : ReadScan(file, LastWholeRecord(file), name);
+}
+
+namespace {
+
 // Step 4: the highest-numbered record from 1 up that carries the name. The
 // scan always runs to the last whole record.
 std::optional<std::int32_t> LookUpCaller(const ControlFile& control, std::string_view name) {
   DosFile file;
   CheckIo(file.Open(control.UserFilePath.view(), platform::kModeReadWrite), "OpenUserFile");
-  std::int64_t length = 0;
-  CheckIo(file.Size(&length), "SizeUserFile");
-  const std::int64_t count = length / static_cast<std::int64_t>(kUserRecordSize);
-  const std::int32_t last = static_cast<std::int32_t>(std::min<std::int64_t>(count - 1, kLastRecordNumber));
-
-  std::optional<std::int32_t> found;
-  if (last >= 1) {
-    // Mapped, the scan touches each record's name and nothing else, instead
-    // of copying the whole file (boards only ever add records, so the file
-    // does not shrink under the mapping); a file that cannot be mapped is read.
-    const std::size_t mapped = static_cast<std::size_t>(RecordOffset(last + 1));
-    void* view = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, file.Descriptor(), 0);
-    if (view != MAP_FAILED) {
-      const auto* bytes = static_cast<const std::uint8_t*>(view);
-      found = FindInRecords(bytes + kUserRecordSize, mapped - kUserRecordSize, 1, name);
-      munmap(view, mapped);
-      CheckIo(file.Close(), "CloseUserFile");
-      return found;
-    }
-    std::vector<std::uint8_t> block(kScanBlockRecords * kUserRecordSize);
-    CheckIo(file.Seek(RecordOffset(1)), "SeekUserRecord");
-    for (std::int32_t first = 1; first <= last;) {
-      const std::int32_t records = std::min<std::int32_t>(kScanBlockRecords, last - first + 1);
-      const std::size_t bytes = static_cast<std::size_t>(records) * kUserRecordSize;
-      CheckIo(ReadFully(file, block.data(), bytes), "ReadUserRecord");
-      if (auto match = FindInRecords(block.data(), bytes, first, name)) found = match;
-      first += records;
-    }
-  }
+  const std::optional<std::int32_t> found = ScanUserFile(file, name);
   CheckIo(file.Close(), "CloseUserFile");
   return found;
 }

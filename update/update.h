@@ -5,8 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
+
+#include "platform/dos/dos_file.h"
 
 namespace reelhouse::update {
 
@@ -45,6 +48,14 @@ void CreditDownload(UserRecord& record, std::int32_t kilobytes);
 // UserName matches; record 0 and records past kLastRecordNumber never match.
 [[nodiscard]] std::optional<std::int32_t> FindInRecords(const std::uint8_t* bytes, std::size_t length,
                                                         std::int32_t firstRecord, std::string_view name);
+
+// Step 4's scan of the open user file: the highest record from 1 up to the
+// last whole one (at most kLastRecordNumber) that carries the name. The file
+// is mapped; should it shrink under the scan, the scan is made again by
+// reading the file as it then stands. afterMapping, for tests, runs once the
+// file is mapped and before its first record is looked at.
+[[nodiscard]] std::optional<std::int32_t> ScanUserFile(platform::DosFile& file, std::string_view name,
+                                                       const std::function<void()>& afterMapping = {});
 
 // The whole program, run inside RunProgram: the steps once, in order. Returns
 // 0 after a credit; ends through EndProgram(1) when no record carries the

@@ -32,7 +32,7 @@ void ListingHeading() {
 }
 
 void ShowLines(DosTextReader& list) {
-  while (!list.Eof()) DoorWrite(list.ReadLine(kShownWidth), true);
+  while (!list.Eof()) DoorWrite(DoorArchiveText(list.ReadLine(kShownWidth)), true);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "common/file_list_record.h"
 #include "common/program_end.h"
+#include "door/dialogue/catalogue_cache.h"
 #include "door/dialogue/catalogue_index.h"
 #include "door/dialogue/dialogue_data.h"
 

@@ -2,32 +2,12 @@
 // FILELIST.DAT as a file of 140-byte records, each operation checked as soon
 // as it returns: a failure is a run-time error named after the operation.
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
 #include "common/file_list_record.h"
 
 namespace reelhouse::door {
-
-inline constexpr std::size_t kCatalogueBlockRecords = 1024;
-
-// Records read ahead in blocks, so a search through the whole catalogue is
-// one read per 1024 records, not three system calls per record. The block
-// lasts until the next seek (every reader seeks or rewinds first); while no
-// block is held the file's own position is the catalogue's. A record still
-// in the block was in the file when the block was read.
-struct CatalogueReadAhead {
-  std::array<std::uint8_t, kCatalogueBlockRecords * kFileListRecordSize> bytes{};
-  bool held = false;
-  std::int64_t start = 0;  // file offset of bytes[0]
-  std::int64_t length = 0;
-  std::int64_t position = 0;  // the catalogue's position while a block is held
-  // Positioned by SeekCatalogue: the next read takes that record and the
-  // next, as the browse reads one an entry (a whole block for each would be
-  // its cost).
-  bool sought = false;
-};
 
 // A batch command replaces the catalogue by renaming a new file over its
 // name, while this door still holds the old file open. When the name now

@@ -9,23 +9,10 @@
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
-#include "platform/dos/file_stamp.h"
+#include "door/dialogue/catalogue_cache.h"
 
 namespace reelhouse::door {
-
-// A larger catalogue is searched record by record, as it stands: its hashes
-// would cost the node more memory (4 bytes a record) than it is worth.
-inline constexpr std::int64_t kMaxIndexedRecords = 65536;
-
-struct CatalogueNameIndex {
-  std::vector<std::uint32_t> hashes;  // record n's FileName
-  platform::FileStamp stamp;
-  bool held = false;
-  std::int64_t maxRecords = kMaxIndexedRecords;  // larger catalogues are not indexed
-  std::uint64_t lookups = 0;                     // searches answered from the hashes
-};
 
 [[nodiscard]] std::uint32_t CatalogueNameHash(std::string_view name);
 

@@ -9,8 +9,7 @@
 #include "common/control_file.h"
 #include "common/file_list_record.h"
 #include "common/pstring.h"
-#include "door/dialogue/catalogue_file.h"
-#include "door/dialogue/catalogue_index.h"
+#include "door/dialogue/catalogue_cache.h"
 #include "platform/dos/dos_file.h"
 
 namespace reelhouse::door {

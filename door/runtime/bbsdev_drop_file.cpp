@@ -10,11 +10,11 @@
 
 #include "common/program_end.h"
 #include "door/runtime/abort_door.h"
-#include "door/runtime/command_line.h"
+#include "door/runtime/com_port_tables.h"
 #include "door/runtime/door32_drop_file.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/drop_file_helpers.h"
 #include "door/runtime/drop_file_line.h"
-#include "door/runtime/drop_files.h"
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/runtime_state.h"
 #include "platform/dos/dos_file.h"

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "door/runtime/charset_line.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
-#include "door/runtime/serial_link.h"
 
 namespace reelhouse::door {
 

@@ -2,9 +2,10 @@
 // The caller's line as the runtime sees it: one small contract with one class
 // per kind of line -- the FOSSIL driver on interrupt 14h
 // (fossil_driver_line.h) and the door's own interrupt-driven UART driver
-// (internal_uart_line.h) -- and the tests' fake. The serial link
-// (serial_link.h) holds the one in use and does what is the same for every
-// line: LocalMode, the carrier watch, the idle count a send restarts.
+// (internal_uart_line.h) -- and the tests' fake. The serial link opens one
+// (serial_link.h), holds it and does what is the same for every line
+// (current_line.h): LocalMode, the carrier watch, the idle count a send
+// restarts.
 //
 // A new kind of line is one class. A line that changes what passes through
 // (a character set for the caller, say) is a ForwardingLine wrapped round the
@@ -33,8 +34,8 @@ class CallerLine {
   // Drops DTR.
   virtual void HangUp() = 0;
   // Sends one byte, waiting as long as the line needs; while it waits it
-  // takes the two steps below in its driver's order, so it may end the
-  // program.
+  // takes the two steps of send_wait.h in its driver's order, so it may end
+  // the program.
   virtual void Send(std::uint8_t byte) = 0;
   // The bytes in order, as Send would send them one by one; a line that
   // takes a block at once overrides it. A layer need not: through this its
@@ -66,13 +67,18 @@ class CallerLine {
   virtual void Release() = 0;
   [[nodiscard]] virtual std::vector<std::string> ChildEnvironment() = 0;
   virtual void Retake() = 0;
+  // Once released: the bytes already taken from the line and not yet read
+  // (at most `most`), taken out for the child, which reads them before the
+  // line's own. Those it leaves come back through PutBack after Retake and
+  // are read again first. A line that keeps nothing of its own needs
+  // neither; one that does overrides both.
+  [[nodiscard]] virtual std::string TakeReceived(std::size_t most) {
+    std::string taken;
+    while (taken.size() < most && ByteWaiting()) taken.push_back(static_cast<char>(Receive()));
+    return taken;
+  }
+  virtual void PutBack(std::string /*bytes*/) {}
 };
-
-// The two steps of a send's wait: the time slice given away when DOS is not
-// busy, and the end of the program (TimeoutExit, no bell) when the carrier
-// is gone or nothing could be sent for a minute.
-void YieldWhileSending();
-void CheckWhileSending();
 
 // A layer round another line: every operation passed on, for a subclass to
 // change the few it is about.
@@ -94,6 +100,9 @@ class ForwardingLine : public CallerLine {
   void Release() override { inner_->Release(); }
   std::vector<std::string> ChildEnvironment() override { return inner_->ChildEnvironment(); }
   void Retake() override { inner_->Retake(); }
+  // Below any layer: the child gets the line's own bytes.
+  std::string TakeReceived(std::size_t most) override { return inner_->TakeReceived(most); }
+  void PutBack(std::string bytes) override { inner_->PutBack(std::move(bytes)); }
 
  protected:
   [[nodiscard]] CallerLine& Inner() { return *inner_; }

@@ -4,6 +4,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
 #include "platform/host/clock.h"
+#include "platform/terminal/screen.h"
 
 namespace reelhouse::door {
 
@@ -132,6 +133,22 @@ void CharsetLine::PurgeInput() {
   std::string dropped;
   reports_.Release(dropped);
   in_.Reset();
+}
+
+std::string CharsetLine::TakeReceived(std::size_t most) {
+  std::string taken;
+  while (!keys_.empty() && taken.size() < most) {
+    const std::uint8_t key = keys_.front();
+    keys_.pop_front();
+    // Read back from UTF-8 were only the characters of the upper half.
+    if (charset_ == platform::CallerCharset::Utf8 && key >= 0x80) {
+      platform::AppendUtf8(platform::Cp437ToUnicode(key), taken);
+    } else {
+      taken.push_back(static_cast<char>(key));
+    }
+  }
+  if (taken.size() < most) taken += Inner().TakeReceived(most - taken.size());
+  return taken;
 }
 
 void CharsetLine::Release() {

@@ -47,6 +47,8 @@ class CharsetLine final : public ForwardingLine {
   // A child program gets the line below: a sequence begun before it is
   // forgotten on both sides.
   void Release() override;
+  // The keys already read come first, as the caller's terminal sent them.
+  [[nodiscard]] std::string TakeReceived(std::size_t most) override;
 
  private:
   void DetectIfDue();

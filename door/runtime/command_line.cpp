@@ -7,7 +7,7 @@
 #include "common/pstring.h"
 #include "door/runtime/abort_door.h"
 #include "door/runtime/bbsdev_drop_file.h"
-#include "door/runtime/door32_drop_file.h"
+#include "door/runtime/com_port_tables.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/drop_file_line.h"
 #include "door/runtime/drop_files.h"
@@ -18,15 +18,6 @@
 #include "door/runtime/serial_link.h"
 
 namespace reelhouse::door {
-
-void SetTimeLeft(std::int16_t minutes) {
-  RuntimeState& door = Runtime();
-  door.TimeLimitKnown = true;
-  std::uint16_t left = minutes < 10 ? 8 : static_cast<std::uint16_t>(minutes - 2);
-  if (door.MaxTimeGiven) left = MinWord(left, static_cast<std::uint16_t>(door.MaxTimeMinutes - 2));
-  left = MinWord(left, 90);
-  door.TimeLeftMinutes = static_cast<std::int16_t>(left);
-}
 
 namespace {
 

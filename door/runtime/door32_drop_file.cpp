@@ -11,10 +11,9 @@
 
 #include "common/pstring.h"
 #include "door/runtime/abort_door.h"
-#include "door/runtime/command_line.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/drop_file_helpers.h"
 #include "door/runtime/drop_file_line.h"
-#include "door/runtime/drop_files.h"
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/number_text.h"
 #include "door/runtime/runtime_state.h"

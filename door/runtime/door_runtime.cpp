@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "door/runtime/runtime_state.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_path.h"
 

@@ -35,6 +35,11 @@ void DoorTextColor(std::uint8_t colourAttr, std::uint8_t monoAttr);
 void DoorTextBackground(std::uint8_t colour);
 void DoorClearScreen();
 void DoorWindow(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2);
+// Text an archive named (a member name) as it may go to the caller: where
+// the caller's terminal gets the door's bytes as they are (not translated
+// for UTF-8), 80h-9Fh become "?", since an 8-bit terminal takes them for C1
+// controls (9Bh is CSI).
+[[nodiscard]] std::string DoorArchiveText(std::string_view text);
 
 // Input, with the inactivity and carrier watch and the sysop's keys.
 [[nodiscard]] char DoorReadKey();

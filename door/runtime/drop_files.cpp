@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <limits>
 #include <optional>
 
 #include "common/program_end.h"
 #include "door/runtime/abort_door.h"
-#include "door/runtime/command_line.h"
 #include "door/runtime/door32_drop_file.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/drop_file_helpers.h"
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/file_name_slots.h"
 #include "door/runtime/microsoft_binary_format.h"
@@ -21,9 +20,6 @@ namespace reelhouse::door {
 
 namespace {
 
-constexpr std::uint8_t kDuplicate = 7;
-constexpr std::uint8_t kNotValidPath = 9;
-constexpr std::uint8_t kNotFound = 4;
 constexpr std::uint8_t kBadDropFile = 5;
 constexpr std::uint8_t kExclusiveWrite = 0x11;
 
@@ -149,13 +145,6 @@ bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'
 
 }  // namespace
 
-std::int16_t ClampMinutes(double minutes) {
-  const double truncated = std::trunc(minutes);
-  if (std::isnan(truncated)) return 0;
-  const double clamped = std::clamp(truncated, -32768.0, 32767.0);
-  return static_cast<std::int16_t>(clamped);
-}
-
 bool IsDropFileOption(char upperLetter) {
   return upperLetter == '1' || upperLetter == '7' || upperLetter == 'P' || upperLetter == 'O' ||
          upperLetter == 'T' || FindTextFormat(upperLetter) != nullptr;
@@ -197,23 +186,6 @@ void ReadDropFileOption(char upperLetter, std::string_view argument) {
       if (const TextDropFormat* format = FindTextFormat(upperLetter)) ReadTextDropFile(*format, argument);
       return;
   }
-}
-
-void LocateDropFile(PString<79>& name, std::string_view argument) {
-  RuntimeState& door = Runtime();
-  if (door.DropFileGiven) AbortDoor(kDuplicate);
-  door.DropFileGiven = true;
-  if (argument.size() > 2) {
-    std::string_view rest = argument.substr(2);
-    if (!rest.empty() && rest[0] == ':') rest.remove_prefix(1);
-    PString<255> directory = rest;
-    if (!directory.empty()) AppendDirSeparator(directory);
-    PString<255> full = directory;
-    full.append(name.view());
-    name = full.view();
-    if (!PathUsable(name.view())) AbortDoor(kNotValidPath, directory.view());
-  }
-  if (!FileExists(name.view())) AbortDoor(kNotFound, name.view());
 }
 
 PString<255> ReadDropLine(std::uint8_t n) {

@@ -48,19 +48,12 @@ inline constexpr std::size_t kLastUserSize = 1032;
 [[nodiscard]] bool IsDropFileOption(char upperLetter);
 void ReadDropFileOption(char upperLetter, std::string_view argument);
 
-// Checks that no drop file was taken before, puts the argument's directory
-// before the bare file name and checks that the file exists.
-void LocateDropFile(PString<79>& name, std::string_view argument);
 // Line n of the current text drop file (read again from its start).
 [[nodiscard]] PString<255> ReadDropLine(std::uint8_t n);
 
 void ReadTextDropFile(const TextDropFormat& format, std::string_view argument);
 void ReadFixedDropFile(std::string_view fileName, std::string_view argument);
 void ReadOffsetDropFile(std::string_view fileName, OffsetVariant variant, std::string_view argument);
-
-// A drop file's time in minutes, truncated; times outside the 16-bit range
-// are clamped to it.
-[[nodiscard]] std::int16_t ClampMinutes(double minutes);
 
 // Exit step: after a hang-up, a drop file read with /P keeps its first 9
 // bytes and has every later byte set to a space.

@@ -5,9 +5,10 @@
 #include <span>
 
 #include "common/program_end.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
-#include "door/runtime/serial_link.h"
+#include "door/runtime/send_wait.h"
 #include "platform/lines/fossil.h"
 
 namespace reelhouse::door {
@@ -90,6 +91,7 @@ void FossilDriverLine::SendBlock(std::string_view bytes) {
 }
 
 bool FossilDriverLine::ByteWaiting() {
+  if (putBackRead_ < putBack_.size()) return true;
   const platform::Registers regs = Fossil(0x0300);
   // A closed line has nothing to wake the idle wait for any more.
   if ((regs.ax & 0x80) == 0) platform::SetIdleDescriptors(platform::IdleSource::Line, {});
@@ -97,13 +99,34 @@ bool FossilDriverLine::ByteWaiting() {
 }
 
 bool FossilDriverLine::Holding() {
+  if (putBackRead_ < putBack_.size()) return true;
   const auto driver = driver_.lock();
   return driver != nullptr && driver->Holding();
 }
 
-std::uint8_t FossilDriverLine::Receive() { return static_cast<std::uint8_t>(Fossil(0x0200).ax & 0xFF); }
+std::uint8_t FossilDriverLine::Receive() {
+  if (putBackRead_ < putBack_.size()) {
+    const auto byte = static_cast<std::uint8_t>(putBack_[putBackRead_++]);
+    if (putBackRead_ == putBack_.size()) {
+      putBack_.clear();
+      putBackRead_ = 0;
+    }
+    return byte;
+  }
+  return static_cast<std::uint8_t>(Fossil(0x0200).ax & 0xFF);
+}
 
-void FossilDriverLine::PurgeInput() { (void)Fossil(0x0A00); }
+void FossilDriverLine::PurgeInput() {
+  putBack_.clear();
+  putBackRead_ = 0;
+  (void)Fossil(0x0A00);
+}
+
+void FossilDriverLine::PutBack(std::string bytes) {
+  if (bytes.empty()) return;
+  putBack_ = std::move(bytes) + putBack_.substr(putBackRead_);
+  putBackRead_ = 0;
+}
 
 void FossilDriverLine::Flush() {
   if (const auto driver = driver_.lock()) driver->Flush(kHandOverWaitMs);

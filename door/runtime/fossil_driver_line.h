@@ -8,6 +8,7 @@
 // the carrier and time checks, then the time slice.
 
 #include <memory>
+#include <string>
 
 #include "door/runtime/caller_line.h"
 #include "platform/lines/fossil.h"
@@ -33,6 +34,7 @@ class FossilDriverLine final : public CallerLine {
   void Release() override;
   std::vector<std::string> ChildEnvironment() override;
   void Retake() override {}
+  void PutBack(std::string bytes) override;
 
  private:
   platform::Registers Fossil(std::uint16_t ax, std::span<std::uint8_t> buffer = {});
@@ -41,6 +43,9 @@ class FossilDriverLine final : public CallerLine {
   // holds and gives the board its terminal back as it goes, and a line
   // asked anything after that finds no driver.
   std::weak_ptr<platform::FossilService> driver_;
+  // What a child left of the bytes it was handed: read before the driver's.
+  std::string putBack_;
+  std::size_t putBackRead_ = 0;
 };
 
 }  // namespace reelhouse::door

@@ -2,10 +2,10 @@
 // minute of silence, the time-out after two, and the carrier.
 #include "door/runtime/input.h"
 
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
-#include "door/runtime/serial_link.h"
 #include "door/runtime/sysop_keys.h"
 #include "platform/pc/dos_services.h"
 #include "platform/terminal/console.h"

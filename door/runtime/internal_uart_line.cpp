@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include "common/program_end.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
-#include "door/runtime/serial_link.h"
+#include "door/runtime/send_wait.h"
 #include "platform/lines/fossil_line.h"
 #include "platform/pc/com_ports.h"
 #include "platform/pc/dos_services.h"
@@ -103,6 +104,7 @@ void InternalUartLine::Open() {
   head_ = 1;
   tail_ = 1;
   count_ = 0;
+  leftInUart_ = false;
   size_ = kRingSize;
   ClearArrivals();
   vector_ = door.IrqVector;
@@ -124,6 +126,10 @@ void InternalUartLine::Interrupt() {
   platform::EnableInterrupts();
   const bool critical = MultitaskerActive();
   if (critical) BeginCritical();
+  // A full ring leaves the byte in the UART, and the UART what follows in
+  // its own buffer and the device's: nothing is lost. The main flow takes
+  // it once it has made room (TakeLeftInUart), and that read brings the next
+  // interrupt.
   if ((UartIn(kInterruptId) & 6) == 4) {
     if (count_.load() < size_.load()) {
       const std::uint16_t head = head_.load();
@@ -132,7 +138,7 @@ void InternalUartLine::Interrupt() {
       count_.fetch_add(1);
       if (!lookingHere) SignalArrival();
     } else {
-      (void)UartIn(kData);  // the ring is full: the newest byte is lost
+      leftInUart_ = true;
     }
   }
   if (critical) EndCritical();
@@ -198,7 +204,31 @@ void InternalUartLine::SendBlock(std::string_view bytes) {
   }
 }
 
+void InternalUartLine::TakeLeftInUart() {
+  if (!leftInUart_.load()) return;
+  // The handler stands aside meanwhile (one under way ends first, so its
+  // word is in); the byte read renews the UART's request for the next one,
+  // which comes once interrupts are on again.
+  platform::DisableInterrupts();
+  if (leftInUart_.exchange(false)) {
+    while ((UartIn(kLineStatus) & 0x01) != 0) {
+      if (count_.load() == size_.load()) {
+        leftInUart_ = true;
+        break;
+      }
+      const std::uint16_t head = head_.load();
+      ring_[head] = UartIn(kData);
+      head_ = Advance(head);
+      count_.fetch_add(1);
+    }
+  }
+  platform::EnableInterrupts();
+}
+
 bool InternalUartLine::ByteWaiting() {
+  if (putBackRead_ < putBack_.size()) return true;
+  // A ring emptied by a purge takes what a full one left in the UART.
+  if (count_.load() == 0) TakeLeftInUart();
   if (count_.load() == 0 && uart_) {
     lookingHere = true;
     const bool readable = uart_->ReceiveNow();
@@ -219,13 +249,24 @@ bool InternalUartLine::ByteWaiting() {
 }
 
 std::uint8_t InternalUartLine::Receive() {
+  if (putBackRead_ < putBack_.size()) {
+    const auto byte = static_cast<std::uint8_t>(putBack_[putBackRead_++]);
+    if (putBackRead_ == putBack_.size()) {
+      putBack_.clear();
+      putBackRead_ = 0;
+    }
+    return byte;
+  }
   const std::uint16_t tail = tail_.load();
   const std::uint8_t byte = ring_[tail];
   tail_ = Advance(tail);
   // Emptied: nothing is left to wake for (a byte that comes meanwhile
   // signals again, and the count is looked at before every wait). Bytes the
   // door's own look read gave no signal to clear.
-  if (count_.fetch_sub(1) == 1 && signalled_.exchange(false)) ClearArrivals();
+  const std::uint16_t before = count_.fetch_sub(1);
+  if (before == 1 && signalled_.exchange(false)) ClearArrivals();
+  // The ring was full: what waits in the UART comes in behind.
+  if (before == size_.load()) TakeLeftInUart();
   return byte;
 }
 
@@ -235,6 +276,8 @@ void InternalUartLine::PurgeInput() {
   count_ = 0;
   ClearArrivals();
   platform::EnableInterrupts();
+  putBack_.clear();
+  putBackRead_ = 0;
 }
 
 void InternalUartLine::Flush() {
@@ -263,6 +306,26 @@ std::vector<std::string> InternalUartLine::ChildEnvironment() {
   if (fd < 0) return {};
   // The device's bytes are the caller's as they are.
   return {"REELHOUSE_LINE=" + platform::HandOverOnDescriptor(fd, "raw")};
+}
+
+std::string InternalUartLine::TakeReceived(std::size_t most) {
+  // Released, the receive thread reads no more of the device: the ring and
+  // what the UART holds are all that was taken from it.
+  std::string taken;
+  while (taken.size() < most) {
+    if (count_.load() == 0 && putBackRead_ == putBack_.size()) TakeLeftInUart();
+    if (count_.load() == 0 && putBackRead_ == putBack_.size()) break;
+    taken.push_back(static_cast<char>(Receive()));
+  }
+  return taken;
+}
+
+void InternalUartLine::PutBack(std::string bytes) {
+  if (bytes.empty()) return;
+  putBack_ = std::move(bytes) + putBack_.substr(putBackRead_);
+  putBackRead_ = 0;
+  // The idle wait must not sleep on them.
+  SignalArrival();
 }
 
 void InternalUartLine::Retake() {

@@ -25,6 +25,10 @@ struct ReceiveRingView {
   std::uint16_t size = 0, count = 0, head = 0, tail = 0;
 };
 
+// The receive handler, on the UART's IRQ vector: the body of the open
+// line's Interrupt, or only the end of interrupt when no line is open.
+void UartInterrupt();
+
 class InternalUartLine final : public CallerLine {
  public:
   InternalUartLine();
@@ -48,6 +52,8 @@ class InternalUartLine final : public CallerLine {
   void Release() override;
   std::vector<std::string> ChildEnvironment() override;
   void Retake() override;
+  std::string TakeReceived(std::size_t most) override;
+  void PutBack(std::string bytes) override;
 
   [[nodiscard]] ReceiveRingView Ring() const;
   // The receive handler's body (UartInterrupt runs it for the open line).
@@ -58,6 +64,9 @@ class InternalUartLine final : public CallerLine {
   void SignalArrival();
   void ClearArrivals();
   void RegisterDescriptors();
+  // Into the ring from the UART's data register (the handler's step, taken
+  // by the main flow): bytes a full ring left there, while there is room.
+  void TakeLeftInUart();
 
   // The ring, shared with the handler: Head is the handler's, Tail the main
   // flow's, Count changed by one indivisible add or subtract on either side.
@@ -66,6 +75,8 @@ class InternalUartLine final : public CallerLine {
   std::atomic<std::uint16_t> count_{0};
   std::atomic<std::uint16_t> head_{1};
   std::atomic<std::uint16_t> tail_{1};
+  // The handler found the ring full and left the byte in the UART.
+  std::atomic<bool> leftInUart_{false};
   platform::InterruptHandler savedVector_ = nullptr;
   std::uint16_t vector_ = 0;
   // Readable while the ring has bytes (more or less: see Receive), so the
@@ -79,6 +90,9 @@ class InternalUartLine final : public CallerLine {
   // need not wait for the receive thread to wake and hand it on.
   std::shared_ptr<platform::Uart> uart_;
   bool deviceWatched_ = false;
+  // What a child left of the bytes it was handed: read before the ring.
+  std::string putBack_;
+  std::size_t putBackRead_ = 0;
 };
 
 }  // namespace reelhouse::door

@@ -3,22 +3,27 @@
 // differs between them is in their CallerLine classes.
 #include "door/runtime/serial_link.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "common/program_end.h"
 #include "door/runtime/child_program.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/fossil_driver_line.h"
-#include "door/runtime/input.h"
 #include "door/runtime/internal_uart_line.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
+#include "door/runtime/timeout_exit.h"
+#include "platform/host/write_all.h"
 #include "platform/lines/fossil.h"
 #include "platform/pc/dos_services.h"
 
 namespace reelhouse::door {
 
 namespace {
-
-constexpr std::uint32_t kSendTimeoutTicks = kTicksPerMinute;
 
 // The one caller's line of the process, kept in the runtime's record.
 std::unique_ptr<CallerLine>& Line() { return Runtime().Line; }
@@ -40,29 +45,12 @@ void Install(std::unique_ptr<CallerLine> line) {
 
 }  // namespace
 
-CallerLine* CurrentLine() { return Line().get(); }
-
-void UseLine(std::unique_ptr<CallerLine> line) {
-  std::unique_ptr<CallerLine> gone = std::exchange(Line(), std::move(line));
-}
-
-std::unique_ptr<CallerLine> TakeLine() { return std::move(Line()); }
-
 void ResetLink() {
   platform::SetIdleDescriptors(platform::IdleSource::Line, {});
   platform::SetIdleHeldInput(platform::IdleSource::Line, nullptr);
   UseLine(nullptr);
   SetHangupAction({});
   SetChildLineHandOver({});
-}
-
-void YieldWhileSending() {
-  if (DosBusyFlag() == 0) ReleaseTimeSlice();
-}
-
-void CheckWhileSending() {
-  if (!CarrierDetect()) TimeoutExit(false);
-  if (Runtime().IdleTicks.load() >= kSendTimeoutTicks) TimeoutExit(false);
 }
 
 std::uint8_t OpenLink() {
@@ -107,60 +95,42 @@ void FossilOpen() { Install(std::make_unique<FossilDriverLine>(platform::Current
 
 void InternalOpen() { Install(std::make_unique<InternalUartLine>()); }
 
-void InternalClose() {
-  if (CallerLine* line = CurrentLine()) line->Close();
-}
+namespace {
 
-void FossilClose() {
-  if (CallerLine* line = CurrentLine()) line->Close();
+// Bytes taken from the line before a child took it over, and the pipe the
+// child reads them from (the door reads back what it left).
+std::string& HandedBytes() {
+  static auto* bytes = new std::string;
+  return *bytes;
 }
+int handedFd = -1;
 
-bool CarrierDetect() {
-  RuntimeState& door = Runtime();
-  if (door.LocalMode || !door.WatchCarrier) return true;
-  bool carrier = true;
-  if (CallerLine* line = CurrentLine()) carrier = line->Carrier();
-  if (platform::HangupSignalled()) carrier = false;
-  if (!carrier) door.HungUp = true;
-  return carrier;
-}
+// At most what a pipe takes without a reader, so writing it never waits.
+constexpr std::size_t kMostHanded = 60 * 1024;
 
-void HangUp() {
-  RuntimeState& door = Runtime();
-  if (door.LocalMode) return;
-  door.HungUp = true;
-  if (CallerLine* line = CurrentLine()) line->HangUp();
-}
-
-void SendByte(std::uint8_t byte) {
-  Runtime().IdleTicks.store(1, std::memory_order_relaxed);
-  if (CallerLine* line = CurrentLine()) line->Send(byte);
-}
-
-void SendBytes(std::string_view bytes) {
-  if (bytes.empty()) return;
-  Runtime().IdleTicks.store(1, std::memory_order_relaxed);
-  if (CallerLine* line = CurrentLine()) line->SendBlock(bytes);
-}
-
-bool ByteWaiting() {
-  CallerLine* line = CurrentLine();
-  return line != nullptr && line->ByteWaiting();
-}
-
-std::uint8_t ReceiveByte() {
-  if (!ByteWaiting()) return 0;
-  return CurrentLine()->Receive();
-}
-
-void PurgeInput() {
-  if (CallerLine* line = CurrentLine()) line->PurgeInput();
-}
+}  // namespace
 
 std::vector<std::string> ChildLineEnvironment() {
   CallerLine* line = CurrentLine();
   if (Runtime().LocalMode || line == nullptr) return {};
-  return line->ChildEnvironment();
+  std::vector<std::string> entries = line->ChildEnvironment();
+  std::string& handed = HandedBytes();
+  if (!handed.empty() && !entries.empty() && handedFd < 0) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+      const bool written = platform::WriteAll(fds[1], handed);
+      close(fds[1]);
+      // Read by the child before the line, and kept open across exec.
+      if (written && fcntl(fds[0], F_SETFD, 0) == 0) {
+        handedFd = fds[0];
+        handed.clear();
+        entries.push_back("REELHOUSE_LINE_PENDING=fd:" + std::to_string(handedFd));
+      } else {
+        close(fds[0]);
+      }
+    }
+  }
+  return entries;
 }
 
 std::vector<int> ChildLineHangupDescriptors() {
@@ -171,12 +141,29 @@ std::vector<int> ChildLineHangupDescriptors() {
 
 void BeginChildLine() {
   CallerLine* line = CurrentLine();
-  if (!Runtime().LocalMode && line != nullptr) line->Release();
+  if (Runtime().LocalMode || line == nullptr) return;
+  line->Release();
+  // What the door took from the line and has not read (the receiver's
+  // first request typed right behind the choice of protocol) is the child's.
+  HandedBytes() = line->TakeReceived(kMostHanded);
 }
 
 void EndChildLine() {
   CallerLine* line = CurrentLine();
-  if (!Runtime().LocalMode && line != nullptr) line->Retake();
+  if (Runtime().LocalMode || line == nullptr) return;
+  line->Retake();
+  // What the child did not read comes back, in front of anything since.
+  std::string left = std::move(HandedBytes());
+  HandedBytes().clear();
+  if (handedFd >= 0) {
+    (void)fcntl(handedFd, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = read(handedFd, buffer, sizeof buffer)) > 0;)
+      left.append(buffer, static_cast<std::size_t>(n));
+    close(handedFd);
+    handedFd = -1;
+  }
+  line->PutBack(std::move(left));
 }
 
 }  // namespace reelhouse::door

@@ -1,15 +1,12 @@
 #pragma once
 // The serial link to the caller: a FOSSIL line or the internal UART driver,
-// opened once at the end of the start-up. The link holds one CallerLine
-// (caller_line.h) and does through it what is the same for every kind.
+// chosen and opened once at the end of the start-up, and the line's part of a
+// child's run. The line it opened and what the link does through it are
+// current_line.h's.
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include "door/runtime/caller_line.h"
 
 namespace reelhouse::door {
 
@@ -19,26 +16,6 @@ namespace reelhouse::door {
 [[nodiscard]] std::uint8_t SelectLink();
 void FossilOpen();
 void InternalOpen();
-[[nodiscard]] bool CarrierDetect();
-void HangUp();
-void SendByte(std::uint8_t byte);
-// The bytes in order, as SendByte sends each, in as few steps as the line allows.
-void SendBytes(std::string_view bytes);
-[[nodiscard]] bool ByteWaiting();
-[[nodiscard]] std::uint8_t ReceiveByte();
-void PurgeInput();
-// The internal driver's receive handler, on the UART's IRQ vector.
-void UartInterrupt();
-// Exit steps.
-void InternalClose();
-void FossilClose();
-
-// The line the link works through: the one OpenLink chose, a layer wrapped
-// round it (UseLine(std::make_unique<Layer>(TakeLine()))), or a test's own.
-// Null before the link opens and in local mode: no line.
-[[nodiscard]] CallerLine* CurrentLine();
-void UseLine(std::unique_ptr<CallerLine> line);
-[[nodiscard]] std::unique_ptr<CallerLine> TakeLine();
 // Forgets the line and what opening it installed (the idle wait's
 // descriptors, the hang-up action, the child hand-over), so a link can be
 // opened again.

@@ -2,10 +2,10 @@
 #include "door/runtime/sysop_keys.h"
 
 #include "common/program_end.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_random.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
-#include "door/runtime/serial_link.h"
 #include "door/runtime/status_line.h"
 
 namespace reelhouse::door {

@@ -8,9 +8,10 @@
 
 #include "common/program_end.h"
 #include "common/pstring.h"
+#include "door/runtime/caller_charset.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
-#include "door/runtime/serial_link.h"
 #include "platform/terminal/console.h"
 
 namespace reelhouse::door {
@@ -181,6 +182,16 @@ void SetAttrPair(AttrPair pair) {
 
 // Text, cursor and window requests, sent to each active channel by its own
 // emulation.
+
+std::string DoorArchiveText(std::string_view text) {
+  std::string shown(text);
+  if (Runtime().LocalMode || CallerCharsetInForce() == platform::CallerCharset::Utf8) return shown;
+  for (char& c : shown) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 && b <= 0x9F) c = '?';
+  }
+  return shown;
+}
 
 void DoorWrite(std::string_view text, bool newline) {
   PString<255> line = text;

@@ -1,8 +1,8 @@
 #include "door/runtime/timeout_exit.h"
 
 #include "common/program_end.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/runtime_state.h"
-#include "door/runtime/serial_link.h"
 #include "door/runtime/terminal.h"
 #include "platform/terminal/console.h"
 

@@ -68,11 +68,17 @@ ViewServer::ViewServer(std::string path) : path_(std::move(path)) {
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
-  // Created 0600 from the start: nobody else can connect in between.
-  const mode_t mask = umask(0177);
-  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  umask(mask);
-  if (!bound || chmod(path_.c_str(), 0600) != 0 || listen(fd, 8) != 0) {
+  // The socket file takes its mode from the socket's own (less the umask)
+  // when bind creates it, so it is 0600 from the start and nobody else can
+  // connect in between. The process's umask is left alone: other threads
+  // create files meanwhile.
+  const bool bound =
+      fchmod(fd, 0600) == 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  struct stat made {};
+  bool ready = bound && lstat(path_.c_str(), &made) == 0 && S_ISSOCK(made.st_mode);
+  // A umask that took the owner's own bits: give them back (others get none).
+  if (ready && (made.st_mode & 0777) != 0600) ready = chmod(path_.c_str(), 0600) == 0;
+  if (!ready || listen(fd, 8) != 0) {
     std::fprintf(stderr, "REELHOUSE_VIEW: cannot listen at %s: %s\n", path_.c_str(), std::strerror(errno));
     if (bound) unlink(path_.c_str());
     close(fd);

@@ -100,11 +100,6 @@ TEST(Layout, NoUnitOfTheTreeIsInACycleOfIncludes) {
   for (const Include& include : ProjectIncludes()) {
     const std::string from = Unit(include.from);
     const std::string to = Unit(include.to);
-    // Only the platform's units are followed until door/ and tools/ are free of cycles too.
-    if (!from.starts_with("platform/")) {
-      uses.try_emplace(from);
-      continue;
-    }
     if (from != to) uses[from].insert(to);
   }
   ASSERT_GT(uses.size(), 50u) << "too few units were found: the scan is broken";

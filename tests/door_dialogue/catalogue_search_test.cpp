@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dialogue_fixture.h"
+#include "door/dialogue/catalogue_index.h"
 #include "platform/dos/file_stamp.h"
 #include "support/settled_stamp.h"
 

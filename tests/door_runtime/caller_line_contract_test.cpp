@@ -25,6 +25,7 @@
 
 #include "common/program_end.h"
 #include "door/runtime/caller_line.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
 #include "door/runtime/serial_link.h"

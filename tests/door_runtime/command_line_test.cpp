@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "door/runtime/drop_file_helpers.h"
 #include "startup_fixture.h"
 
 namespace reelhouse::door::testing {

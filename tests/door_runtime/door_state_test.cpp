@@ -9,12 +9,12 @@
 
 #include "common/program_end.h"
 #include "door/runtime/child_program.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_random.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/file_name_slots.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
-#include "door/runtime/serial_link.h"
 #include "fake_caller_line.h"
 #include "platform/pc/dos_services.h"
 

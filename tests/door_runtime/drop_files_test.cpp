@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "door/runtime/bbsdev_drop_file.h"
+#include "door/runtime/com_port_tables.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door32_drop_file.h"
 #include "door/runtime/drop_file_line.h"
 #include "door/runtime/microsoft_binary_format.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/program_end.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/input.h"
 #include "door/runtime/internal_uart_line.h"
@@ -259,10 +260,12 @@ TEST_F(SerialLinkTest, InternalOpenWritesTheRegistersInOrder) {
   }
 }
 
-TEST_F(SerialLinkTest, RingKeepsTheFirst1024BytesInOrder) {
+// A full ring leaves what follows in the UART (and the device), never
+// drops it: once the door reads, the rest comes in behind, in order.
+TEST_F(SerialLinkTest, AFullRingLeavesTheRestInTheUartAndLosesNothing) {
   Runtime().CommFlags = 1;
   ASSERT_EQ(OpenLink(), 0);
-  std::vector<std::uint8_t> bytes(1025);
+  std::vector<std::uint8_t> bytes(3000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
   uart->Receive(bytes);
   platform::WaitForHandlers();
@@ -271,20 +274,51 @@ TEST_F(SerialLinkTest, RingKeepsTheFirst1024BytesInOrder) {
   const ReceiveRingView ring = line->Ring();
   EXPECT_EQ(ring.count, 1024);
   EXPECT_EQ(ring.head, 1);  // wrapped from 1024
-  for (std::size_t i = 0; i < 1024; ++i) {
-    ASSERT_TRUE(ByteWaiting());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    ASSERT_TRUE(ByteWaiting()) << i;
     ASSERT_EQ(ReceiveByte(), bytes[i]) << i;
   }
   EXPECT_FALSE(ByteWaiting());
   EXPECT_EQ(ReceiveByte(), 0);
 
-  uart->Receive({'a', 'b'});
+  // A purge of a full ring: what waited in the UART comes in after it.
+  uart->Receive(std::vector<std::uint8_t>(1025, 'a'));
+  platform::WaitForHandlers();
+  uart->Receive({'b'});
   platform::WaitForHandlers();
   PurgeInput();
+  ASSERT_TRUE(ByteWaiting());
+  EXPECT_EQ(ReceiveByte(), 'a');
+  ASSERT_TRUE(ByteWaiting());
+  EXPECT_EQ(ReceiveByte(), 'b');
   EXPECT_FALSE(ByteWaiting());
   uart->Receive({'c'});
   platform::WaitForHandlers();
   EXPECT_EQ(ReceiveByte(), 'c');
+}
+
+// A child that reads none of the bytes the door had taken (the tape, an
+// archiver) leaves them to the door: read again first, in order, before
+// what came meanwhile, a full ring's overflow in the UART included.
+TEST_F(SerialLinkTest, BytesAChildLeftComeBackFirstInOrder) {
+  Runtime().CommFlags = 1;
+  ASSERT_EQ(OpenLink(), 0);
+  std::vector<std::uint8_t> typed(1100);
+  for (std::size_t i = 0; i < typed.size(); ++i) typed[i] = static_cast<std::uint8_t>('a' + i % 26);
+  uart->Receive(typed);
+  platform::WaitForHandlers();
+  BeginChildLine();
+  (void)ChildLineEnvironment();
+  EndChildLine();
+  uart->Receive({'!'});
+  platform::WaitForHandlers();
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    ASSERT_TRUE(ByteWaiting()) << i;
+    ASSERT_EQ(ReceiveByte(), typed[i]) << i;
+  }
+  ASSERT_TRUE(ByteWaiting());
+  EXPECT_EQ(ReceiveByte(), '!');
+  EXPECT_FALSE(ByteWaiting());
 }
 
 // The handler's signal of a byte can come after the door has taken that

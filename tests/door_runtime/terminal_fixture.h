@@ -14,9 +14,9 @@
 #include <string>
 
 #include "common/program_end.h"
+#include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
-#include "door/runtime/serial_link.h"
 #include "door/runtime/terminal.h"
 #include "fake_caller_line.h"
 #include "fake_dos.h"

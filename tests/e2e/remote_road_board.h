@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/file_list_record.h"
 #include "support/board_files.h"
@@ -64,8 +65,10 @@ class RemoteRoadBoard : public ::testing::Test {
                    "REELHOUSE_DRIVES=C=" + board.path().string(),
                    "REELHOUSE_TAPES=" + tapeLibrary.string(),
                    "REELHOUSE_CONSOLE=" + local.SlavePath()};
+    options.env.insert(options.env.end(), moreEnv.begin(), moreEnv.end());
     options.cwd = board.path().string();
     options.controllingTerminal = doorHasTerminal;
+    options.signalsBlockedAndIgnored = signalsBlockedAndIgnored;
     lineFd = testing_support::StartDoorOnLine(options, LineKind() == Line::Telnet, callerPty, telnetFd, door);
     ASSERT_GE(lineFd, 0) << "no loopback pair for the telnet line";
     // The caller's code page 437 graphics become '#': only the texts are judged here.
@@ -138,6 +141,10 @@ class RemoteRoadBoard : public ::testing::Test {
   std::filesystem::path tapeLibrary = board.path() / "tapes";
   // The door's own terminal is its controlling terminal.
   bool doorHasTerminal = true;
+  // Entries for the door's environment besides the board's.
+  std::vector<std::string> moreEnv;
+  // Started as a board that blocks and ignores every signal starts it.
+  bool signalsBlockedAndIgnored = false;
   std::string sent;
   Pty local;
   std::unique_ptr<Pty> callerPty;

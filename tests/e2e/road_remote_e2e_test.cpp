@@ -49,9 +49,13 @@ using testing_support::LineName;
 class RoadRemoteE2e : public testing_support::RemoteRoadBoard, public ::testing::WithParamInterface<Line> {
  protected:
   [[nodiscard]] Line LineKind() const override { return GetParam(); }
+
+  // From the protocol panel: ZMODEM, received by rz on the caller's line,
+  // until the door asks "Exit Reelhouse Y/N ?" again.
+  void SendWithRz();
 };
 
-TEST_P(RoadRemoteE2e, ZmodemOverTheCallersLineThenTheDoorHasTheLineBack) {
+void RoadRemoteE2e::SendWithRz() {
   ToProtocolPanel();
   caller->Write("1\r");
   // dsz reports on the door's own terminal; the caller's program starts then.
@@ -77,6 +81,11 @@ TEST_P(RoadRemoteE2e, ZmodemOverTheCallersLineThenTheDoorHasTheLineBack) {
   // The receiver's relay may have taken the door's next lines off the
   // caller's side; the sysop's screen has them all.
   ASSERT_TRUE(localScreen->WaitForText("Exit Reelhouse Y/N ?", 60s)) << localScreen->Text();
+}
+
+TEST_P(RoadRemoteE2e, ZmodemOverTheCallersLineThenTheDoorHasTheLineBack) {
+  SendWithRz();
+  ASSERT_FALSE(HasFatalFailure());
   ExpectCredited(1, static_cast<std::uint32_t>(sent.size() / 1000));
   EXPECT_TRUE(std::filesystem::is_empty(board.path() / "DL"));
   EXPECT_FALSE(std::filesystem::exists(board.path() / "NULL"));
@@ -93,6 +102,17 @@ TEST_P(RoadRemoteE2e, ZmodemOverTheCallersLineThenTheDoorHasTheLineBack) {
   ASSERT_TRUE(code.has_value()) << localScreen->Text();
   EXPECT_EQ(*code, 0);
   ExpectCredited(1, static_cast<std::uint32_t>(sent.size() / 1000));
+}
+
+// A board that blocks and ignores every signal before it starts the door
+// (SIGCHLD among them, which would have the children reaped unseen): the
+// door still learns that the sender's receiver took the file, and credits it.
+TEST_P(RoadRemoteE2e, StartedWithEverySignalBlockedAndIgnoredASendIsStillCredited) {
+  signalsBlockedAndIgnored = true;
+  SendWithRz();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectCredited(1, static_cast<std::uint32_t>(sent.size() / 1000));
+  EXPECT_TRUE(std::filesystem::is_empty(board.path() / "DL"));
 }
 
 TEST_P(RoadRemoteE2e, CarrierLostAtTheProtocolPanelEndsTheDoorAndErasesTheCopy) {

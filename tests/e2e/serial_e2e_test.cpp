@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +72,7 @@ class SerialE2e : public ::testing::TestWithParam<Line> {
                    "REELHOUSE_FOSSIL", "TERM=xterm-256color", "REELHOUSE_CONSOLE=" + local.SlavePath()};
     if (!tickHz.empty()) options.env.push_back("REELHOUSE_TICK_HZ=" + tickHz);
     options.cwd = board.path().string();
+    options.signalsBlockedAndIgnored = signalsBlockedAndIgnored;
     switch (GetParam()) {
       case Line::Uart:
         callerPty = std::make_unique<Pty>();
@@ -151,6 +154,7 @@ class SerialE2e : public ::testing::TestWithParam<Line> {
   }
 
   TempDir board;
+  bool signalsBlockedAndIgnored = false;
   Pty local;
   std::unique_ptr<Pty> callerPty;
   int telnetFd = -1;
@@ -193,6 +197,33 @@ TEST_P(SerialE2e, BellAfterAMinuteTimeoutAfterTwo) {
   ExpectExit(0, 5000ms);
   EXPECT_TRUE(localSide->WaitUntil([&] { return localSide->Screen().Contains("No input for 2 minutes."); }))
       << localSide->Screen().Text();
+}
+
+// A board that blocks and ignores every signal before it starts the door
+// takes none of the door's own: the bell and the time-out still come, and
+// SIGTERM and SIGHUP still end it at once.
+TEST_P(SerialE2e, StartedWithEverySignalBlockedAndIgnoredTheDoorStillTimesOutAndEnds) {
+  signalsBlockedAndIgnored = true;
+  Start("2184");  // a minute is half a second
+  ToMainMenu();
+  ASSERT_TRUE(caller->WaitUntil([&] { return caller->Screen().Bells() >= 1; }, 5000ms));
+  ExpectExit(0, 5000ms);
+  EXPECT_TRUE(localSide->WaitUntil([&] { return localSide->Screen().Contains("No input for 2 minutes."); }))
+      << localSide->Screen().Text();
+
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TearDown();
+    Start();
+    ToMainMenu();
+    const auto sent = std::chrono::steady_clock::now();
+    door->Signal(signal);
+    ExpectExit(0, 5000ms);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT(took, 2000ms);
+    std::printf("%s to exit, every signal blocked and ignored at start: %lld ms\n", strsignal(signal),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  }
 }
 
 TEST_P(SerialE2e, CarrierLossEndsTheDoorWithinASecond) {

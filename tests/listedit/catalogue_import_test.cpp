@@ -3,8 +3,10 @@
 #include "listedit/catalogue_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -351,6 +353,37 @@ TEST_F(ImportTest, BadArchivesAreNotedAndTheImportGoesOn) {
             "FILE_ID.DIZ of " + std::to_string(bigDiz.size()) + " bytes: only its first 64 KB read");
   EXPECT_EQ(NoteOf(report, "BINDIZ.ZIP"), "FILE_ID.DIZ is not text: not used");
   EXPECT_NE(NoteOf(report, "BAD.ARJ").find("arj"), std::string::npos) << NoteOf(report, "BAD.ARJ");
+}
+
+// A large DIZ in an .ARJ is read as one in a .ZIP is, to its first 64 KB,
+// and is never unpacked to a file: with no file of more than 256 KB allowed
+// (the limit that a full disk sets), the 2 MB DIZ is still read.
+TEST_F(ImportTest, ADizInAnArjIsReadToItsFirst64KbAndNeverUnpackedToAFile) {
+  const std::string bigDiz = "Big description\r\n" + std::string(2 * 1024 * 1024, 'x');
+  const TapeVolume volume =
+      Volume("001", {{"BIGDIZ.ARJ", ArjBytes({{"FILE_ID.DIZ", bigDiz}, {"A.TXT", "a"}}, dir.path() / "arj")},
+                     {"SMALL.ARJ", ArjBytes({{"FILE_ID.DIZ", "Small one"}}, dir.path() / "arj2")}});
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 256 * 1024;
+  // A write past the limit fails rather than ends the writer.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const ImportReport report = Import({volume});
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{
+                "||||", "BIGDIZ.ARJ|001|Big description|" + std::string(40, 'x') + "|" + std::string(40, 'x'),
+                "SMALL.ARJ|001|Small one||"}));
+  EXPECT_EQ(NoteOf(report, "BIGDIZ.ARJ"),
+            "FILE_ID.DIZ of " + std::to_string(bigDiz.size()) + " bytes: only its first 64 KB read");
+  EXPECT_EQ(report.notes.size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "scratch"));
 }
 
 TEST_F(ImportTest, ADamagedVolumeKeepsWhatWasReadAndIsNotPruned) {

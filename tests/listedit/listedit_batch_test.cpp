@@ -4,12 +4,15 @@
 // moment leaving the old catalogue whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,8 +56,9 @@ class BatchTest : public ::testing::Test {
   }
 
   std::vector<std::string> Environment() const {
-    return {"REELHOUSE_DRIVES=" + drives, "REELHOUSE_TAPES=" + tapes.string(), "REELHOUSE_DOSDIRS",
-            "REELHOUSE_DIR_HANDOVER", "REELHOUSE_CONSOLE"};
+    return {"REELHOUSE_DRIVES=" + drives, "REELHOUSE_TAPES=" + tapes.string(),
+            "REELHOUSE_DOSDIRS",          "REELHOUSE_DIR_HANDOVER",
+            "REELHOUSE_CONSOLE",          tmpDir.empty() ? "TMPDIR" : "TMPDIR=" + tmpDir};
   }
 
   // Starts listedit in the board folder with its output into a pipe.
@@ -119,7 +123,75 @@ class BatchTest : public ::testing::Test {
   fs::path board, tapes;
   fs::path workDir;    // where listedit runs: the board folder unless a test says
   std::string drives;  // REELHOUSE_DRIVES
+  std::string tmpDir;  // TMPDIR, unset when empty
 };
+
+// Bytes that do not compress.
+std::string RandomBytes(std::size_t n) {
+  std::mt19937 random(7);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// A small file system of its own at folder, seen by this process and its
+// children only: the test runs in a mount namespace of its own, gone with it.
+bool MountSmallDisk(const fs::path& folder, const char* size) {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const std::string options = std::string("size=") + size;
+  return mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+// On a full disk the import ends with a report and leaves the old catalogue
+// and nothing else: no FILELIST.$$$ beside it. With the temporary folder
+// full, the .ARJ's copy is given up, removed, and the import goes on.
+TEST_F(BatchTest, AFullDiskLeavesTheOldCatalogueAndNoScratchFile) {
+  const fs::path disk = dir.path() / "DISK";
+  fs::create_directories(disk);
+  if (!MountSmallDisk(disk, "192k")) GTEST_SKIP() << "needs root to mount a small file system";
+  Members members;
+  for (int i = 0; i < 3000; ++i) members.push_back({"F" + std::to_string(i) + ".TXT", "x"});
+  WriteBytes(tapes / "001.tar", TarBytes(members));
+  WriteBytes(tapes / "002.tar",
+             TarBytes({{"GAME.ARJ", ArjBytes({{"FILE_ID.DIZ", "A game"}, {"GAME.EXE", RandomBytes(100000)}},
+                                             dir.path() / "arj")}}));
+  const std::string old = CatalogueBytes({{}, {"OLD.ZIP", "001", "Old", "", ""}});
+  struct Case {
+    const char* name;
+    bool boardOnDisk;  // else the temporary folder is there, behind a filler
+  } cases[] = {{"the catalogue does not fit", true}, {"the .ARJ's copy does not fit", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = c.boardOnDisk ? disk : dir.path();
+    board = root / "BOARD";
+    workDir = board;
+    drives = "C=" + root.string();
+    const fs::path scratch = (c.boardOnDisk ? dir.path() : disk) / "TMP";
+    tmpDir = scratch.string();
+    fs::create_directories(board);
+    fs::create_directories(scratch);
+    WriteBytes(board / "Filelist.dat", old);
+    if (!c.boardOnDisk) WriteBytes(disk / "FILLER", std::string(180 * 1024, 'f'));
+
+    const Ended import = Run({"IMPORT", "*", "/Q"});
+    if (c.boardOnDisk) {
+      EXPECT_EQ(import.code, platform::kWriteFailed) << import.output;
+      EXPECT_EQ(import.output, "Runtime error 101 at WriteFileList.\n");
+      EXPECT_EQ(Catalogue(), old);
+    } else {
+      EXPECT_EQ(import.code, 0) << import.output;
+      EXPECT_NE(import.output.find("002 GAME.ARJ: the temporary copy could not be written: No space left"),
+                std::string::npos)
+          << import.output;
+      EXPECT_EQ(Catalogue().size(), 3003 * kFileListRecordSize);
+    }
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(board), fs::directory_iterator()),
+              std::vector<fs::path>{board / "Filelist.dat"});
+    EXPECT_TRUE(fs::is_empty(scratch));
+  }
+  ASSERT_EQ(umount(disk.c_str()), 0);
+}
 
 TEST_F(BatchTest, ImportEveryVolumeThenExportTheBoardFileList) {
   WriteBytes(

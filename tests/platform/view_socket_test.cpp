@@ -1,5 +1,6 @@
 #include "platform/terminal/view_socket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "support/vterm_screen.h"
@@ -187,6 +190,86 @@ TEST_F(ViewSocketTest, OnlyTheOwnerOrRootMayAttach) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   FAIL() << "the other user's viewer was not turned away";
+}
+
+// In a folder anyone may write to, as /tmp, another user trying to attach
+// all the while the socket comes and goes never gets a connection: the
+// socket is never there with a mode that lets them in.
+TEST_F(ViewSocketTest, AnotherUserNeverConnectsWhileTheSocketIsMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to try as another user";
+  ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    if (setuid(65534) != 0) _exit(3);
+    (void)!write(ready[1], "r", 1);
+    // Until the parent closes the pipe: any connection at all is the fault.
+    for (;;) {
+      const int fd = Attach(Path());
+      if (fd >= 0) _exit(1);
+      pollfd p{ready[1], 0, 0};
+      if (poll(&p, 1, 0) > 0 && (p.revents & POLLERR) != 0) _exit(0);
+    }
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  // Started by a board with an open umask, as the worst case.
+  const mode_t mask = umask(0);
+  int made = 0;
+  for (int i = 0; i < 300; ++i) {
+    ViewServer server(Path());
+    made += server.Listening() ? 1 : 0;
+  }
+  umask(mask);
+  close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user connected";
+  EXPECT_EQ(made, 300);
+}
+
+// Whatever the umask, the socket ends 0600 and its owner can attach.
+TEST_F(ViewSocketTest, TheModeIs0600UnderAnyUmask) {
+  for (const mode_t trial : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0377}}) {
+    const mode_t mask = umask(trial);
+    ViewServer server(Path());
+    umask(mask);
+    ASSERT_TRUE(server.Listening()) << std::oct << trial;
+    struct stat status {};
+    ASSERT_EQ(stat(Path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << std::oct << trial;
+    const int fd = Attach(Path());
+    EXPECT_GE(fd, 0) << std::oct << trial;
+    if (fd >= 0) close(fd);
+  }
+}
+
+// Making the socket leaves the process's file-creation mask alone: files
+// another thread creates meanwhile get the modes they always get.
+TEST_F(ViewSocketTest, MakingTheSocketLeavesOtherThreadsFilesTheirModes) {
+  const mode_t mask = umask(022);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread writer([&] {
+    const std::string file = (dir.path() / "other.txt").string();
+    while (!done.load()) {
+      const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      struct stat status {};
+      if (fd >= 0 && fstat(fd, &status) == 0 && (status.st_mode & 0777) != 0644) ++wrong;
+      if (fd >= 0) close(fd);
+      unlink(file.c_str());
+    }
+  });
+  for (int i = 0; i < 2000; ++i) ViewServer server(Path());
+  done.store(true);
+  writer.join();
+  umask(mask);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ViewSocketPath, AFolderGetsASocketNamedAfterTheNode) {

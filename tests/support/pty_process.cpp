@@ -111,6 +111,14 @@ PtyProcess::PtyProcess(const PtyOptions& options) : screen_(options.rows, option
     for (int fd : keep) fcntl(fd, F_SETFD, 0);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
+    if (options.signalsBlockedAndIgnored) {
+      for (int number = 1; number < NSIG; ++number) {
+        if (number != SIGKILL && number != SIGSTOP) signal(number, SIG_IGN);
+      }
+      sigset_t all;
+      sigfillset(&all);
+      sigprocmask(SIG_SETMASK, &all, nullptr);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

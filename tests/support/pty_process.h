@@ -52,6 +52,9 @@ struct PtyOptions {
   // SIGHUP to it and its foreground); false: only its standard input and
   // output, as for a program a board starts in the background.
   bool controllingTerminal = true;
+  // Started as a board that blocks and ignores every signal before exec
+  // starts it: every signal that can be is ignored and all are blocked.
+  bool signalsBlockedAndIgnored = false;
 };
 
 class PtyProcess {

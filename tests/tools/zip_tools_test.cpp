@@ -132,6 +132,40 @@ TEST_F(ZipBoard, MemberNamesListedSafelyAndOneByteACharacter) {
                                                        "\x8e\x99\x9a\x90\x81\x84\x94\xe1LONG.TXT"}));
 }
 
+// Names stored in UTF-8 (the entry's UTF-8 flag) are listed in code page
+// 437: a character it has as its byte, any other as "?", so no UTF-8 byte
+// (C2 9B is CSI on an 8-bit terminal) reaches the caller; the deletion
+// matches the name as listed.
+TEST_F(ZipBoard, Utf8NamesListedInCodePage437) {
+  WriteZip(Zip(), {Member("CAF\u00c9.TXT", "c"), Member("A\u203aB.TXT", "a"), Member("C1\u009b2J.TXT", "e"),
+                   Member("\u00c4\u00d6\u00dc\u00df\u2591.TXT", "u"), Member("\u4e2d.TXT", "z"),
+                   Member("PLAIN.TXT", "p")});
+  const ToolResult r = Run("doscmd", {"/C", "PKUNZIP -@intrlist C:\\TAPEDL\\TEST.ZIP > NULL"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(board_.Read("HOME/intrlist"),
+            "CAF\x90.TXT\r\nA?B.TXT\r\nC1?2J.TXT\r\n\x8e\x99\x9a\xe1\xb0.TXT\r\n?.TXT\r\nPLAIN.TXT\r\n");
+
+  const ToolResult deleted = Run("pkzip", {"-d", "C:\\TAPEDL\\TEST.ZIP", "caf\x90.txt", "A?B.TXT"});
+  EXPECT_EQ(deleted.code, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "  Deleting: CAF\x90.TXT\r\n  Deleting: A?B.TXT\r\n");
+  EXPECT_EQ(ZipNames(Zip()).size(), 4u);
+}
+
+TEST(Utf8NameToCp437, CharactersItHasAndQuestionMarksForTheRest) {
+  struct Case {
+    const char* utf8;
+    const char* cp437;
+  } cases[] = {
+      {"plain", "plain"},   {"\u00e9t\u00e9", "\x82t\x82"}, {"\u2500\u2502", "\xc4\xb3"},
+      {"\u009b", "?"},                                  // a C1 control
+      {"\xc2", "?"},                                    // cut short
+      {"\xc0\x80x", "??x"},                             // overlong
+      {"\xe2\x80", "??"},   {"\xf4\x90\x80\x80", "?"},  // past U+10FFFF
+      {"\xff", "?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8NameToCp437(c.utf8), c.cp437) << c.utf8;
+}
+
 TEST_F(ZipBoard, BadArgumentsAndArchives) {
   MakeZip();
   board_.Write("TAPEDL/PLAIN.ZIP", "this is no zip archive");
