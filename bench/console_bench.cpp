@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/console_driver.h"
-#include "platform/terminal_view.h"
+#include "platform/terminal/console_driver.h"
+#include "platform/terminal/terminal_view.h"
 
 namespace {
 using namespace reelhouse::platform;

@@ -43,10 +43,10 @@
 #include <vector>
 
 #include "common/program_end.h"
-#include "platform/charset_probe.h"
-#include "platform/cp437_utf8.h"
-#include "platform/dos_path.h"
-#include "platform/write_all.h"
+#include "platform/dos/dos_path.h"
+#include "platform/host/write_all.h"
+#include "platform/terminal/charset_probe.h"
+#include "platform/terminal/cp437_utf8.h"
 
 extern char** environ;
 

@@ -37,7 +37,7 @@
 
 #include "common/file_list_record.h"
 #include "common/program_end.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 extern char** environ;
 

@@ -30,9 +30,9 @@
 
 #include "common/file_list_record.h"
 #include "common/program_end.h"
-#include "platform/child_process.h"
-#include "platform/dos_file.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_path.h"
+#include "platform/host/child_process.h"
 #include "tools/arj_tool.h"
 #include "tools/program_search.h"
 #include "tools/tape_library.h"

@@ -6,7 +6,7 @@
 #include "common/settings.h"
 #include "door/dialogue/main_flow.h"
 #include "door/runtime/startup.h"
-#include "platform/timer.h"
+#include "platform/pc/timer.h"
 
 namespace {
 

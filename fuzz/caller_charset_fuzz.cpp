@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/charset_probe.h"
-#include "platform/cp437_utf8.h"
+#include "platform/terminal/charset_probe.h"
+#include "platform/terminal/cp437_utf8.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/console_driver.h"
-#include "platform/screen.h"
+#include "platform/terminal/console_driver.h"
+#include "platform/terminal/screen.h"
 
 using reelhouse::platform::ConsoleDriver;
 using reelhouse::platform::kScreenColumns;

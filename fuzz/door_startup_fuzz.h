@@ -19,8 +19,8 @@
 #include "door/runtime/file_name_slots.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
-#include "platform/clock.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
+#include "platform/host/clock.h"
 
 namespace reelhouse::fuzzing {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 using reelhouse::platform::BiosKey;
 using reelhouse::platform::DecodeKeys;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fossil.h"
-#include "platform/telnet.h"
+#include "platform/lines/fossil.h"
+#include "platform/lines/telnet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "listedit/description_readers.h"
-#include "platform/child_process.h"
+#include "platform/host/child_process.h"
 #include "tools/arj_archive.h"
 #include "tools/arj_tool.h"
 #include "tools/tape_volume.h"

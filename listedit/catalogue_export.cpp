@@ -6,9 +6,9 @@
 #include "listedit/catalogue_file.h"
 #include "listedit/description_readers.h"
 #include "listedit/editor.h"
-#include "platform/dos_error.h"
-#include "platform/dos_file.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_error.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_path.h"
 
 namespace reelhouse::listedit {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/dos_error.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_error.h"
+#include "platform/dos/dos_path.h"
 
 static_assert(sizeof(reelhouse::FileListBytes) == reelhouse::kFileListRecordSize);
 

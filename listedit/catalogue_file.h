@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/file_list_record.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace reelhouse::listedit {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/cp437_utf8.h"
+#include "platform/terminal/cp437_utf8.h"
 
 namespace reelhouse::listedit {
 

@@ -8,8 +8,8 @@
 
 #include "common/file_list_record.h"
 #include "listedit/editor_console.h"
-#include "platform/dos_error.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_error.h"
+#include "platform/dos/dos_file.h"
 
 namespace reelhouse::listedit {
 

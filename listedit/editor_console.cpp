@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/program_end.h"
-#include "platform/clock.h"
+#include "platform/host/clock.h"
 
 namespace reelhouse::listedit {
 

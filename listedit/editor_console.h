@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/screen.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/screen.h"
 
 namespace reelhouse::listedit {
 

@@ -12,9 +12,9 @@
 #include "listedit/catalogue_import.h"
 #include "listedit/description_readers.h"
 #include "listedit/editor.h"
-#include "platform/console.h"
-#include "platform/current_dir.h"
-#include "platform/terminal_keyboard.h"
+#include "platform/dos/current_dir.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal_keyboard.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The door's frames read back into a screen: a view socket sends the bytes
-// that take an 80x25 terminal from frame to frame (platform/terminal_view.h:
+// that take an 80x25 terminal from frame to frame (platform/terminal/terminal_view.h:
 // cursor positions, SGR colours, code page 437 as UTF-8, clears). reelview
 // keeps the screen they describe and draws it anew for its own terminal,
 // whatever that terminal's size. A sequence or character split between
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 namespace reelhouse::reelview {
 

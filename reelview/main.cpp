@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/terminal_view.h"
-#include "platform/write_all.h"
+#include "platform/host/write_all.h"
+#include "platform/terminal/terminal_view.h"
 #include "reelview/frame_reader.h"
 #include "reelview/view_keys.h"
 

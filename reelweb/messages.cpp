@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/cp437_utf8.h"
+#include "platform/terminal/cp437_utf8.h"
 
 namespace reelhouse::reelweb {
 

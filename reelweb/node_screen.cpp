@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "platform/cp437_utf8.h"
+#include "platform/terminal/cp437_utf8.h"
 
 namespace reelhouse::reelweb {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/write_all.h"
+#include "platform/host/write_all.h"
 
 namespace reelhouse::reelweb {
 

@@ -17,7 +17,7 @@
 #include <map>
 #include <set>
 
-#include "platform/terminal_view.h"
+#include "platform/terminal/terminal_view.h"
 #include "reelweb/login_guard.h"
 #include "reelweb/messages.h"
 #include "reelweb/node_facts.h"

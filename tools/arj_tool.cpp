@@ -10,8 +10,8 @@
 
 #include "common/program_end.h"
 #include "common/pstring.h"
-#include "platform/child_process.h"
-#include "platform/current_dir.h"
+#include "platform/dos/current_dir.h"
+#include "platform/host/child_process.h"
 #include "tools/arj_archive.h"
 #include "tools/member_match.h"
 

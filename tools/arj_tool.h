@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "platform/host/child_process.h"
 
 namespace reelhouse::tools {
 

@@ -22,13 +22,13 @@
 
 #include "common/program_end.h"
 #include "common/pstring.h"
-#include "platform/child_process.h"
-#include "platform/clock.h"
-#include "platform/current_dir.h"
-#include "platform/dos_path.h"
-#include "platform/line_registry.h"
-#include "platform/telnet.h"
-#include "platform/write_all.h"
+#include "platform/dos/current_dir.h"
+#include "platform/dos/dos_path.h"
+#include "platform/host/child_process.h"
+#include "platform/host/clock.h"
+#include "platform/host/write_all.h"
+#include "platform/lines/line_registry.h"
+#include "platform/lines/telnet.h"
 #include "tools/transfer_watch.h"
 
 namespace reelhouse::tools {
@@ -445,7 +445,8 @@ class SenderRelay {
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.idleSeconds));
         const auto share = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(settings_.idleSeconds * kAnswerShareOfIdle));
-        const auto answerDue = std::min<Clock::duration>(idle, std::max<Clock::duration>(share, kReceiverRetry));
+        const auto answerDue =
+            std::min<Clock::duration>(idle, std::max<Clock::duration>(share, kReceiverRetry));
         const auto quietFrom = std::max(*drainedSince_, lastFromReceiver_) + answerDue;
         if (now >= quietFrom) {
           Cancel(Ending::kReceiverSilent, "the receiver has stopped answering; the transfer is cancelled");

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/cp437_utf8.h"
-#include "platform/dos_error.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_error.h"
+#include "platform/dos/dos_path.h"
+#include "platform/terminal/cp437_utf8.h"
 
 namespace reelhouse::tools {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "common/pstring.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 
 namespace reelhouse::tools {
 

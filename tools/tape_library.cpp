@@ -14,8 +14,8 @@
 
 #include "common/program_end.h"
 #include "common/pstring.h"
-#include "platform/current_dir.h"
-#include "platform/dos_path.h"
+#include "platform/dos/current_dir.h"
+#include "platform/dos/dos_path.h"
 #include "tools/program_search.h"
 #include "tools/tape_arguments.h"
 #include "tools/tape_volume.h"

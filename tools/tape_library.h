@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_error.h"
+#include "platform/dos/dos_error.h"
 
 namespace reelhouse::tools {
 

@@ -9,9 +9,9 @@
 
 #include "common/program_end.h"
 #include "common/pstring.h"
-#include "platform/current_dir.h"
-#include "platform/dos_error.h"
-#include "platform/dos_path.h"
+#include "platform/dos/current_dir.h"
+#include "platform/dos/dos_error.h"
+#include "platform/dos/dos_path.h"
 #include "tools/member_match.h"
 
 namespace reelhouse::tools {

@@ -4,7 +4,7 @@
 #include "common/program_end.h"
 #include "common/program_usage.h"
 #include "common/settings.h"
-#include "platform/current_dir.h"
+#include "platform/dos/current_dir.h"
 #include "update/update.h"
 
 namespace {

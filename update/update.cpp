@@ -16,9 +16,10 @@
 #include "common/dos_text.h"
 #include "common/program_end.h"
 #include "common/pstring.h"
-#include "platform/current_dir.h"
-#include "platform/dos_error.h"
-#include "platform/dos_file.h"
+#include "platform/dos/change_directory.h"
+#include "platform/dos/current_dir.h"
+#include "platform/dos/dos_error.h"
+#include "platform/dos/dos_file.h"
 
 namespace reelhouse::update {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace reelhouse::update {
 

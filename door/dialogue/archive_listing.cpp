@@ -7,7 +7,7 @@
 #include "door/dialogue/dialogue_data.h"
 #include "door/dialogue/found_file_steps.h"
 #include "door/runtime/door_runtime.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace reelhouse::door {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/file_list_record.h"
-#include "platform/file_stamp.h"
+#include "platform/dos/file_stamp.h"
 
 namespace reelhouse::door {
 

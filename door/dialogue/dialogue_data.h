@@ -10,7 +10,7 @@
 #include "common/file_list_record.h"
 #include "common/pstring.h"
 #include "door/dialogue/catalogue_cache.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace reelhouse::door {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/crash_restore.h"
-#include "platform/dos_path.h"
-#include "platform/write_all.h"
+#include "platform/dos/dos_path.h"
+#include "platform/host/crash_restore.h"
+#include "platform/host/write_all.h"
 
 namespace reelhouse::door {
 

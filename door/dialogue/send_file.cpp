@@ -8,7 +8,8 @@
 #include "door/dialogue/dialogue_data.h"
 #include "door/dialogue/found_file_steps.h"
 #include "door/runtime/door_runtime.h"
-#include "platform/current_dir.h"
+#include "platform/dos/change_directory.h"
+#include "platform/dos/current_dir.h"
 
 namespace reelhouse::door {
 

@@ -15,7 +15,8 @@
 #include "door/dialogue/panels.h"
 #include "door/dialogue/restored_copy_note.h"
 #include "door/runtime/door_runtime.h"
-#include "platform/current_dir.h"
+#include "platform/dos/change_directory.h"
+#include "platform/dos/current_dir.h"
 
 namespace reelhouse::door {
 

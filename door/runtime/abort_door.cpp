@@ -17,9 +17,9 @@
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/file_name_slots.h"
 #include "door/runtime/runtime_state.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
+#include "platform/host/clock.h"
+#include "platform/terminal/console.h"
 
 namespace reelhouse::door {
 

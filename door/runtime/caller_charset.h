@@ -4,7 +4,7 @@
 // wrapped round the line the link opened; with cp437, the default, nothing
 // is, and every byte goes as it always did.
 
-#include "platform/charset_probe.h"
+#include "platform/terminal/charset_probe.h"
 
 namespace reelhouse::door {
 

@@ -3,8 +3,8 @@
 
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
-#include "platform/clock.h"
-#include "platform/screen.h"
+#include "platform/host/clock.h"
+#include "platform/terminal/screen.h"
 
 namespace reelhouse::door {
 

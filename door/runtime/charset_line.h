@@ -12,8 +12,8 @@
 #include <string>
 
 #include "door/runtime/caller_line.h"
-#include "platform/charset_probe.h"
-#include "platform/cp437_utf8.h"
+#include "platform/terminal/charset_probe.h"
+#include "platform/terminal/cp437_utf8.h"
 
 namespace reelhouse::door {
 

@@ -3,11 +3,11 @@
 #include "common/program_end.h"
 #include "door/runtime/multitasker.h"
 #include "door/runtime/timeout_exit.h"
-#include "platform/child_process.h"
-#include "platform/console.h"
-#include "platform/current_dir.h"
-#include "platform/dos_services.h"
-#include "platform/timer.h"
+#include "platform/dos/current_dir.h"
+#include "platform/host/child_process.h"
+#include "platform/pc/dos_services.h"
+#include "platform/pc/timer.h"
+#include "platform/terminal/console.h"
 
 namespace reelhouse::door {
 

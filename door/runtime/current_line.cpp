@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "door/runtime/runtime_state.h"
-#include "platform/dos_services.h"
+#include "platform/pc/dos_services.h"
 
 namespace reelhouse::door {
 

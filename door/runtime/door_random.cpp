@@ -4,7 +4,7 @@
 
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
-#include "platform/clock.h"
+#include "platform/host/clock.h"
 
 namespace reelhouse::door {
 

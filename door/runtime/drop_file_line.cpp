@@ -10,9 +10,9 @@
 
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
-#include "platform/com_ports.h"
-#include "platform/console.h"
-#include "platform/fossil.h"
+#include "platform/lines/fossil.h"
+#include "platform/pc/com_ports.h"
+#include "platform/terminal/console.h"
 
 namespace reelhouse::door {
 

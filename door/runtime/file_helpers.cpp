@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "door/runtime/multitasker.h"
-#include "platform/dos_error.h"
+#include "platform/dos/dos_error.h"
 
 namespace reelhouse::door {
 

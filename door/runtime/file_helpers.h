@@ -12,7 +12,7 @@
 
 #include "common/dos_text.h"
 #include "common/pstring.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace reelhouse::door {
 

@@ -6,7 +6,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/runtime_state.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 
 namespace reelhouse::door {
 

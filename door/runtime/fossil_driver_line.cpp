@@ -9,7 +9,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
 #include "door/runtime/send_wait.h"
-#include "platform/fossil.h"
+#include "platform/lines/fossil.h"
 
 namespace reelhouse::door {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "door/runtime/caller_line.h"
-#include "platform/fossil.h"
+#include "platform/lines/fossil.h"
 
 namespace reelhouse::door {
 

@@ -7,8 +7,8 @@
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
 #include "door/runtime/sysop_keys.h"
-#include "platform/console.h"
-#include "platform/dos_services.h"
+#include "platform/pc/dos_services.h"
+#include "platform/terminal/console.h"
 
 namespace reelhouse::door {
 

@@ -10,11 +10,11 @@
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
 #include "door/runtime/send_wait.h"
-#include "platform/com_ports.h"
-#include "platform/dos_services.h"
-#include "platform/line_registry.h"
-#include "platform/machine.h"
-#include "platform/uart.h"
+#include "platform/lines/fossil_line.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/dos_services.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/uart.h"
 
 namespace reelhouse::door {
 

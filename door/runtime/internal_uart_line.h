@@ -2,7 +2,7 @@
 // The caller's line through the door's own UART driver: the card at
 // PortBase, its IRQ unmasked at the controllers, UartInterrupt on IrqVector
 // filling a 1024-byte receive ring, and a polled, CTS-paced send. The UART
-// on the bus is the machine model's (platform/uart.h) unless a test or the
+// on the bus is the machine model's (platform/pc/uart.h) unless a test or the
 // start-up put another device there first.
 
 #include <array>
@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "door/runtime/caller_line.h"
-#include "platform/timer.h"
+#include "platform/pc/timer.h"
 
 namespace reelhouse::platform {
 class Uart;

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/dos_services.h"
+#include "platform/pc/dos_services.h"
 
 namespace reelhouse::door {
 

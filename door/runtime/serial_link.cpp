@@ -17,9 +17,9 @@
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
 #include "door/runtime/timeout_exit.h"
-#include "platform/dos_services.h"
-#include "platform/fossil.h"
-#include "platform/write_all.h"
+#include "platform/host/write_all.h"
+#include "platform/lines/fossil.h"
+#include "platform/pc/dos_services.h"
 
 namespace reelhouse::door {
 

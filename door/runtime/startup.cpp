@@ -29,8 +29,8 @@ void TakeSignals() {
   // A line or pipe that has gone is a write error, never the program's end.
   std::signal(SIGPIPE, SIG_IGN);
   // The multitasker's start-up installs the handlers of the hang-up and end
-  // signals, the crash steps theirs: none may be blocked. The crash signals blocked would end the program with
-  // none of its steps.
+  // signals, the crash steps theirs: none may be blocked. The crash signals blocked would end the program
+  // with none of its steps.
   sigset_t relied;
   sigemptyset(&relied);
   for (const int signal : {SIGHUP, SIGTERM, SIGINT, SIGCHLD, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})

@@ -9,7 +9,7 @@
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
 #include "door/runtime/terminal.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace reelhouse::door {
 

@@ -7,7 +7,7 @@
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/file_name_slots.h"
 #include "door/runtime/terminal.h"
-#include "platform/clock.h"
+#include "platform/host/clock.h"
 
 namespace reelhouse::door {
 

@@ -12,7 +12,7 @@
 #include "door/runtime/current_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace reelhouse::door {
 

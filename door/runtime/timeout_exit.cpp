@@ -4,7 +4,7 @@
 #include "door/runtime/current_line.h"
 #include "door/runtime/runtime_state.h"
 #include "door/runtime/terminal.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace reelhouse::door {
 

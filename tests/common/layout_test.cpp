@@ -75,8 +75,6 @@ std::string PlatformRoom(const std::string& path) {
 std::string Unit(const std::string& path) { return fs::path(path).replace_extension().string(); }
 
 TEST(Layout, EveryPlatformUnitSitsInARoomAndIncludesOnlyTheRoomsBelowIt) {
-  // The platform's rooms come with the platform split.
-  GTEST_SKIP() << "platform/ is not split into its rooms yet";
   for (const auto& entry : fs::directory_iterator(kSource / "platform")) {
     const auto ext = entry.path().extension();
     EXPECT_FALSE(entry.is_regular_file() && (ext == ".h" || ext == ".cpp"))
@@ -100,7 +98,6 @@ TEST(Layout, EveryPlatformUnitSitsInARoomAndIncludesOnlyTheRoomsBelowIt) {
 TEST(Layout, NoUnitOfTheTreeIsInACycleOfIncludes) {
   std::map<std::string, std::set<std::string>> uses;
   for (const Include& include : ProjectIncludes()) {
-    if (include.from.starts_with("platform/")) continue;  // the platform's cycles go with its split
     const std::string from = Unit(include.from);
     const std::string to = Unit(include.to);
     if (from != to) uses[from].insert(to);

@@ -9,7 +9,7 @@
 
 #include "dialogue_fixture.h"
 #include "door/dialogue/catalogue_index.h"
-#include "platform/file_stamp.h"
+#include "platform/dos/file_stamp.h"
 #include "support/settled_stamp.h"
 
 namespace reelhouse::door::testing {

@@ -10,9 +10,9 @@
 #include "dialogue_fixture.h"
 #include "door/dialogue/found_file_steps.h"
 #include "door/runtime/child_program.h"
-#include "platform/child_process.h"
-#include "platform/dos_path.h"
-#include "platform/timer.h"
+#include "platform/dos/dos_path.h"
+#include "platform/host/child_process.h"
+#include "platform/pc/timer.h"
 
 namespace reelhouse::door::testing {
 namespace {

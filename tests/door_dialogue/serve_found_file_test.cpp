@@ -10,7 +10,7 @@
 
 #include "dialogue_fixture.h"
 #include "door/dialogue/found_file_steps.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 
 namespace reelhouse::door::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 #include "startup_fixture.h"
 
 namespace reelhouse::door::testing {

@@ -16,7 +16,7 @@
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
 #include "fake_caller_line.h"
-#include "platform/dos_services.h"
+#include "platform/pc/dos_services.h"
 
 namespace reelhouse::door::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "door/runtime/multitasker.h"
-#include "platform/dos_services.h"
-#include "platform/timer.h"
+#include "platform/pc/dos_services.h"
+#include "platform/pc/timer.h"
 
 namespace reelhouse::door::testing {
 

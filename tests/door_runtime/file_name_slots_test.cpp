@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 #include "startup_fixture.h"
 
 namespace reelhouse::door::testing {

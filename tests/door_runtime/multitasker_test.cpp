@@ -12,10 +12,10 @@
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
-#include "platform/clock.h"
-#include "platform/dos_path.h"
-#include "platform/dos_services.h"
-#include "platform/timer.h"
+#include "platform/dos/dos_path.h"
+#include "platform/host/clock.h"
+#include "platform/pc/dos_services.h"
+#include "platform/pc/timer.h"
 #include "support/fake_clock.h"
 
 namespace reelhouse::door {

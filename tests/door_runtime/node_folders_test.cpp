@@ -8,8 +8,9 @@
 
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
-#include "platform/current_dir.h"
-#include "platform/dos_path.h"
+#include "platform/dos/change_directory.h"
+#include "platform/dos/current_dir.h"
+#include "platform/dos/dos_path.h"
 #include "startup_fixture.h"
 
 namespace reelhouse::door::testing {

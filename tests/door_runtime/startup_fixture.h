@@ -22,8 +22,8 @@
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
 #include "fake_dos.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/host/clock.h"
+#include "platform/terminal/console.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 

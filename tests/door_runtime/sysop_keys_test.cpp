@@ -7,7 +7,7 @@
 #include "door/runtime/door_random.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/runtime_state.h"
-#include "platform/clock.h"
+#include "platform/host/clock.h"
 #include "support/fake_clock.h"
 #include "terminal_fixture.h"
 

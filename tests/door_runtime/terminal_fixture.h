@@ -20,7 +20,7 @@
 #include "door/runtime/terminal.h"
 #include "fake_caller_line.h"
 #include "fake_dos.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "support/scripted_keyboard.h"
 
 namespace reelhouse::door::testing {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "common/file_list_record.h"
-#include "platform/write_all.h"
+#include "platform/host/write_all.h"
 #include "support/board_files.h"
 #include "support/catalogue.h"
 #include "support/line_receiver.h"
@@ -201,7 +201,8 @@ class BoardLinesE2e : public ::testing::TestWithParam<Param> {
       if (Door32()) {
         board.Write("reelhous.ctl",
                     "\r\nC:\\DL\\\r\n\r\n\r\n1\r\n\r\nC:\\USERS.DAT\r\nC:\\DOOR32.SYS\r\n\r\n\r\n");
-        board.Write("DOOR32.SYS", "2\r\n" + fd + "\r\n115200\r\nBoard\r\n2\r\nALICE\r\nAL\r\n10\r\n30\r\n1\r\n1\r\n");
+        board.Write("DOOR32.SYS",
+                    "2\r\n" + fd + "\r\n115200\r\nBoard\r\n2\r\nALICE\r\nAL\r\n10\r\n30\r\n1\r\n1\r\n");
         options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/T:C:\\"};
         options.env.push_back("REELHOUSE_DOOR32_SOCKET=raw");
       } else {
@@ -301,7 +302,8 @@ TEST_P(BoardLinesE2e, TheDownloadStartsOnTheReceiversFirstRequestAndArrivesByteF
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, BoardLinesE2e,
-                         ::testing::Combine(::testing::Values(BoardLine::RawSocket, BoardLine::Door32RawSocket,
+                         ::testing::Combine(::testing::Values(BoardLine::RawSocket,
+                                                              BoardLine::Door32RawSocket,
                                                               BoardLine::StdioTerminal),
                                             ::testing::Range(0, 4)),
                          ParamName);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/file_list_record.h"
-#include "platform/write_all.h"
+#include "platform/host/write_all.h"
 #include "support/board_files.h"
 #include "support/catalogue.h"
 #include "support/line_receiver.h"

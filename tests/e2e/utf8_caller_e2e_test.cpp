@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/file_list_record.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 #include "support/board_files.h"
 #include "support/catalogue.h"
 #include "support/door_on_line.h"

@@ -17,8 +17,9 @@
 #include "common/program_end.h"
 #include "listedit/editor.h"
 #include "listedit_fixture.h"
-#include "platform/current_dir.h"
-#include "platform/dos_error.h"
+#include "platform/dos/change_directory.h"
+#include "platform/dos/current_dir.h"
+#include "platform/dos/dos_error.h"
 #include "support/temp_dir.h"
 #include "tape_fixture.h"
 

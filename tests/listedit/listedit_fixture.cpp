@@ -1,8 +1,9 @@
 #include "listedit_fixture.h"
 
 #include "common/program_end.h"
-#include "platform/current_dir.h"
-#include "platform/dos_error.h"
+#include "platform/dos/change_directory.h"
+#include "platform/dos/current_dir.h"
+#include "platform/dos/dos_error.h"
 
 namespace reelhouse::listedit::testing {
 

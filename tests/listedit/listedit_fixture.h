@@ -16,8 +16,8 @@
 
 #include "common/file_list_record.h"
 #include "listedit/editor.h"
-#include "platform/console.h"
-#include "platform/screen.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/screen.h"
 #include "support/temp_dir.h"
 
 namespace reelhouse::listedit::testing {

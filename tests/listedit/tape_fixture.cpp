@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/child_process.h"
+#include "platform/host/child_process.h"
 #include "tools/arj_tool.h"
 
 namespace reelhouse::listedit::testing {

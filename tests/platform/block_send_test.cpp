@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fossil.h"
-#include "platform/machine.h"
-#include "platform/telnet_line.h"
-#include "platform/uart.h"
+#include "platform/lines/fossil.h"
+#include "platform/lines/telnet_line.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/uart.h"
 #include "support/pty_process.h"
 #include "support/read_up_to.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 #include "support/temp_dir.h"
 
 namespace reelhouse::platform {

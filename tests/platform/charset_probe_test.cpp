@@ -1,4 +1,4 @@
-#include "platform/charset_probe.h"
+#include "platform/terminal/charset_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/console_driver.h"
+#include "platform/terminal/console_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/crash_restore.h"
+#include "platform/host/crash_restore.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "support/pty_process.h"
 
 namespace reelhouse::platform {

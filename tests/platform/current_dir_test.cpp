@@ -1,4 +1,4 @@
-#include "platform/current_dir.h"
+#include "platform/dos/current_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "board_drives.h"
-#include "platform/dos_error.h"
-#include "platform/dos_path.h"
+#include "platform/dos/change_directory.h"
+#include "platform/dos/dos_error.h"
+#include "platform/dos/dos_path.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "board_drives.h"
-#include "platform/dos_error.h"
+#include "platform/dos/dos_error.h"
 
 namespace reelhouse::platform {
 namespace {

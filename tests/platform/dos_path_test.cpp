@@ -1,12 +1,13 @@
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "board_drives.h"
-#include "platform/current_dir.h"
-#include "platform/dos_error.h"
+#include "platform/dos/change_directory.h"
+#include "platform/dos/current_dir.h"
+#include "platform/dos/dos_error.h"
 
 namespace reelhouse::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/dos_services.h"
+#include "platform/pc/dos_services.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/timer.h"
+#include "platform/pc/timer.h"
+#include "platform/terminal/console.h"
 #include "support/thread_asleep.h"
 
 namespace reelhouse::platform {

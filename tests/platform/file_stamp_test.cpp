@@ -1,4 +1,4 @@
-#include "platform/file_stamp.h"
+#include "platform/dos/file_stamp.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/fossil.h"
+#include "platform/lines/fossil.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,15 +14,15 @@
 #include <string>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos_services.h"
-#include "platform/raw_socket_line.h"
-#include "platform/serial_device.h"
-#include "platform/stdio_line.h"
-#include "platform/telnet_line.h"
-#include "platform/timer.h"
-#include "platform/tty_line.h"
+#include "platform/host/clock.h"
+#include "platform/host/serial_device.h"
+#include "platform/lines/raw_socket_line.h"
+#include "platform/lines/stdio_line.h"
+#include "platform/lines/telnet_line.h"
+#include "platform/lines/tty_line.h"
+#include "platform/pc/dos_services.h"
+#include "platform/pc/timer.h"
+#include "platform/terminal/console.h"
 #include "support/fake_clock.h"
 #include "support/pty_process.h"
 #include "support/read_up_to.h"

@@ -10,11 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos_services.h"
-#include "platform/screen.h"
-#include "platform/terminal_view.h"
+#include "platform/host/caller_output.h"
+#include "platform/host/clock.h"
+#include "platform/pc/dos_services.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/screen.h"
+#include "platform/terminal/terminal_view.h"
 #include "support/fake_clock.h"
 #include "support/pty_process.h"
 #include "support/scripted_keyboard.h"

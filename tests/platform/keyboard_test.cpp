@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/key_decoder.h"
-#include "platform/terminal_keyboard.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/terminal_keyboard.h"
 #include "support/scripted_keyboard.h"
 #include "support/thread_asleep.h"
 

@@ -1,7 +1,7 @@
 // The port bus under concurrent use: a device taken off the bus is never
 // destroyed while an access to it is under way on another thread.
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 #include <gtest/gtest.h>
 

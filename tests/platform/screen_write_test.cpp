@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 namespace reelhouse::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/terminal_view.h"
+#include "platform/terminal/terminal_view.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/key_decoder.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/key_decoder.h"
 #include "support/pty_process.h"
 #include "support/vterm_screen.h"
 

@@ -1,4 +1,4 @@
-#include "platform/timer.h"
+#include "platform/pc/timer.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

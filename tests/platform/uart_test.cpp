@@ -1,6 +1,6 @@
 // The machine's controllers and the UART model on a pseudo-terminal.
 
-#include "platform/uart.h"
+#include "platform/pc/uart.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/com_ports.h"
-#include "platform/machine.h"
-#include "platform/serial_device.h"
+#include "platform/host/serial_device.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/machine.h"
 #include "support/exclusive_wait.h"
 #include "support/pty_process.h"
 

@@ -1,4 +1,4 @@
-#include "platform/uart_transmitter.h"
+#include "platform/pc/uart_transmitter.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/view_socket.h"
+#include "platform/terminal/view_socket.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/write_all.h"
+#include "platform/host/write_all.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
 

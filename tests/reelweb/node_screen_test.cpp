@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cp437_utf8.h"
-#include "platform/screen.h"
-#include "platform/terminal_view.h"
+#include "platform/terminal/cp437_utf8.h"
+#include "platform/terminal/screen.h"
+#include "platform/terminal/terminal_view.h"
 #include "reelweb/node_facts.h"
 
 namespace reelhouse::reelweb {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 namespace reelhouse::reelweb {
 namespace {

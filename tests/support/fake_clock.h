@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/host/clock.h"
 
 namespace reelhouse::testing_support {
 

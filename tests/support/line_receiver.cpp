@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/write_all.h"
+#include "platform/host/write_all.h"
 #include "support/telnet_view.h"
 
 extern char** environ;

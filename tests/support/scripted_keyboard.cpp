@@ -1,6 +1,6 @@
 #include "support/scripted_keyboard.h"
 
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 namespace reelhouse::testing_support {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/file_stamp.h"
+#include "platform/dos/file_stamp.h"
 
 namespace reelhouse::testing_support {
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/write_all.h"
+#include "platform/host/write_all.h"
 
 namespace reelhouse::testing_support {
 

@@ -3,9 +3,10 @@
 
 #include <filesystem>
 
-#include "platform/child_process.h"
-#include "platform/current_dir.h"
-#include "platform/dos_path.h"
+#include "platform/dos/change_directory.h"
+#include "platform/dos/current_dir.h"
+#include "platform/dos/dos_path.h"
+#include "platform/host/child_process.h"
 #include "support/temp_dir.h"
 #include "tools/command_interpreter.h"
 #include "tools/dos_command_line.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/write_all.h"
+#include "platform/host/write_all.h"
 #include "support/line_receiver.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"

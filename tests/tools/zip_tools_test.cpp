@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "common/dos_text.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 #include "support/temp_dir.h"
 #include "tools/archive_fixtures.h"
 #include "tools/member_match.h"

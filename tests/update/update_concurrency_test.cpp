@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 #include "update/update.h"
 #include "update/update_board.h"
 

@@ -4,8 +4,9 @@
 
 #include <cstdlib>
 
-#include "platform/current_dir.h"
-#include "platform/dos_path.h"
+#include "platform/dos/change_directory.h"
+#include "platform/dos/current_dir.h"
+#include "platform/dos/dos_path.h"
 #include "update/update.h"
 #include "update/update_board.h"
 

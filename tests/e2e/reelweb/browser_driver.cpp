@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/cp437_utf8.h"
+#include "platform/terminal/cp437_utf8.h"
 #include "reelweb/messages.h"
 
 namespace reelhouse::testing_support {

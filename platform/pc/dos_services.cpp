@@ -1,0 +1,401 @@
+#include "platform/pc/dos_services.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/host/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/timer.h"
+
+namespace reelhouse::platform {
+
+namespace {
+
+constexpr std::size_t kLogLimit = 4096;
+
+struct ServiceState {
+  std::mutex mutex;
+  DosAnswers answers;
+  std::deque<IssuedInterrupt> log;
+  std::map<IdleSource, std::vector<int>> idleDescriptors;
+  std::uint64_t idleGeneration = 0;  // moves on with every change of idleDescriptors
+};
+
+ServiceState& State() {
+  static ServiceState state;
+  return state;
+}
+
+volatile std::uint8_t inDosByte = 0;
+
+std::atomic<bool> terminateFlag{false};
+std::atomic<bool> hangupFlag{false};
+std::atomic<int> signalFd{-1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void OnSignal(int signal) {
+  const int savedErrno = errno;
+  if (signal == SIGHUP) {
+    hangupFlag.store(true);
+  } else {
+    terminateFlag.store(true);
+  }
+  const int fd = signalFd.load();
+  if (fd >= 0) {
+    const std::uint64_t one = 1;
+    (void)!write(fd, &one, sizeof one);
+  }
+  errno = savedErrno;
+}
+
+// The idle wait's descriptors kept registered in an epoll instance, so that
+// a wait (once a tick) does no work per descriptor; rebuilt when the set
+// changes. Only the wait that runs the ticks uses it, so one at a time.
+// Each is registered exclusive: a device that another of our threads waits
+// on too (the UART's receive thread) then wakes only the first waiter
+// queued, this one while it waits (see Uart::State::waitFd).
+class IdleEpoll {
+ public:
+  ~IdleEpoll() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // The instance for this set, or -1 when the wait must poll instead (a
+  // descriptor epoll refuses, such as a plain file, which poll reports ready).
+  int For(const Keyboard& keyboard) {
+    const int keyboardFd = keyboard.WaitDescriptor();
+    const int signal = signalFd.load();
+    std::lock_guard lock(State().mutex);
+    if (fd_ >= 0 && generation_ == State().idleGeneration && keyboard_ == &keyboard &&
+        keyboardFd_ == keyboardFd && signalFd_ == signal) {
+      return usable_ ? fd_ : -1;
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = epoll_create1(EPOLL_CLOEXEC);
+    generation_ = State().idleGeneration;
+    keyboard_ = &keyboard;
+    keyboardFd_ = keyboardFd;
+    signalFd_ = signal;
+    usable_ = fd_ >= 0;
+    const auto add = [this](int fd) {
+      if (fd < 0 || !usable_) return;
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLEXCLUSIVE;
+      event.data.fd = fd;
+      // A descriptor listed twice is there already; one that is closed would
+      // only make poll return at once, so it is left out.
+      if (epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &event) != 0 && errno != EEXIST && errno != EBADF) {
+        usable_ = false;
+      }
+    };
+    for (const auto& [source, list] : State().idleDescriptors) {
+      for (int fd : list) add(fd);
+    }
+    add(keyboardFd);
+    add(signal);
+    return usable_ ? fd_ : -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool usable_ = false;
+  std::uint64_t generation_ = 0;
+  const Keyboard* keyboard_ = nullptr;
+  int keyboardFd_ = -1;
+  int signalFd_ = -1;
+};
+
+IdleEpoll& TheIdleEpoll() {
+  static IdleEpoll instance;
+  return instance;
+}
+
+void SetAl(Registers& regs, std::uint8_t al) {
+  regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | al);
+}
+
+void Dos21(Registers& regs, const DosAnswers& answers) {
+  const std::uint8_t ah = static_cast<std::uint8_t>(regs.ax >> 8);
+  if (regs.ax == 0x2B01 && regs.cx == 0x4445 && regs.dx == 0x5351) {
+    // The impossible date "DESQ": DOS refuses it with FFh, DESQview answers.
+    if (answers.desqview) {
+      regs.ax = 0x0000;
+      regs.bx = 0x0200;
+    } else {
+      SetAl(regs, 0xFF);
+    }
+  } else if (ah == 0x2B) {
+    SetAl(regs, 0xFF);  // no date is ever set on this machine
+  } else if (ah == 0x30) {
+    regs.ax = static_cast<std::uint16_t>((answers.dosMinor << 8) | answers.dosMajor);
+    regs.bx = 0;
+    regs.cx = 0;
+  } else if (ah == 0x34) {
+    regs.es = 0;
+    regs.bx = 0;  // the byte itself is reached through InDosFlagAddress()
+  }
+}
+
+}  // namespace
+
+void SetDosAnswers(const DosAnswers& answers) {
+  std::lock_guard lock(State().mutex);
+  State().answers = answers;
+  inDosByte = answers.inDos;
+}
+
+void ResetDosAnswers() { SetDosAnswers(DosAnswers{}); }
+
+namespace {
+DosServices* installedServices = nullptr;
+}  // namespace
+
+void SetDosServices(DosServices* services) { installedServices = services; }
+
+void DosInterrupt(std::uint8_t vector, Registers& regs) {
+  if (installedServices != nullptr) {
+    installedServices->Interrupt(vector, regs);
+    return;
+  }
+  DosAnswers answers;
+  {
+    std::lock_guard lock(State().mutex);
+    auto& log = State().log;
+    if (log.size() == kLogLimit) log.pop_front();
+    log.push_back({vector, regs});
+    answers = State().answers;
+  }
+  switch (vector) {
+    case 0x21:
+      Dos21(regs, answers);
+      break;
+    case 0x2F:
+      if (regs.ax == 0x1600) {
+        SetAl(regs, answers.windowsAl);
+      } else if (regs.ax == 0x1680) {
+        if (answers.idleBlocks) IdleWait();
+        SetAl(regs, 0x00);  // the release was taken
+      }
+      break;
+    case 0x15:
+      if (regs.ax == 0x1000 && answers.idleBlocks) IdleWait();
+      break;
+    case 0x28:
+      if (answers.idleBlocks) IdleWait();
+      break;
+    default:
+      break;
+  }
+}
+
+const volatile std::uint8_t* InDosFlagAddress() { return &inDosByte; }
+
+std::vector<IssuedInterrupt> IssuedInterrupts() {
+  std::lock_guard lock(State().mutex);
+  return {State().log.begin(), State().log.end()};
+}
+
+void ClearIssuedInterrupts() {
+  std::lock_guard lock(State().mutex);
+  State().log.clear();
+}
+
+void SetIdleDescriptors(IdleSource source, std::vector<int> descriptors) {
+  std::lock_guard lock(State().mutex);
+  std::vector<int>& list = State().idleDescriptors[source];
+  // Set again even when equal: the same number may name a newly opened line.
+  if (list.empty() && descriptors.empty()) return;
+  list = std::move(descriptors);
+  ++State().idleGeneration;
+}
+
+namespace {
+
+// Fills fds with every descriptor the wait watches.
+void CollectDescriptors(const Keyboard& keyboard, std::vector<pollfd>& fds) {
+  fds.clear();
+  {
+    std::lock_guard lock(State().mutex);
+    for (const auto& [source, list] : State().idleDescriptors) {
+      for (int fd : list) {
+        if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+      }
+    }
+  }
+  if (const int fd = keyboard.WaitDescriptor(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+  if (const int fd = signalFd.load(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+}
+
+// The ticks the next idle wait may sleep through, counted from the tick
+// delivered last when the budget was set.
+struct IdleTickBudgetState {
+  std::uint32_t ticks = 0;
+  std::uint64_t setAt = 0;
+};
+thread_local IdleTickBudgetState idleTickBudget;
+
+// The ticks' deadlines are the kernel's, and so are the wait's timeouts.
+std::int64_t NowNs() { return SystemMonotonic().count(); }
+
+timespec TimeUntil(std::int64_t deadlineNs) {
+  const std::int64_t left = std::max<std::int64_t>(0, deadlineNs - NowNs());
+  return {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+}
+
+std::atomic<HeldInputQuery> heldInput[2] = {nullptr, nullptr};
+
+// Input a source has taken in and the door has not: its descriptors no
+// longer say so.
+bool InputHeld() {
+  for (const auto& query : heldInput) {
+    if (const HeldInputQuery held = query.load(); held != nullptr && held()) return true;
+  }
+  return false;
+}
+
+// The nanosecond wait where the kernel has it; a kernel before 5.11, or a
+// container's filter, refuses it (ENOSYS, EPERM), and the wait then takes
+// whole milliseconds from epoll_wait. Decided at the first wait.
+std::atomic<EpollPwait2Call> epollPwait2{&::epoll_pwait2};
+enum class Pwait2 : int { Unknown, Works, Refused };
+std::atomic<Pwait2> pwait2{Pwait2::Unknown};
+
+int EpollWaitUntil(int epollFd, epoll_event* events, int maxEvents, std::int64_t deadlineNs) {
+  if (pwait2.load(std::memory_order_relaxed) != Pwait2::Refused) {
+    const timespec timeout = TimeUntil(deadlineNs);
+    const int result = epollPwait2.load()(epollFd, events, maxEvents, &timeout, nullptr);
+    if (result >= 0 || pwait2.load(std::memory_order_relaxed) == Pwait2::Works ||
+        (errno != ENOSYS && errno != EPERM)) {
+      if (result >= 0) pwait2.store(Pwait2::Works, std::memory_order_relaxed);
+      return result;
+    }
+    pwait2.store(Pwait2::Refused, std::memory_order_relaxed);
+  }
+  // Rounded up: a timeout never ends the wait before the deadline, so it
+  // does not wake again and again just short of it.
+  const std::int64_t left = std::max<std::int64_t>(0, deadlineNs - NowNs());
+  const std::int64_t ms = std::min<std::int64_t>((left + 999999) / 1000000, 1 << 30);
+  return epoll_wait(epollFd, events, maxEvents, static_cast<int>(ms));
+}
+
+// Waits for input up to the tick's deadline: one epoll set holds the line,
+// the keyboard, the sysop's terminal and viewers and the signals' eventfd,
+// and its timeout is the deadline. A timeout never ends early, so a wait
+// that times out has reached the deadline.
+void WaitUntilTick(const Keyboard& keyboard, std::int64_t deadlineNs) {
+  thread_local std::vector<pollfd> fds;
+  const int epollFd = TheIdleEpoll().For(keyboard);
+  if (epollFd < 0) CollectDescriptors(keyboard, fds);
+  for (;;) {
+    int result = 0;
+    if (epollFd >= 0) {
+      epoll_event events[4];
+      result = EpollWaitUntil(epollFd, events, 4, deadlineNs);
+    } else {
+      const timespec timeout = TimeUntil(deadlineNs);
+      result = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    }
+    if (result >= 0 || errno != EINTR) return;
+    if (TerminateSignalled() || HangupSignalled()) return;
+  }
+}
+
+}  // namespace
+
+void SetEpollPwait2Call(EpollPwait2Call call) {
+  epollPwait2.store(call != nullptr ? call : &::epoll_pwait2);
+  pwait2.store(Pwait2::Unknown);
+}
+
+void SetIdleHeldInput(IdleSource source, HeldInputQuery query) {
+  heldInput[source == IdleSource::Keyboard ? 0 : 1].store(query);
+}
+
+namespace {}  // namespace
+
+bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit) {
+  if (keyboard.KeyAvailable()) return true;
+  thread_local std::vector<pollfd> fds;
+  CollectDescriptors(keyboard, fds);
+  const timespec timeout{static_cast<time_t>(limit.count() / 1000000000),
+                         static_cast<long>(limit.count() % 1000000000)};
+  int ready = 0;
+  while ((ready = ppoll(fds.data(), fds.size(), &timeout, nullptr)) < 0 && errno == EINTR) {
+    if (TerminateSignalled() || HangupSignalled()) return true;
+  }
+  return ready > 0;
+}
+
+void IdleWait() {
+  const IdleTickBudgetState budget = std::exchange(idleTickBudget, IdleTickBudgetState{});
+  if (TerminateSignalled() || HangupSignalled()) return;
+  Keyboard& keyboard = LocalKeyboard();
+  if (keyboard.KeyAvailable() || InputHeld()) return;
+
+  std::int64_t deadlineNs = 0;
+  std::int64_t periodNs = 0;
+  if (TakeOverTicks(deadlineNs, &periodNs)) {
+    // This thread runs the ticks itself when the wait ends, and the tick
+    // thread sleeps meanwhile: one wake-up for the whole budget. Ticks that
+    // came since the budget was set count against it.
+    const std::uint64_t since = TicksDelivered() - budget.setAt;
+    const std::uint64_t ticks = budget.ticks > since ? budget.ticks - since : 1;
+    const std::int64_t untilNs = deadlineNs + static_cast<std::int64_t>(ticks - 1) * periodNs;
+    WaitUntilTick(keyboard, untilNs);
+    (void)HandBackTicks(untilNs);
+    return;
+  }
+
+  // No tick thread (tests that deliver ticks by hand), or another wait runs
+  // the ticks: the tick descriptor ends the wait, but only for a tick that
+  // comes from now on, and the bound of two tick periods ends one that gets
+  // no tick.
+  std::vector<pollfd> fds;
+  CollectDescriptors(keyboard, fds);
+  ConsumeTick();
+  fds.push_back({TickDescriptor(), POLLIN, 0});
+  const int boundMs = static_cast<int>(std::ceil(2000.0 / TickRate()));
+  while (poll(fds.data(), fds.size(), boundMs) < 0 && errno == EINTR) {
+    if (TerminateSignalled() || HangupSignalled()) return;
+  }
+}
+
+void SetIdleTickBudget(std::uint32_t ticks) {
+  idleTickBudget = {std::min(ticks, kMaxIdleTickBudget), TicksDelivered()};
+}
+
+void InstallSignalHandlers() {
+  if (signalFd.load() < 0) signalFd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  struct sigaction action {};
+  action.sa_handler = &OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool TerminateSignalled() { return terminateFlag.load(); }
+bool HangupSignalled() { return hangupFlag.load(); }
+
+void ResetSignalFlags() {
+  terminateFlag.store(false);
+  hangupFlag.store(false);
+  if (const int fd = signalFd.load(); fd >= 0) {
+    std::uint64_t count = 0;
+    (void)!read(fd, &count, sizeof count);
+  }
+}
+
+}  // namespace reelhouse::platform
