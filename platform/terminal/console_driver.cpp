@@ -355,54 +355,20 @@ void ConsoleDriver::RunAvatar() {
       insert_ = true;
       break;
     case 0x0A:
-    case 0x0B: {
-      const Rect area{arg(2), arg(1), arg(4), arg(3)};
-      if (!Fits(area)) break;
-      const int height = area.bottom - area.top + 1;
-      const int lines = arg(0) == 0 ? height : std::min<int>(arg(0), height);
-      for (int n = 0; n < lines; ++n) {
-        if (command_ == 0x0A) {
-          screen_.ScrollUp(area, attr_);
-        } else {
-          for (int r = area.bottom; r > area.top; --r)
-            for (int c = area.left; c <= area.right; ++c) screen_.Put(c, r, screen_.At(c, r - 1));
-          screen_.Fill(Rect{area.left, area.top, area.right, area.top}, Cell{' ', attr_});
-        }
-      }
+    case 0x0B:
+      ScrollAvatarArea(command_ == 0x0A);
       break;
-    }
     case 0x0C:
-    case 0x0D: {
-      const bool fill = command_ == 0x0D;
-      attr_ = arg(0) & 0x7F;
-      const std::uint8_t ch = fill ? arg(1) : ' ';
-      const int rows = arg(fill ? 2 : 1), columns = arg(fill ? 3 : 2);
-      if (rows > 0 && columns > 0)
-        screen_.Fill(Clip(Rect{column, row, column + columns - 1, row + rows - 1}, rect), Cell{ch, attr_});
-      screen_.SetCursorAbsolute(column, row);
+    case 0x0D:
+      FillAvatarArea(command_ == 0x0D, column, row, rect);
       break;
-    }
     case 0x0E:
       for (int c = column; c < rect.right; ++c) screen_.Put(c, row, screen_.At(c + 1, row));
       screen_.Put(rect.right, row, Cell{' ', attr_});
       break;
-    case 0x16: {
-      const std::uint8_t number = arg(0);
-      const Rect area{arg(3), arg(2), arg(5), arg(4)};
-      // Window 0 is the screen itself; a window that does not fit is ignored.
-      if (number == 0 || !Fits(area)) break;
-      AvatarWindow& w = windows_[number];
-      w.defined = true;
-      w.rect = area;
-      w.attr = arg(1);
-      w.column = area.left;
-      w.row = area.top;
-      if (number == selected_) {
-        attr_ = w.attr;
-        screen_.SetCursorAbsolute(w.column, w.row);
-      }
+    case 0x16:
+      DefineWindow();
       break;
-    }
     case 0x17:
       SelectWindow(arg(0));
       break;
@@ -414,6 +380,56 @@ void ConsoleDriver::RunAvatar() {
     }
     default:  // 3Dh: nothing to do here
       break;
+  }
+}
+
+// ^V^J / ^V^K: scroll an area up or down by the given lines (0: all of it),
+// blanking with the current attribute; an area off the screen is ignored.
+void ConsoleDriver::ScrollAvatarArea(bool up) {
+  auto arg = [&](std::size_t i) { return static_cast<std::uint8_t>(args_[i]); };
+  const Rect area{arg(2), arg(1), arg(4), arg(3)};
+  if (!Fits(area)) return;
+  const int height = area.bottom - area.top + 1;
+  const int lines = arg(0) == 0 ? height : std::min<int>(arg(0), height);
+  for (int n = 0; n < lines; ++n) {
+    if (up) {
+      screen_.ScrollUp(area, attr_);
+    } else {
+      for (int r = area.bottom; r > area.top; --r)
+        for (int c = area.left; c <= area.right; ++c) screen_.Put(c, r, screen_.At(c, r - 1));
+      screen_.Fill(Rect{area.left, area.top, area.right, area.top}, Cell{' ', attr_});
+    }
+  }
+}
+
+// ^V^L / ^V^M: set the attribute and clear (or fill with a character) the
+// rows and columns from the cursor, within the window; the cursor stays.
+void ConsoleDriver::FillAvatarArea(bool withCharacter, int column, int row, const Rect& window) {
+  auto arg = [&](std::size_t i) { return static_cast<std::uint8_t>(args_[i]); };
+  attr_ = arg(0) & 0x7F;
+  const std::uint8_t ch = withCharacter ? arg(1) : ' ';
+  const int rows = arg(withCharacter ? 2 : 1), columns = arg(withCharacter ? 3 : 2);
+  if (rows > 0 && columns > 0)
+    screen_.Fill(Clip(Rect{column, row, column + columns - 1, row + rows - 1}, window), Cell{ch, attr_});
+  screen_.SetCursorAbsolute(column, row);
+}
+
+// ^V^V: define a window. Window 0 is the screen itself; a window that does
+// not fit is ignored.
+void ConsoleDriver::DefineWindow() {
+  auto arg = [&](std::size_t i) { return static_cast<std::uint8_t>(args_[i]); };
+  const std::uint8_t number = arg(0);
+  const Rect area{arg(3), arg(2), arg(5), arg(4)};
+  if (number == 0 || !Fits(area)) return;
+  AvatarWindow& w = windows_[number];
+  w.defined = true;
+  w.rect = area;
+  w.attr = arg(1);
+  w.column = area.left;
+  w.row = area.top;
+  if (number == selected_) {
+    attr_ = w.attr;
+    screen_.SetCursorAbsolute(w.column, w.row);
   }
 }
 

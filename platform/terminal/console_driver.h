@@ -73,6 +73,9 @@ class ConsoleDriver {
   void Sgr();
   void AvatarCommand(std::uint8_t command);
   void RunAvatar();
+  void ScrollAvatarArea(bool up);
+  void FillAvatarArea(bool withCharacter, int column, int row, const Rect& window);
+  void DefineWindow();
   void SelectWindow(std::uint8_t number);
   void ClearWindow();
   // The cursor, brought inside the current window when it stands outside.
