@@ -24,12 +24,8 @@ namespace reelhouse::platform {
 
 namespace {
 
-constexpr std::size_t kLogLimit = 4096;
-
 struct ServiceState {
   std::mutex mutex;
-  DosAnswers answers;
-  std::deque<IssuedInterrupt> log;
   std::map<IdleSource, std::vector<int>> idleDescriptors;
   std::uint64_t idleGeneration = 0;  // moves on with every change of idleDescriptors
 };
@@ -151,9 +147,28 @@ void Dos21(Registers& regs, const DosAnswers& answers) {
 
 }  // namespace
 
+namespace {
+
+// The answers in force: each setting is a record of its own that is never
+// changed or freed (tests set a few dozen), so an interrupt reads them with
+// no lock.
+std::atomic<const DosAnswers*> answersInForce{nullptr};
+std::atomic<InterruptLog*> installedLog{nullptr};
+
+const DosAnswers& Answers() {
+  static const DosAnswers plain;
+  const DosAnswers* set = answersInForce.load(std::memory_order_acquire);
+  return set != nullptr ? *set : plain;
+}
+
+}  // namespace
+
 void SetDosAnswers(const DosAnswers& answers) {
-  std::lock_guard lock(State().mutex);
-  State().answers = answers;
+  static std::mutex settingMutex;
+  static auto* kept = new std::deque<DosAnswers>;  // a deque moves none it holds
+  std::lock_guard lock(settingMutex);
+  kept->push_back(answers);
+  answersInForce.store(&kept->back(), std::memory_order_release);
   inDosByte = answers.inDos;
 }
 
@@ -170,14 +185,8 @@ void DosInterrupt(std::uint8_t vector, Registers& regs) {
     installedServices->Interrupt(vector, regs);
     return;
   }
-  DosAnswers answers;
-  {
-    std::lock_guard lock(State().mutex);
-    auto& log = State().log;
-    if (log.size() == kLogLimit) log.pop_front();
-    log.push_back({vector, regs});
-    answers = State().answers;
-  }
+  if (InterruptLog* log = installedLog.load(std::memory_order_acquire)) log->Add({vector, regs});
+  const DosAnswers& answers = Answers();
   switch (vector) {
     case 0x21:
       Dos21(regs, answers);
@@ -203,14 +212,25 @@ void DosInterrupt(std::uint8_t vector, Registers& regs) {
 
 const volatile std::uint8_t* InDosFlagAddress() { return &inDosByte; }
 
-std::vector<IssuedInterrupt> IssuedInterrupts() {
-  std::lock_guard lock(State().mutex);
-  return {State().log.begin(), State().log.end()};
+InterruptLog::InterruptLog() { installedLog.store(this, std::memory_order_release); }
+InterruptLog::~InterruptLog() {
+  InterruptLog* self = this;
+  installedLog.compare_exchange_strong(self, nullptr);
 }
 
-void ClearIssuedInterrupts() {
-  std::lock_guard lock(State().mutex);
-  State().log.clear();
+std::vector<IssuedInterrupt> InterruptLog::Issued() const {
+  std::lock_guard lock(mutex_);
+  return issued_;
+}
+
+void InterruptLog::Clear() {
+  std::lock_guard lock(mutex_);
+  issued_.clear();
+}
+
+void InterruptLog::Add(const IssuedInterrupt& issued) {
+  std::lock_guard lock(mutex_);
+  issued_.push_back(issued);
 }
 
 void SetIdleDescriptors(IdleSource source, std::vector<int> descriptors) {

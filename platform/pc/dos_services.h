@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 namespace reelhouse::platform {
@@ -61,9 +62,24 @@ void SetDosServices(DosServices* services);  // nullptr puts the machine's own b
 // Interrupt 21h AH=34h: the address of the InDOS byte.
 [[nodiscard]] const volatile std::uint8_t* InDosFlagAddress();
 
-// The interrupts issued so far, oldest first (the most recent 4096 are kept).
-[[nodiscard]] std::vector<IssuedInterrupt> IssuedInterrupts();
-void ClearIssuedInterrupts();
+// The interrupts issued while it is installed, oldest first: a test's
+// record of what the program asked. Only one at a time; without one nothing
+// is recorded, and an interrupt costs no lock.
+class InterruptLog {
+ public:
+  InterruptLog();
+  ~InterruptLog();
+  InterruptLog(const InterruptLog&) = delete;
+  InterruptLog& operator=(const InterruptLog&) = delete;
+
+  [[nodiscard]] std::vector<IssuedInterrupt> Issued() const;
+  void Clear();
+  void Add(const IssuedInterrupt& issued);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<IssuedInterrupt> issued_;
+};
 
 // Descriptors whose readability means input for the door, per source. The
 // idle call also polls the local keyboard's WaitDescriptor() on its own. The

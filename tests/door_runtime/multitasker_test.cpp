@@ -61,7 +61,7 @@ class MultitaskerTest : public ::testing::Test {
   void StartUnder(DosAnswers answers) {
     answers.idleBlocks = false;
     platform::SetDosAnswers(answers);
-    platform::ClearIssuedInterrupts();
+    log_.Clear();
     MultitaskerStartup("reelhous");
   }
 
@@ -69,15 +69,16 @@ class MultitaskerTest : public ::testing::Test {
   // the rate limit.
   std::vector<IssuedInterrupt> OneOfEach() {
     Runtime().TickCount = 100;
-    platform::ClearIssuedInterrupts();
+    log_.Clear();
     ReleaseTimeSlice();
     BeginCritical();
     EndCritical();
-    return platform::IssuedInterrupts();
+    return log_.Issued();
   }
 
   testing_support::FakeClock clock_{{1994, 11, 27, 0}, {23, 59, 58, 99}};
   platform::InterruptHandler previousVector_ = nullptr;
+  platform::InterruptLog log_;
 };
 
 struct DetectionRow {
@@ -205,7 +206,7 @@ TEST_F(MultitaskerTest, DetectionTable) {
     EXPECT_EQ(MultitaskerActive(), row.active);
     std::vector<IssuedInterrupt> expected = {Int(0x21, 0x3400)};
     expected.insert(expected.end(), row.queries.begin(), row.queries.end());
-    EXPECT_EQ(platform::IssuedInterrupts(), expected);
+    EXPECT_EQ(log_.Issued(), expected);
     EXPECT_EQ(OneOfEach(), row.inUse);
   }
 }
@@ -213,9 +214,9 @@ TEST_F(MultitaskerTest, DetectionTable) {
 TEST_F(MultitaskerTest, LinuxIsPlainDosReleasingOnEveryCall) {
   StartUnder(DosAnswers{});
   EXPECT_EQ(MultitaskerType(), kMultitaskerDos);
-  platform::ClearIssuedInterrupts();
+  log_.Clear();
   for (int i = 0; i < 3; ++i) ReleaseTimeSlice();  // TickCount stays 0
-  EXPECT_EQ(platform::IssuedInterrupts().size(), 3u);
+  EXPECT_EQ(log_.Issued().size(), 3u);
 }
 
 TEST_F(MultitaskerTest, RateLimitReleasesOnceEveryFourTicksAndNotBeforeTheFourth) {
@@ -225,10 +226,10 @@ TEST_F(MultitaskerTest, RateLimitReleasesOnceEveryFourTicksAndNotBeforeTheFourth
   std::vector<std::uint32_t> releasedAt;
   for (std::uint32_t tick = 0; tick <= 13; ++tick) {
     Runtime().TickCount = tick;
-    platform::ClearIssuedInterrupts();
+    log_.Clear();
     ReleaseTimeSlice();
     ReleaseTimeSlice();
-    const auto issued = platform::IssuedInterrupts();
+    const auto issued = log_.Issued();
     ASSERT_LE(issued.size(), 1u) << "tick " << tick;
     if (!issued.empty()) releasedAt.push_back(tick);
   }
@@ -240,11 +241,11 @@ TEST_F(MultitaskerTest, RateLimitDifferenceIsSignedAcrossTheWrap) {
   DosAnswers dos5;
   dos5.dosMajor = 5;
   StartUnder(dos5);
-  const auto releasesAt = [](std::uint32_t tick) {
+  const auto releasesAt = [this](std::uint32_t tick) {
     Runtime().TickCount = tick;
-    platform::ClearIssuedInterrupts();
+    log_.Clear();
     ReleaseTimeSlice();
-    return platform::IssuedInterrupts().size();
+    return log_.Issued().size();
   };
   EXPECT_EQ(releasesAt(0xFFFFFFFEu), 0u);  // -2 as a signed difference from 0
   EXPECT_EQ(releasesAt(0x7FFFFFF0u), 1u);

@@ -41,7 +41,6 @@ class DosServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetDosAnswers();
-    ClearIssuedInterrupts();
     ResetSignalFlags();
     LocalConsole().SetKeyboard(std::make_unique<FlagKeyboard>(false));
     // So slow that a wait ended by its safety bound (tens of seconds) is
@@ -95,6 +94,9 @@ TEST_F(DosServicesTest, InjectedAnswersComeBack) {
 }
 
 TEST_F(DosServicesTest, RecordsEveryInterruptWithTheRegistersPassedIn) {
+  Registers before;
+  DosInterrupt(0x28, before);  // no log installed yet: not recorded anywhere
+  InterruptLog log;
   DosAnswers answers;
   answers.idleBlocks = false;
   SetDosAnswers(answers);
@@ -104,14 +106,14 @@ TEST_F(DosServicesTest, RecordsEveryInterruptWithTheRegistersPassedIn) {
   DosInterrupt(0x2F, regs);
   Registers none;
   DosInterrupt(0x28, none);
-  const auto issued = IssuedInterrupts();
+  const auto issued = log.Issued();
   ASSERT_EQ(issued.size(), 2u);
   EXPECT_EQ(issued[0].vector, 0x2F);
   EXPECT_EQ(issued[0].in.ax, 0x1680);
   EXPECT_EQ(issued[0].in.si, 7);
   EXPECT_EQ(issued[1], (IssuedInterrupt{0x28, Registers{}}));
-  ClearIssuedInterrupts();
-  EXPECT_TRUE(IssuedInterrupts().empty());
+  log.Clear();
+  EXPECT_TRUE(log.Issued().empty());
 }
 
 TEST_F(DosServicesTest, IdleWaitWakesOnLineInputBeforeAnyTick) {
