@@ -126,46 +126,88 @@ std::string FossilDriver::HandOverLine() {
   return line_->HandOver();
 }
 
+// 02h: the next byte, waiting for one while the line is open.
+void FossilDriver::ReceiveWithWait(Registers& regs) {
+  // A byte already here is no wait: what was sent may gather on.
+  if (received_.empty()) Flush(1000);
+  while (received_.empty() && open_) {
+    pollfd in{line_->ReadFd(), POLLIN, 0};
+    (void)poll(&in, 1, 1000);
+    Pull();
+  }
+  if (received_.empty()) {
+    regs.ax = 0x8000;  // time-out: the line has gone
+  } else {
+    regs.ax = static_cast<std::uint8_t>(received_.front());
+    received_.erase(0, 1);
+  }
+}
+
+// 03h: line and modem status.
+void FossilDriver::Status(Registers& regs) {
+  // Bytes still waiting answer the question, and the door is not about
+  // to wait: what it sent gathers on and the line is read again once
+  // they are taken (typed-ahead keys cost no write, read or poll each).
+  if (received_.empty()) {
+    // The door may wait next, and its wait does not watch the line's
+    // room: what it sent goes now, waiting a tick at most for a full line.
+    Flush(0);
+    if (!transmit_.empty()) Flush(kBeforeWaitMs);
+    Pull();
+  }
+  std::uint8_t lineStatus = 0;
+  if (!received_.empty()) lineStatus |= 0x01;
+  if (accepted_ < kFossilTransmitSize) lineStatus |= 0x20;
+  if (transmit_.empty()) lineStatus |= 0x40;
+  std::uint8_t modem = 0x08;  // always set by FOSSIL drivers
+  if (open_) modem |= 0x80;
+  regs.ax = static_cast<std::uint16_t>((lineStatus << 8) | modem);
+}
+
+// 0Bh and 19h: as many of the bytes as the transmit buffer has room for;
+// how many were taken.
+std::size_t FossilDriver::Transmit(std::string_view bytes) {
+  if (!open_) return 0;
+  if (accepted_ >= kFossilTransmitSize) Flush(0);
+  if (!open_ || accepted_ >= kFossilTransmitSize) return 0;
+  const std::size_t count = std::min(bytes.size(), kFossilTransmitSize - accepted_);
+  const bool first = transmit_.empty();
+  if (count == 1) {
+    line_->Encode(static_cast<std::uint8_t>(bytes[0]), transmit_);
+  } else {
+    line_->EncodeBlock(bytes.substr(0, count), transmit_);
+  }
+  accepted_ += count;
+  // A byte after a quiet line -- an echo, the start of an answer -- goes
+  // at once; the bytes behind it gather until the buffer fills or the
+  // door asks the driver anything else.
+  if (accepted_ >= kFossilTransmitSize || (first && MonotonicClock::now() - lastSent_ >= kQuietLine)) Flush(0);
+  return count;
+}
+
+// 1Bh: the driver's information record, as much of it as CX asks for.
+void FossilDriver::DriverInformation(Registers& regs, std::span<std::uint8_t> buffer) const {
+  std::uint8_t info[19] = {19, 0, 5, 1};
+  info[4] = static_cast<std::uint8_t>(farIdentification_ & 0xFF);
+  info[5] = static_cast<std::uint8_t>((farIdentification_ >> 8) & 0xFF);
+  info[6] = static_cast<std::uint8_t>((farIdentification_ >> 16) & 0xFF);
+  info[7] = static_cast<std::uint8_t>(farIdentification_ >> 24);
+  info[8] = static_cast<std::uint8_t>(received_.size() & 0xFF);
+  const std::size_t count = std::min<std::size_t>({buffer.size(), regs.cx, sizeof info});
+  std::copy(info, info + count, buffer.begin());
+  regs.ax = static_cast<std::uint16_t>(count);
+}
+
 void FossilDriver::Call(Registers& regs, std::span<std::uint8_t> buffer) {
   const std::uint8_t ah = static_cast<std::uint8_t>(regs.ax >> 8);
   const std::uint8_t al = static_cast<std::uint8_t>(regs.ax & 0xFF);
   switch (ah) {
-    case 0x02: {  // receive with wait
-      // A byte already here is no wait: what was sent may gather on.
-      if (received_.empty()) Flush(1000);
-      while (received_.empty() && open_) {
-        pollfd in{line_->ReadFd(), POLLIN, 0};
-        (void)poll(&in, 1, 1000);
-        Pull();
-      }
-      if (received_.empty()) {
-        regs.ax = 0x8000;  // time-out: the line has gone
-      } else {
-        regs.ax = static_cast<std::uint8_t>(received_.front());
-        received_.erase(0, 1);
-      }
+    case 0x02:  // receive with wait
+      ReceiveWithWait(regs);
       return;
-    }
-    case 0x03: {  // status
-      // Bytes still waiting answer the question, and the door is not about
-      // to wait: what it sent gathers on and the line is read again once
-      // they are taken (typed-ahead keys cost no write, read or poll each).
-      if (received_.empty()) {
-        // The door may wait next, and its wait does not watch the line's
-        // room: what it sent goes now, waiting a tick at most for a full line.
-        Flush(0);
-        if (!transmit_.empty()) Flush(kBeforeWaitMs);
-        Pull();
-      }
-      std::uint8_t lineStatus = 0;
-      if (!received_.empty()) lineStatus |= 0x01;
-      if (accepted_ < kFossilTransmitSize) lineStatus |= 0x20;
-      if (transmit_.empty()) lineStatus |= 0x40;
-      std::uint8_t modem = 0x08;  // always set by FOSSIL drivers
-      if (open_) modem |= 0x80;
-      regs.ax = static_cast<std::uint16_t>((lineStatus << 8) | modem);
+    case 0x03:  // status
+      Status(regs);
       return;
-    }
     case 0x04:  // initialise
       regs.ax = kFossilSignature;
       regs.bx = 0x051B;  // revision 5, highest service 1Bh
@@ -185,59 +227,19 @@ void FossilDriver::Call(Registers& regs, std::span<std::uint8_t> buffer) {
       received_.clear();
       return;
     case 0x0B: {  // transmit, no wait
-      if (!open_) {
-        regs.ax = 0;
-        return;
-      }
-      if (accepted_ >= kFossilTransmitSize) Flush(0);
-      if (!open_ || accepted_ >= kFossilTransmitSize) {
-        regs.ax = 0;
-        return;
-      }
-      const bool first = transmit_.empty();
-      line_->Encode(al, transmit_);
-      ++accepted_;
-      // A byte after a quiet line -- an echo, the start of an answer -- goes
-      // at once; the bytes behind it gather until the buffer fills or the
-      // door asks the driver anything else.
-      if (accepted_ >= kFossilTransmitSize || (first && MonotonicClock::now() - lastSent_ >= kQuietLine))
-        Flush(0);
-      regs.ax = 1;
+      const char byte = static_cast<char>(al);
+      regs.ax = static_cast<std::uint16_t>(Transmit(std::string_view(&byte, 1)));
       return;
     }
     case 0x19: {  // write block, no wait: as many of CX bytes as the buffer has room for
-      if (!open_) {
-        regs.ax = 0;
-        return;
-      }
-      if (accepted_ >= kFossilTransmitSize) Flush(0);
-      if (!open_ || accepted_ >= kFossilTransmitSize) {
-        regs.ax = 0;
-        return;
-      }
-      const std::size_t count =
-          std::min<std::size_t>({buffer.size(), regs.cx, kFossilTransmitSize - accepted_});
-      const bool first = transmit_.empty();
-      line_->EncodeBlock(std::string_view(reinterpret_cast<const char*>(buffer.data()), count), transmit_);
-      accepted_ += count;
-      // As for 0Bh: what follows a quiet line goes at once, the rest gathers.
-      if (accepted_ >= kFossilTransmitSize || (first && MonotonicClock::now() - lastSent_ >= kQuietLine))
-        Flush(0);
-      regs.ax = static_cast<std::uint16_t>(count);
+      const std::size_t offered = std::min<std::size_t>(buffer.size(), regs.cx);
+      regs.ax = static_cast<std::uint16_t>(
+          Transmit(std::string_view(reinterpret_cast<const char*>(buffer.data()), offered)));
       return;
     }
-    case 0x1B: {  // driver information
-      std::uint8_t info[19] = {19, 0, 5, 1};
-      info[4] = static_cast<std::uint8_t>(farIdentification_ & 0xFF);
-      info[5] = static_cast<std::uint8_t>((farIdentification_ >> 8) & 0xFF);
-      info[6] = static_cast<std::uint8_t>((farIdentification_ >> 16) & 0xFF);
-      info[7] = static_cast<std::uint8_t>(farIdentification_ >> 24);
-      info[8] = static_cast<std::uint8_t>(received_.size() & 0xFF);
-      const std::size_t count = std::min<std::size_t>({buffer.size(), regs.cx, sizeof info});
-      std::copy(info, info + count, buffer.begin());
-      regs.ax = static_cast<std::uint16_t>(count);
+    case 0x1B:  // driver information
+      DriverInformation(regs, buffer);
       return;
-    }
     default:
       return;
   }

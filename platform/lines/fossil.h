@@ -82,6 +82,10 @@ class FossilDriver final : public FossilService {
  private:
   void Close();
   void Pull();  // takes in what has arrived, without waiting
+  void ReceiveWithWait(Registers& regs);
+  void Status(Registers& regs);
+  std::size_t Transmit(std::string_view bytes);
+  void DriverInformation(Registers& regs, std::span<std::uint8_t> buffer) const;
 
   std::unique_ptr<FossilLine> line_;
   bool open_ = false;
