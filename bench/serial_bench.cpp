@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "bench/door_session.h"
 #include "bench/process_stats.h"
-#include "common/file_list_record.h"
 
 namespace {
 
@@ -38,29 +38,6 @@ using namespace reelhouse::bench;
 
 constexpr int kEntries = 270;
 constexpr int kSessions = 4;  // door sessions a line, each with its own placement
-
-void MakeBoard(const fs::path& dir) {
-  std::ofstream(dir / "reelhous.ctl", std::ios::binary)
-      << "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR.SYS\r\n\r\n\r\n";
-  std::ofstream catalogue(dir / "FILELIST.DAT", std::ios::binary);
-  for (int i = 0; i <= kEntries; ++i) {
-    reelhouse::FileListRecord record;
-    if (i > 0) {
-      record.FileName = "FILE" + std::to_string(i) + ".ZIP";
-      record.Volume = "001";
-      // Full description lines, as a sysop's catalogue mostly has.
-      const std::string n = std::to_string(i);
-      record.Description1 = "Entry " + n + " of the taped collection, line one....";
-      record.Description2 = "Uploaded by a caller; checked and archived to tape...";
-      record.Description3 = "Restored on request, sent by ZMODEM or YMODEM " + n;
-    }
-    reelhouse::FileListBytes bytes{};
-    reelhouse::EncodeFileListRecord(record, bytes);
-    catalogue.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  // User 17, remote, COM1, 30 minutes.
-  std::ofstream(dir / "SFDOORS.DAT", std::ios::binary) << "17\r\nJOHN CALLER\r\nx\r\nx\r\n1\r\n1\r\n30\r\n";
-}
 
 // The plain program: on each go from a pipe it puts the door's recorded
 // writes of one browse on its end of the line, the same bytes in the same
@@ -292,7 +269,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   const fs::path dir = fs::temp_directory_path() / ("serial_bench." + std::to_string(getpid()));
   fs::create_directories(dir);
-  MakeBoard(dir);
+  MakeBrowseBoard(dir, kEntries);
   const std::string onlyLine = argc > 2 ? argv[2] : "", onlySysop = argc > 3 ? argv[3] : "";
   int status = 0;
   for (const Line line : {Line::Stdio, Line::Telnet, Line::Uart}) {

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "bench/door_session.h"
 #include "bench/process_stats.h"
-#include "common/file_list_record.h"
 
 namespace {
 
@@ -179,25 +179,6 @@ pid_t TrivialEcho(PlainLine& caller, int cpu) {
   return pid;
 }
 
-void MakeBoard(const fs::path& dir) {
-  std::ofstream(dir / "reelhous.ctl", std::ios::binary)
-      << "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR.SYS\r\n\r\n\r\n";
-  std::ofstream catalogue(dir / "FILELIST.DAT", std::ios::binary);
-  for (int i = 0; i < 2; ++i) {
-    reelhouse::FileListRecord record;
-    if (i > 0) {
-      record.FileName = "TESTFILE.ZIP";
-      record.Volume = "001";
-      record.Description1 = "Line one";
-    }
-    reelhouse::FileListBytes bytes{};
-    reelhouse::EncodeFileListRecord(record, bytes);
-    catalogue.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  // User 17, JOHN CALLER, remote, COM1, 30 minutes.
-  std::ofstream(dir / "SFDOORS.DAT", std::ios::binary) << "17\r\nJOHN CALLER\r\nx\r\nx\r\n1\r\n1\r\n30\r\n";
-}
-
 // One line with or without a sysop terminal: its echo times, pooled over
 // every session of it.
 struct EchoFigures {
@@ -292,7 +273,7 @@ int main(int argc, char** argv) {
   PlaceCaller();
   const fs::path dir = fs::temp_directory_path() / ("serial_wait_bench." + std::to_string(getpid()));
   fs::create_directories(dir);
-  MakeBoard(dir);
+  MakeOneEntryBoard(dir);
   std::vector<EchoFigures> all;
   for (const Line line : {Line::Stdio, Line::Telnet, Line::Uart})
     for (const Sysop sysop : {Sysop::None, Sysop::Terminal}) all.push_back({line, sysop, {}, {}});

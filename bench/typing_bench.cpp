@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "bench/door_session.h"
-#include "common/file_list_record.h"
 
 namespace {
 
@@ -35,25 +35,6 @@ using namespace reelhouse::bench;
 namespace fs = std::filesystem;
 
 constexpr char kKeys[2] = {'a', '\b'};
-
-void MakeBoard(const fs::path& dir) {
-  std::ofstream(dir / "reelhous.ctl", std::ios::binary)
-      << "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR.SYS\r\n\r\n\r\n";
-  std::ofstream catalogue(dir / "FILELIST.DAT", std::ios::binary);
-  for (int i = 0; i < 2; ++i) {
-    reelhouse::FileListRecord record;
-    if (i > 0) {
-      record.FileName = "TESTFILE.ZIP";
-      record.Volume = "001";
-      record.Description1 = "Line one";
-    }
-    reelhouse::FileListBytes bytes{};
-    reelhouse::EncodeFileListRecord(record, bytes);
-    catalogue.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  // User 17, JOHN CALLER, remote, COM1, 30 minutes.
-  std::ofstream(dir / "SFDOORS.DAT", std::ios::binary) << "17\r\nJOHN CALLER\r\nx\r\nx\r\n1\r\n1\r\n30\r\n";
-}
 
 // The plain loop: every key read is answered with what the door answers it
 // with, all that one read brought in one write.
@@ -213,7 +194,7 @@ int RunLine(Line line, Sysop sysop, const fs::path& dir, int doors, int keys, in
     // A node's folder each: a door holds its node's folder while it runs.
     const fs::path node = dir / ("node" + std::to_string(d + 1));
     fs::create_directories(node);
-    MakeBoard(node);
+    MakeOneEntryBoard(node);
     sessions.push_back(std::make_unique<DoorSession>());
     if (!sessions.back()->Start(line, sysop, node) || !ToPrompt(*sessions.back(), doorCallers[d])) {
       std::fprintf(stderr, "%s: door %d did not reach its download prompt\n", what.c_str(), d + 1);

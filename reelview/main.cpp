@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "platform/host/write_all.h"
 #include "platform/terminal/terminal_view.h"
 #include "reelview/frame_reader.h"
+#include "reelview/view_connect.h"
 #include "reelview/view_keys.h"
 
 namespace {
@@ -92,25 +91,6 @@ void MakeRaw() {
   (void)reelhouse::platform::WriteAll(STDOUT_FILENO, kEnterBytes);
 }
 
-int Connect(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
 // Relays until the sysop detaches (0) or the door goes away (0 too: the
 // call has ended); 1 when this terminal fails.
 int Relay(int view) {
@@ -180,7 +160,7 @@ int main(int argc, char** argv) {
     resized.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &resized, nullptr);
   }
-  const int view = Connect(argv[1]);
+  const int view = reelhouse::reelview::ConnectToView(argv[1], reelhouse::reelview::ViewBlocking::Blocking);
   if (view < 0) {
     std::fprintf(stderr, "reelview: cannot attach to %s: %s\n", argv[1], std::strerror(errno));
     return 1;

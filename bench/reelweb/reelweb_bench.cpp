@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "bench/door_session.h"
 #include "browser_driver.h"
-#include "common/file_list_record.h"
 
 namespace {
 
@@ -42,24 +42,7 @@ constexpr int kNodes = 10;
 
 void MakeBoard(const fs::path& dir) {
   fs::create_directories(dir);
-  std::ofstream(dir / "reelhous.ctl", std::ios::binary)
-      << "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR.SYS\r\n\r\n\r\n";
-  std::ofstream catalogue(dir / "FILELIST.DAT", std::ios::binary);
-  for (int i = 0; i <= kEntries; ++i) {
-    reelhouse::FileListRecord record;
-    if (i > 0) {
-      const std::string n = std::to_string(i);
-      record.FileName = "FILE" + n + ".ZIP";
-      record.Volume = "001";
-      record.Description1 = "Entry " + n + " of the taped collection, line one....";
-      record.Description2 = "Uploaded by a caller; checked and archived to tape...";
-      record.Description3 = "Restored on request, sent by ZMODEM or YMODEM " + n;
-    }
-    reelhouse::FileListBytes bytes{};
-    reelhouse::EncodeFileListRecord(record, bytes);
-    catalogue.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  std::ofstream(dir / "SFDOORS.DAT", std::ios::binary) << "17\r\nJOHN CALLER\r\nx\r\nx\r\n1\r\n1\r\n30\r\n";
+  MakeBrowseBoard(dir, kEntries);
 }
 
 const std::string kBrowseKeys = "L" + std::string(kEntries, 'C') + "N1";

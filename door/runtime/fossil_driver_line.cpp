@@ -91,7 +91,7 @@ void FossilDriverLine::SendBlock(std::string_view bytes) {
 }
 
 bool FossilDriverLine::ByteWaiting() {
-  if (putBackRead_ < putBack_.size()) return true;
+  if (putBack_.Waiting()) return true;
   const platform::Registers regs = Fossil(0x0300);
   // A closed line has nothing to wake the idle wait for any more.
   if ((regs.ax & 0x80) == 0) platform::SetIdleDescriptors(platform::IdleSource::Line, {});
@@ -99,33 +99,24 @@ bool FossilDriverLine::ByteWaiting() {
 }
 
 bool FossilDriverLine::Holding() {
-  if (putBackRead_ < putBack_.size()) return true;
+  if (putBack_.Waiting()) return true;
   const auto driver = driver_.lock();
   return driver != nullptr && driver->Holding();
 }
 
 std::uint8_t FossilDriverLine::Receive() {
-  if (putBackRead_ < putBack_.size()) {
-    const auto byte = static_cast<std::uint8_t>(putBack_[putBackRead_++]);
-    if (putBackRead_ == putBack_.size()) {
-      putBack_.clear();
-      putBackRead_ = 0;
-    }
-    return byte;
-  }
+  if (putBack_.Waiting()) return putBack_.Take();
   return static_cast<std::uint8_t>(Fossil(0x0200).ax & 0xFF);
 }
 
 void FossilDriverLine::PurgeInput() {
-  putBack_.clear();
-  putBackRead_ = 0;
+  putBack_.Clear();
   (void)Fossil(0x0A00);
 }
 
 void FossilDriverLine::PutBack(std::string bytes) {
   if (bytes.empty()) return;
-  putBack_ = std::move(bytes) + putBack_.substr(putBackRead_);
-  putBackRead_ = 0;
+  putBack_.Prepend(std::move(bytes));
 }
 
 void FossilDriverLine::Flush() {

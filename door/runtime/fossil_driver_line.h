@@ -11,6 +11,7 @@
 #include <string>
 
 #include "door/runtime/caller_line.h"
+#include "door/runtime/put_back_bytes.h"
 #include "platform/lines/fossil.h"
 
 namespace reelhouse::door {
@@ -44,8 +45,7 @@ class FossilDriverLine final : public CallerLine {
   // asked anything after that finds no driver.
   std::weak_ptr<platform::FossilService> driver_;
   // What a child left of the bytes it was handed: read before the driver's.
-  std::string putBack_;
-  std::size_t putBackRead_ = 0;
+  PutBackBytes putBack_;
 };
 
 }  // namespace reelhouse::door

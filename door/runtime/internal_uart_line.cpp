@@ -226,7 +226,7 @@ void InternalUartLine::TakeLeftInUart() {
 }
 
 bool InternalUartLine::ByteWaiting() {
-  if (putBackRead_ < putBack_.size()) return true;
+  if (putBack_.Waiting()) return true;
   // A ring emptied by a purge takes what a full one left in the UART.
   if (count_.load() == 0) TakeLeftInUart();
   if (count_.load() == 0 && uart_) {
@@ -249,14 +249,7 @@ bool InternalUartLine::ByteWaiting() {
 }
 
 std::uint8_t InternalUartLine::Receive() {
-  if (putBackRead_ < putBack_.size()) {
-    const auto byte = static_cast<std::uint8_t>(putBack_[putBackRead_++]);
-    if (putBackRead_ == putBack_.size()) {
-      putBack_.clear();
-      putBackRead_ = 0;
-    }
-    return byte;
-  }
+  if (putBack_.Waiting()) return putBack_.Take();
   const std::uint16_t tail = tail_.load();
   const std::uint8_t byte = ring_[tail];
   tail_ = Advance(tail);
@@ -276,8 +269,7 @@ void InternalUartLine::PurgeInput() {
   count_ = 0;
   ClearArrivals();
   platform::EnableInterrupts();
-  putBack_.clear();
-  putBackRead_ = 0;
+  putBack_.Clear();
 }
 
 void InternalUartLine::Flush() {
@@ -313,8 +305,8 @@ std::string InternalUartLine::TakeReceived(std::size_t most) {
   // what the UART holds are all that was taken from it.
   std::string taken;
   while (taken.size() < most) {
-    if (count_.load() == 0 && putBackRead_ == putBack_.size()) TakeLeftInUart();
-    if (count_.load() == 0 && putBackRead_ == putBack_.size()) break;
+    if (count_.load() == 0 && !putBack_.Waiting()) TakeLeftInUart();
+    if (count_.load() == 0 && !putBack_.Waiting()) break;
     taken.push_back(static_cast<char>(Receive()));
   }
   return taken;
@@ -322,8 +314,7 @@ std::string InternalUartLine::TakeReceived(std::size_t most) {
 
 void InternalUartLine::PutBack(std::string bytes) {
   if (bytes.empty()) return;
-  putBack_ = std::move(bytes) + putBack_.substr(putBackRead_);
-  putBackRead_ = 0;
+  putBack_.Prepend(std::move(bytes));
   // The idle wait must not sleep on them.
   SignalArrival();
 }

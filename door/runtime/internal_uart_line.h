@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "door/runtime/caller_line.h"
+#include "door/runtime/put_back_bytes.h"
 #include "platform/pc/timer.h"
 
 namespace reelhouse::platform {
@@ -91,8 +92,7 @@ class InternalUartLine final : public CallerLine {
   std::shared_ptr<platform::Uart> uart_;
   bool deviceWatched_ = false;
   // What a child left of the bytes it was handed: read before the ring.
-  std::string putBack_;
-  std::size_t putBackRead_ = 0;
+  PutBackBytes putBack_;
 };
 
 }  // namespace reelhouse::door

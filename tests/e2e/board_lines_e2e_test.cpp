@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "e2e/board_fixture.h"
 #include "platform/host/write_all.h"
 #include "support/board_files.h"
-#include "support/catalogue.h"
 #include "support/line_receiver.h"
 #include "support/loopback.h"
 #include "support/pty_process.h"
@@ -44,8 +44,6 @@ namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::CatalogueBytes;
-using testing_support::Entry;
 using testing_support::EveryByte;
 using testing_support::LineReceiver;
 using testing_support::Little;
@@ -55,7 +53,6 @@ using testing_support::PtyProcess;
 using testing_support::TempDir;
 using testing_support::TerminalSide;
 using testing_support::TerminalSideOptions;
-using testing_support::WriteTwoCallers;
 
 // The board between a telnet caller and the door's raw socket.
 class TelnetBoard {
@@ -163,19 +160,11 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
 class BoardLinesE2e : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    const auto root = board.path();
-    std::filesystem::create_directories(root / "DL");
-    std::filesystem::create_directories(root / "tapes");
-    board.Write("reelhous.ctl", "\r\nC:\\DL\\\r\n\r\n\r\n1\r\n\r\nC:\\USERS.DAT\r\nC:\\DOOR.SYS\r\n\r\n\r\n");
-    board.Write("FILELIST.DAT", CatalogueBytes({Entry(""), Entry("PLAIN.BIN")}));
+    board.Write("reelhous.ctl", testing_support::kDoorSysControl);
     // Every byte value, IAC among them; whole blocks, so XMODEM pads nothing.
     sent = EveryByte(96 * 1024);
-    board.Write("work/PLAIN.BIN", sent);
-    ASSERT_EQ(
-        std::system(("cd " + (root / "work").string() + " && tar -cf ../tapes/001.tar PLAIN.BIN").c_str()),
-        0);
-    WriteTwoCallers(board);
-    board.Write("SFDOORS.DAT", "2\r\nALICE\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
+    ASSERT_NO_FATAL_FAILURE(testing_support::MakePlainBinBoard(board, sent));
+    testing_support::WriteAliceDropFile(board);
   }
 
   [[nodiscard]] bool Raw() const { return std::get<0>(GetParam()) != BoardLine::StdioTerminal; }
@@ -185,15 +174,9 @@ class BoardLinesE2e : public ::testing::TestWithParam<Param> {
   void Start() {
     PtyOptions options;
     options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/C:1", "/6"};
-    options.env = {"REELHOUSE_DOSDIRS",
-                   "REELHOUSE_DIR_HANDOVER",
-                   "REELHOUSE_LINE",
-                   "TERM=xterm-256color",
-                   "COMSPEC=" + std::string(REELHOUSE_BIN_DIR) + "/doscmd",
-                   "REELHOUSE_DRIVES=C=" + board.path().string(),
-                   "REELHOUSE_TAPES=" + (board.path() / "tapes").string(),
-                   "REELHOUSE_COM1=/nonexistent/com1",
-                   "REELHOUSE_CONSOLE=" + local.SlavePath()};
+    options.env = testing_support::DoorEnvironment(board.path(), board.path() / "tapes",
+                                                   "REELHOUSE_CONSOLE=" + local.SlavePath());
+    options.env.push_back("REELHOUSE_COM1=/nonexistent/com1");
     options.cwd = board.path().string();
     if (Raw()) {
       telnetBoard = std::make_unique<TelnetBoard>();

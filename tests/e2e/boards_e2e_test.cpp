@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "e2e/board_fixture.h"
 #include "platform/host/write_all.h"
 #include "support/board_files.h"
-#include "support/catalogue.h"
 #include "support/line_receiver.h"
 #include "support/loopback.h"
 #include "support/pty_process.h"
@@ -33,8 +33,6 @@ namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::CatalogueBytes;
-using testing_support::Entry;
 using testing_support::EveryByte;
 using testing_support::LineReceiver;
 using testing_support::Little;
@@ -133,16 +131,8 @@ std::string BbsDev(const std::string& type, const std::string& parameter, const 
 class BoardsE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto root = board.path();
-    std::filesystem::create_directories(root / "DL");
-    std::filesystem::create_directories(root / "tapes");
-    board.Write("FILELIST.DAT", CatalogueBytes({Entry(""), Entry("PLAIN.BIN")}));
     sent = EveryByte(60000);
-    board.Write("work/PLAIN.BIN", sent);
-    ASSERT_EQ(
-        std::system(("cd " + (root / "work").string() + " && tar -cf ../tapes/001.tar PLAIN.BIN").c_str()),
-        0);
-    testing_support::WriteTwoCallers(board);
+    ASSERT_NO_FATAL_FAILURE(testing_support::MakePlainBinBoard(board, sent));
   }
   void TearDown() override {
     caller.reset();
@@ -160,17 +150,11 @@ class BoardsE2e : public ::testing::Test {
     PtyOptions options;
     options.argv = {testing_support::Bin("reelhous")};
     for (std::string& argument : arguments) options.argv.push_back(std::move(argument));
-    options.env = {"REELHOUSE_DOSDIRS",
-                   "REELHOUSE_DIR_HANDOVER",
-                   "REELHOUSE_LINE",
-                   "REELHOUSE_FOSSIL",
-                   "REELHOUSE_CALLER_CHARSET",
-                   "BBSDEV_DRP",
-                   "TERM=xterm-256color",
-                   "COMSPEC=" + testing_support::Bin("doscmd"),
-                   "REELHOUSE_DRIVES=C=" + board.path().string(),
-                   "REELHOUSE_TAPES=" + (board.path() / "tapes").string(),
-                   localScreen ? "REELHOUSE_CONSOLE=" + local.SlavePath() : "REELHOUSE_CONSOLE"};
+    options.env = testing_support::DoorEnvironment(
+        board.path(), board.path() / "tapes",
+        localScreen ? "REELHOUSE_CONSOLE=" + local.SlavePath() : "REELHOUSE_CONSOLE");
+    options.env.push_back("REELHOUSE_CALLER_CHARSET");
+    options.env.push_back("BBSDEV_DRP");
     options.cwd = board.path().string();
     return options;
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "e2e/board_fixture.h"
 #include "support/board_files.h"
 #include "support/catalogue.h"
 #include "support/door_on_line.h"
@@ -65,8 +66,7 @@ class MendsE2e : public ::testing::TestWithParam<Line> {
     ASSERT_EQ(std::system(("cd " + work + " && zip -q -X TESTFILE.ZIP README.TXT PROG.EXE").c_str()), 0);
     ASSERT_EQ(std::system(("cd " + work + " && tar -cf ../tapes/001.tar TESTFILE.ZIP").c_str()), 0);
     WriteTwoCallers(board);
-    // The door's own drop file: caller 2, on line 1, not local, 30 minutes.
-    board.Write("SFDOORS.DAT", "2\r\nALICE\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
+    testing_support::WriteAliceDropFile(board);
   }
 
   // HomeDir is the board's root; the catalogue's folder as given.
@@ -79,16 +79,9 @@ class MendsE2e : public ::testing::TestWithParam<Line> {
   void Start(const std::vector<std::string>& moreEnv = {}) {
     PtyOptions options;
     options.argv = {Bin("reelhous"), "/C:1", "/6"};
-    options.env = {"REELHOUSE_DOSDIRS",
-                   "REELHOUSE_DIR_HANDOVER",
-                   "REELHOUSE_LINE",
-                   "REELHOUSE_FOSSIL",
-                   "REELHOUSE_TICK_HZ",
-                   "TERM=xterm-256color",
-                   "COMSPEC=" + Bin("doscmd"),
-                   "REELHOUSE_DRIVES=C=" + board.path().string(),
-                   "REELHOUSE_TAPES=" + (board.path() / "tapes").string(),
-                   "REELHOUSE_CONSOLE=" + local.SlavePath()};
+    options.env = testing_support::DoorEnvironment(board.path(), board.path() / "tapes",
+                                                   "REELHOUSE_CONSOLE=" + local.SlavePath());
+    options.env.push_back("REELHOUSE_TICK_HZ");
     options.env.insert(options.env.end(), moreEnv.begin(), moreEnv.end());
     options.cwd = board.path().string();
     int lineFd = -1;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/board_fixture.h"
 #include "support/board_files.h"
 #include "support/line_receiver.h"
 #include "support/pty_process.h"
@@ -73,16 +74,9 @@ class NodesE2e : public ::testing::Test {
     auto node = std::make_unique<Node>();
     PtyOptions options;
     options.argv = {Bin("reelhous"), "/C:1", "/S:C:\\" + dropFolder};
-    options.env = {"REELHOUSE_DOSDIRS",
-                   "REELHOUSE_DIR_HANDOVER",
-                   "REELHOUSE_LINE",
-                   "REELHOUSE_FOSSIL",
-                   "TERM=xterm-256color",
-                   "COMSPEC=" + Bin("doscmd"),
-                   "REELHOUSE_DRIVES=C=" + board.string(),
-                   "REELHOUSE_TAPES=" + (board / "TAPES").string(),
-                   "REELHOUSE_COM1=" + node->callerPty.SlavePath(),
-                   "REELHOUSE_CONSOLE=" + node->localPty.SlavePath()};
+    options.env = testing_support::DoorEnvironment(board, board / "TAPES",
+                                                   "REELHOUSE_CONSOLE=" + node->localPty.SlavePath());
+    options.env.push_back("REELHOUSE_COM1=" + node->callerPty.SlavePath());
     options.cwd = home.string();
     node->door = std::make_unique<PtyProcess>(options);
     node->callerPty.CloseSlave();

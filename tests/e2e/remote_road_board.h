@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "e2e/board_fixture.h"
 #include "support/board_files.h"
-#include "support/catalogue.h"
 #include "support/door_on_line.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
@@ -32,20 +32,11 @@ class RemoteRoadBoard : public ::testing::Test {
   [[nodiscard]] virtual Line LineKind() const = 0;
 
   void SetUp() override {
-    const auto root = board.path();
-    std::filesystem::create_directories(root / "DL");
-    std::filesystem::create_directories(root / "tapes");
-    board.Write("reelhous.ctl", "\r\nC:\\DL\\\r\n\r\n\r\n1\r\n\r\nC:\\USERS.DAT\r\nC:\\DOOR.SYS\r\n\r\n\r\n");
-    board.Write("FILELIST.DAT", CatalogueBytes({Entry(""), Entry("PLAIN.BIN")}));
+    board.Write("reelhous.ctl", kDoorSysControl);
     // Every byte value, IAC and the flow-control characters among them.
     sent = EveryByte(120000);
-    board.Write("work/PLAIN.BIN", sent);
-    ASSERT_EQ(
-        std::system(("cd " + (root / "work").string() + " && tar -cf ../tapes/001.tar PLAIN.BIN").c_str()),
-        0);
-    WriteTwoCallers(board);
-    // The door's own drop file: caller 2, on line 1, not local, 30 minutes.
-    board.Write("SFDOORS.DAT", "2\r\nALICE\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
+    ASSERT_NO_FATAL_FAILURE(MakePlainBinBoard(board, sent));
+    WriteAliceDropFile(board);
   }
 
   void TearDown() override {
@@ -56,15 +47,7 @@ class RemoteRoadBoard : public ::testing::Test {
   void Start() {
     PtyOptions options;
     options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/C:1", "/6"};
-    options.env = {"REELHOUSE_DOSDIRS",
-                   "REELHOUSE_DIR_HANDOVER",
-                   "REELHOUSE_LINE",
-                   "REELHOUSE_FOSSIL",
-                   "TERM=xterm-256color",
-                   "COMSPEC=" + std::string(REELHOUSE_BIN_DIR) + "/doscmd",
-                   "REELHOUSE_DRIVES=C=" + board.path().string(),
-                   "REELHOUSE_TAPES=" + tapeLibrary.string(),
-                   "REELHOUSE_CONSOLE=" + local.SlavePath()};
+    options.env = DoorEnvironment(board.path(), tapeLibrary, "REELHOUSE_CONSOLE=" + local.SlavePath());
     options.env.insert(options.env.end(), moreEnv.begin(), moreEnv.end());
     options.cwd = board.path().string();
     options.controllingTerminal = doorHasTerminal;

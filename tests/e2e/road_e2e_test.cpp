@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "e2e/board_fixture.h"
 #include "support/board_files.h"
 #include "support/catalogue.h"
 #include "support/line_receiver.h"
@@ -75,15 +76,8 @@ class RoadE2e : public ::testing::Test {
   void Start() {
     PtyOptions options;
     options.argv = {Bin("reelhous"), "/L"};
-    options.env = {"REELHOUSE_CONSOLE",
-                   "REELHOUSE_DOSDIRS",
-                   "REELHOUSE_DIR_HANDOVER",
-                   "REELHOUSE_LINE",
-                   "TERM=xterm-256color",
-                   "COMSPEC=" + Bin("doscmd"),
-                   "REELHOUSE_DRIVES=C=" + board.path().string(),
-                   "REELHOUSE_TAPES=" + (board.path() / "tapes").string(),
-                   "REELHOUSE_COM1=" + line.SlavePath()};
+    options.env = testing_support::DoorEnvironment(board.path(), board.path() / "tapes", "REELHOUSE_CONSOLE");
+    options.env.push_back("REELHOUSE_COM1=" + line.SlavePath());
     options.cwd = board.path().string();
     door = std::make_unique<PtyProcess>(options);
     ASSERT_TRUE(door->WaitForText("\"M\" Direct Video Monochrome")) << door->screen().Text();

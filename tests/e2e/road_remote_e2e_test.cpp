@@ -29,19 +29,9 @@ namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::CatalogueBytes;
-using testing_support::Entry;
-using testing_support::EveryByte;
 using testing_support::LineReceiver;
-using testing_support::Little;
-using testing_support::Pty;
-using testing_support::PtyOptions;
-using testing_support::PtyProcess;
 using testing_support::TempDir;
-using testing_support::TerminalSide;
-using testing_support::TerminalSideOptions;
 using testing_support::VtermScreen;
-using testing_support::WriteTwoCallers;
 
 using testing_support::Line;
 using testing_support::LineName;

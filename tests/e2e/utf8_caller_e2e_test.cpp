@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "e2e/board_fixture.h"
 #include "platform/terminal/screen.h"
 #include "support/board_files.h"
-#include "support/catalogue.h"
 #include "support/door_on_line.h"
 #include "support/line_receiver.h"
 #include "support/pty_process.h"
@@ -33,8 +33,6 @@ namespace reelhouse {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::CatalogueBytes;
-using testing_support::Entry;
 using testing_support::EveryByte;
 using testing_support::Little;
 using testing_support::Pty;
@@ -42,7 +40,6 @@ using testing_support::PtyOptions;
 using testing_support::PtyProcess;
 using testing_support::TempDir;
 using testing_support::VtermScreen;
-using testing_support::WriteTwoCallers;
 using Clock = std::chrono::steady_clock;
 
 enum class Terminal { Utf8, Cp437, Silent };
@@ -195,20 +192,12 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
 class Utf8CallerE2e : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    const auto root = board.path();
-    std::filesystem::create_directories(root / "DL");
-    std::filesystem::create_directories(root / "tapes");
-    board.Write("reelhous.ctl", "\r\nC:\\DL\\\r\n\r\n\r\n1\r\n\r\nC:\\USERS.DAT\r\nC:\\DOOR.SYS\r\n\r\n\r\n");
-    board.Write("FILELIST.DAT", CatalogueBytes({Entry(""), Entry("PLAIN.BIN")}));
+    board.Write("reelhous.ctl", testing_support::kDoorSysControl);
     // Every byte value: code page 437's letters and box drawing among them,
     // none of which may be touched in a transfer.
     sent = EveryByte(20000);
-    board.Write("work/PLAIN.BIN", sent);
-    ASSERT_EQ(
-        std::system(("cd " + (root / "work").string() + " && tar -cf ../tapes/001.tar PLAIN.BIN").c_str()),
-        0);
-    WriteTwoCallers(board);
-    board.Write("SFDOORS.DAT", "2\r\nALICE\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
+    ASSERT_NO_FATAL_FAILURE(testing_support::MakePlainBinBoard(board, sent));
+    testing_support::WriteAliceDropFile(board);
   }
 
   void TearDown() override {
@@ -222,16 +211,9 @@ class Utf8CallerE2e : public ::testing::TestWithParam<Param> {
   void Start() {
     PtyOptions options;
     options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/C:1", "/6"};
-    options.env = {"REELHOUSE_DOSDIRS",
-                   "REELHOUSE_DIR_HANDOVER",
-                   "REELHOUSE_LINE",
-                   "REELHOUSE_FOSSIL",
-                   "TERM=xterm-256color",
-                   std::string("REELHOUSE_CALLER_CHARSET=") + road().setting,
-                   "COMSPEC=" + std::string(REELHOUSE_BIN_DIR) + "/doscmd",
-                   "REELHOUSE_DRIVES=C=" + board.path().string(),
-                   "REELHOUSE_TAPES=" + (board.path() / "tapes").string(),
-                   "REELHOUSE_CONSOLE=" + local.SlavePath()};
+    options.env = testing_support::DoorEnvironment(board.path(), board.path() / "tapes",
+                                                   "REELHOUSE_CONSOLE=" + local.SlavePath());
+    options.env.push_back(std::string("REELHOUSE_CALLER_CHARSET=") + road().setting);
     options.cwd = board.path().string();
     lineFd = testing_support::StartDoorOnLine(options, telnet(), callerPty, telnetFd, door);
     ASSERT_GE(lineFd, 0) << "no loopback pair for the telnet line";
