@@ -4,7 +4,10 @@
 
 namespace reelhouse::platform {
 
-Screen::Screen() { cells_.fill(Cell{}); }
+Screen::Screen() {
+  cells_.fill(Cell{});
+  for (int row = 0; row < kScreenRows; ++row) rows_[row] = static_cast<std::uint8_t>(row);
+}
 
 void Screen::Window(int x1, int y1, int x2, int y2) {
   // A window that does not fit the screen is ignored, as the console does.
@@ -34,12 +37,12 @@ void Screen::Put(int column, int row, Cell cell) {
 }
 
 void Screen::ScrollUp(const Rect& rect, std::uint8_t attr) {
-  // Row by row as blocks (the whole window as one when it spans the width):
-  // every line of output at the bottom scrolls, so this is the mirror's cost.
+  // Every line of output at the bottom scrolls, so this is the mirror's
+  // cost: a window the width of the screen turns its rows over (the top
+  // one's cells become the blank bottom row), a narrower one moves its cells.
   const int width = rect.right - rect.left + 1;
   if (width == kScreenColumns) {
-    std::copy_n(&cells_[Index(1, rect.top + 1)], (rect.bottom - rect.top) * kScreenColumns,
-                &cells_[Index(1, rect.top)]);
+    std::rotate(rows_.begin() + (rect.top - 1), rows_.begin() + rect.top, rows_.begin() + rect.bottom);
   } else {
     for (int row = rect.top; row < rect.bottom; ++row)
       std::copy_n(&cells_[Index(rect.left, row + 1)], width, &cells_[Index(rect.left, row)]);
