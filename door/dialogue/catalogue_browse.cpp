@@ -10,8 +10,9 @@ namespace reelhouse::door {
 
 namespace {
 void WriteLabelled(std::string_view label, std::string_view text) {
-  std::string line(label);
-  line += text;
+  // DoorWrite keeps 255 characters of a line: so does this, off the heap.
+  PString<255> line = label;
+  line.append(text);
   DoorWrite(line, true);
 }
 }  // namespace

@@ -19,17 +19,19 @@ inline constexpr std::size_t kCatalogueBlockRecords = 1024;
 // Records read ahead in blocks, so a search through the whole catalogue is
 // one read per 1024 records, not three system calls per record. The block
 // lasts until the next seek (every reader seeks or rewinds first); while no
-// block is held the file's own position is the catalogue's. A record still
-// in the block was in the file when the block was read.
+// block is held and no seek is pending the file's own position is the
+// catalogue's. A record still in the block was in the file when the block
+// was read.
 struct CatalogueReadAhead {
   std::array<std::uint8_t, kCatalogueBlockRecords * kFileListRecordSize> bytes{};
   bool held = false;
   std::int64_t start = 0;  // file offset of bytes[0]
   std::int64_t length = 0;
   std::int64_t position = 0;  // the catalogue's position while a block is held
-  // Positioned by SeekCatalogue: the next read takes that record and the
-  // next, as the browse reads one an entry (a whole block for each would be
-  // its cost).
+  // Positioned by SeekCatalogue, which leaves the file where it was: the
+  // catalogue's position is `position`, and the next read takes that record
+  // and the next at it, as the browse reads one an entry (a whole block for
+  // each would be its cost).
   bool sought = false;
 };
 

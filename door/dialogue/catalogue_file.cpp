@@ -26,14 +26,19 @@ bool RecordHeld(const ReadAhead& block) {
 
 void Fill(ReadAhead& block, std::int64_t position) {
   platform::DosFile& file = Dialogue().Catalogue;
-  if (block.held) CheckIo(file.Seek(position), "ReadCatalogue");
-  block.held = false;
-  // After a seek, the record and the one behind it: that one tells the
-  // browse it is not at the end without asking the file.
-  const std::size_t want = block.sought ? 2 * kFileListRecordSize : block.bytes.size();
-  block.sought = false;
   std::size_t got = 0;
-  CheckIo(file.Read(block.bytes.data(), want, &got), "ReadCatalogue");
+  if (block.sought) {
+    // After a seek, the record and the one behind it, read where they lie:
+    // that one tells the browse it is not at the end without asking the
+    // file, and the browse's entry costs this one call.
+    block.held = false;
+    block.sought = false;
+    CheckIo(file.ReadAt(position, block.bytes.data(), 2 * kFileListRecordSize, &got), "ReadCatalogue");
+  } else {
+    if (block.held) CheckIo(file.Seek(position), "ReadCatalogue");
+    block.held = false;
+    CheckIo(file.Read(block.bytes.data(), block.bytes.size(), &got), "ReadCatalogue");
+  }
   if (got < kFileListRecordSize) {
     // Not a whole record left: the same read of one record, and its error.
     CheckIo(file.Seek(position), "ReadCatalogue");
@@ -70,9 +75,19 @@ void FollowReplacedCatalogue() {
 }
 
 void SeekCatalogue(std::int64_t record) {
-  Forget(Block());
-  Block().sought = true;
-  CheckIo(Dialogue().Catalogue.Seek(record * kRecordSize), "SeekCatalogue");
+  ReadAhead& block = Block();
+  Forget(block);
+  block.sought = false;
+  platform::DosFile& file = Dialogue().Catalogue;
+  const std::int64_t position = record * kRecordSize;
+  // A seek that could fail is made, for its error; any other only moves the
+  // catalogue's position, which the next read takes from here.
+  if (position < 0 || !file.IsOpen()) {
+    CheckIo(file.Seek(position), "SeekCatalogue");
+    return;
+  }
+  block.sought = true;
+  block.position = position;
 }
 
 void RewindCatalogue() {
@@ -87,7 +102,7 @@ const std::uint8_t* NextRecordBytes() {
   ReadAhead& block = Block();
   if (!RecordHeld(block)) {
     std::int64_t position = block.position;
-    if (!block.held) CheckIo(Dialogue().Catalogue.Position(&position), "ReadCatalogue");
+    if (!block.held && !block.sought) CheckIo(Dialogue().Catalogue.Position(&position), "ReadCatalogue");
     Fill(block, position);
   }
   const std::uint8_t* bytes = block.bytes.data() + (block.position - block.start);
@@ -112,8 +127,9 @@ namespace {
 // record that turns out not to match -- is left to the reading search.
 std::optional<bool> LookUpCatalogue(std::string_view name) {
   if (Block().held) return std::nullopt;
-  std::int64_t position = 0;
-  if (Dialogue().Catalogue.Position(&position) != 0 || position % kRecordSize != 0) return std::nullopt;
+  std::int64_t position = Block().position;
+  if (!Block().sought && Dialogue().Catalogue.Position(&position) != 0) return std::nullopt;
+  if (position % kRecordSize != 0) return std::nullopt;
   const CatalogueNameIndex* index = CurrentCatalogueIndex();
   if (index == nullptr) return std::nullopt;
   const std::vector<std::uint32_t>& hashes = index->hashes;
@@ -123,6 +139,7 @@ std::optional<bool> LookUpCatalogue(std::string_view name) {
       std::find(hashes.begin() + static_cast<std::ptrdiff_t>(from), hashes.end(), CatalogueNameHash(name));
   if (at == hashes.end()) {
     // Past the last record, where the reading search would have ended.
+    Block().sought = false;
     CheckIo(Dialogue().Catalogue.Seek(static_cast<std::int64_t>(hashes.size()) * kRecordSize),
             "ReadCatalogue");
     ++Dialogue().CatalogueIndex.lookups;
@@ -164,7 +181,7 @@ bool CatalogueAtEnd() {
   // A whole record still in the block was in the file when it was read.
   if (RecordHeld(block)) return false;
   std::int64_t position = block.position;
-  if (!block.held) CheckIo(Dialogue().Catalogue.Position(&position), "EofCatalogue");
+  if (!block.held && !block.sought) CheckIo(Dialogue().Catalogue.Position(&position), "EofCatalogue");
   std::int64_t size = 0;
   CheckIo(Dialogue().Catalogue.Size(&size), "EofCatalogue");
   return position / kRecordSize >= size / kRecordSize;

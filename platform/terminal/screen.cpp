@@ -4,7 +4,10 @@
 
 namespace reelhouse::platform {
 
-Screen::Screen() { cells_.fill(Cell{}); }
+Screen::Screen() {
+  cells_.fill(Cell{});
+  for (int row = 0; row < kScreenRows; ++row) rows_[row] = static_cast<std::uint8_t>(row);
+}
 
 void Screen::Window(int x1, int y1, int x2, int y2) {
   // A window that does not fit the screen is ignored, as the console does.
@@ -34,18 +37,19 @@ void Screen::Put(int column, int row, Cell cell) {
 }
 
 void Screen::ScrollUp(const Rect& rect, std::uint8_t attr) {
-  // Row by row as blocks (the whole window as one when it spans the width):
-  // every line of output at the bottom scrolls, so this is the mirror's cost.
+  // Every line of output at the bottom scrolls, so this is the mirror's
+  // cost: a window the width of the screen turns its rows over (the top
+  // one's cells become the blank bottom row), a narrower one moves its cells.
   const int width = rect.right - rect.left + 1;
   if (width == kScreenColumns) {
-    std::copy_n(&cells_[Index(1, rect.top + 1)], (rect.bottom - rect.top) * kScreenColumns,
-                &cells_[Index(1, rect.top)]);
+    const std::uint8_t top = rows_[rect.top - 1];
+    std::copy(rows_.begin() + rect.top, rows_.begin() + rect.bottom, rows_.begin() + (rect.top - 1));
+    rows_[rect.bottom - 1] = top;
   } else {
     for (int row = rect.top; row < rect.bottom; ++row)
       std::copy_n(&cells_[Index(rect.left, row + 1)], width, &cells_[Index(rect.left, row)]);
   }
-  for (int column = rect.left; column <= rect.right; ++column)
-    cells_[Index(column, rect.bottom)] = Cell{' ', attr};
+  std::fill_n(&cells_[Index(rect.left, rect.bottom)], width, Cell{' ', attr});
   ++version_;
 }
 
@@ -97,7 +101,9 @@ void Screen::WriteByteIn(const Rect& rect, std::uint8_t byte, std::uint8_t attr)
 
 void Screen::Write(std::string_view text) {
   const Rect& rect = window_;
-  auto control = [](std::uint8_t byte) { return byte == '\r' || byte == '\n' || byte == 8 || byte == 7; };
+  // CR, LF, BS and BEL, all below 14: one compare passes every printing byte.
+  constexpr std::uint32_t kControls = (1u << '\r') | (1u << '\n') | (1u << 8) | (1u << 7);
+  auto control = [](std::uint8_t byte) { return byte < 14 && ((kControls >> byte) & 1u) != 0; };
   for (std::size_t at = 0; at < text.size();) {
     const auto byte = static_cast<std::uint8_t>(text[at]);
     const bool inside = cursorColumn_ >= rect.left && cursorColumn_ <= rect.right && cursorRow_ >= rect.top &&
@@ -109,11 +115,16 @@ void Screen::Write(std::string_view text) {
     }
     // A run of printing bytes up to the window's right edge goes in at once,
     // exactly as byte by byte: the last one there wraps to the next line.
-    std::size_t run = 1;
+    // This is every character the mirror shows: the run is found with one
+    // compare a byte, and stored in a loop the compiler can widen.
     const std::size_t room = static_cast<std::size_t>(rect.right - cursorColumn_ + 1);
-    while (run < room && at + run < text.size() && !control(static_cast<std::uint8_t>(text[at + run]))) ++run;
+    const std::size_t limit = std::min(room, text.size() - at);
+    const auto* from = reinterpret_cast<const std::uint8_t*>(text.data() + at);
+    std::size_t run = 1;
+    while (run < limit && (from[run] >= 14 || !control(from[run]))) ++run;
     Cell* cells = &cells_[Index(cursorColumn_, cursorRow_)];
-    for (std::size_t i = 0; i < run; ++i) cells[i] = Cell{static_cast<std::uint8_t>(text[at + i]), attr_};
+    const std::uint8_t attr = attr_;
+    for (std::size_t i = 0; i < run; ++i) cells[i] = Cell{from[i], attr};
     version_ += run;
     at += run;
     if (run == room) {

@@ -72,8 +72,13 @@ class Screen {
   [[nodiscard]] std::uint64_t Version() const { return version_; }
 
  private:
-  [[nodiscard]] static int Index(int column, int row) { return (row - 1) * kScreenColumns + (column - 1); }
+  [[nodiscard]] int Index(int column, int row) const {
+    return rows_[row - 1] * kScreenColumns + (column - 1);
+  }
   std::array<Cell, kScreenColumns * kScreenRows> cells_{};
+  // Where each screen row's cells lie in cells_: a scroll of the full width
+  // moves these, not the window's cells.
+  std::array<std::uint8_t, kScreenRows> rows_{};
   Rect window_{};
   int cursorColumn_ = 1;
   int cursorRow_ = 1;

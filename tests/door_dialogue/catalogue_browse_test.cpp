@@ -70,5 +70,24 @@ TEST_F(BrowseTest, TrailingPartOfARecordIsNotARecord) {
   EXPECT_EQ(Count("Filename = "), 2u);
 }
 
+TEST_F(BrowseTest, ShowsARecordEditedInPlaceWhileTheCallerSatAtTheOneBefore) {
+  // Another node rewrites record 2 in the open file while the browse waits
+  // at record 1 (whose read took record 2 as well); the next key shows it.
+  bool edited = false;
+  onRelease = [&] {
+    if (edited || Count("Hit [C]ontinue") == 0) return;
+    edited = true;
+    WriteCatalogue({Entry("SPARE.REC", "000", "never shown"),
+                    Entry("ONE.ZIP", "001", "First line", "Second line", "Third line"),
+                    Entry("EDITED.ZIP", "002", "now"), Entry("THREE.ARJ", "003", "x", "", "z")});
+    Type("CCCY");
+  };
+  ASSERT_EQ(Run(), 0);
+  EXPECT_TRUE(edited);
+  EXPECT_NE(local.find(Block("EDITED.ZIP", "now", "", "") + Block("THREE.ARJ", "x", "", "z")),
+            std::string::npos)
+      << local;
+}
+
 }  // namespace
 }  // namespace reelhouse::door::testing

@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/terminal/screen.h"
 
@@ -75,6 +76,42 @@ TEST(ScreenWrite, RandomTextInRandomWindowsAgrees) {
     for (const char ch : text) bytes.WriteByteIn(bytes.WindowRect(), static_cast<std::uint8_t>(ch));
     SCOPED_TRACE(trial);
     ExpectSame(runs, bytes);
+  }
+}
+
+TEST(ScreenScroll, MovesOnlyTheRectanglesCellsInWindowsOfEveryWidth) {
+  // The screen against a plain grid scrolled by copying, through scrolls of
+  // full-width and narrower rectangles in turn, each over the last's result.
+  std::mt19937 random(11);
+  Screen screen;
+  std::vector<std::vector<Cell>> grid(kScreenRows + 1, std::vector<Cell>(kScreenColumns + 1));
+  for (int row = 1; row <= kScreenRows; ++row)
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const Cell cell{static_cast<std::uint8_t>('A' + (row * 7 + column) % 50),
+                      static_cast<std::uint8_t>(row)};
+      screen.Put(column, row, cell);
+      grid[row][column] = cell;
+    }
+  for (int step = 0; step < 400; ++step) {
+    const int top = 1 + static_cast<int>(random() % 25);
+    const int bottom = top + static_cast<int>(random() % (26 - top));
+    int left = 1, right = kScreenColumns;
+    if (step % 3 == 2) {
+      left = 1 + static_cast<int>(random() % 80);
+      right = left + static_cast<int>(random() % (81 - left));
+    }
+    const auto attr = static_cast<std::uint8_t>(step);
+    screen.ScrollUp(Rect{left, top, right, bottom}, attr);
+    for (int row = top; row < bottom; ++row)
+      for (int column = left; column <= right; ++column) grid[row][column] = grid[row + 1][column];
+    for (int column = left; column <= right; ++column) grid[bottom][column] = Cell{' ', attr};
+    // A write after the scroll lands in the row the screen shows there.
+    screen.Put(left, bottom, Cell{'#', attr});
+    grid[bottom][left] = Cell{'#', attr};
+    SCOPED_TRACE(step);
+    for (int row = 1; row <= kScreenRows; ++row)
+      for (int column = 1; column <= kScreenColumns; ++column)
+        ASSERT_EQ(screen.At(column, row), grid[row][column]) << "column " << column << ", row " << row;
   }
 }
 
