@@ -181,7 +181,8 @@ std::size_t FossilDriver::Transmit(std::string_view bytes) {
   // A byte after a quiet line -- an echo, the start of an answer -- goes
   // at once; the bytes behind it gather until the buffer fills or the
   // door asks the driver anything else.
-  if (accepted_ >= kFossilTransmitSize || (first && MonotonicClock::now() - lastSent_ >= kQuietLine)) Flush(0);
+  if (accepted_ >= kFossilTransmitSize || (first && MonotonicClock::now() - lastSent_ >= kQuietLine))
+    Flush(0);
   return count;
 }
 

@@ -38,6 +38,7 @@
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/timer.h"
+#include "support/eventually.h"
 #include "support/pty_process.h"
 #include "support/telnet_view.h"
 
@@ -47,15 +48,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Until holds() or the time is up; true when it held.
-bool Eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = 5s) {
-  const auto until = Clock::now() + limit;
-  while (!holds()) {
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing_support::Eventually;
 
 // What arrives on fd within the limit, added to *got, until it holds want.
 bool ReadFor(int fd, std::string_view want, std::string* got, std::chrono::milliseconds limit = 5s) {
@@ -278,6 +271,7 @@ class CallerLineContract : public ::testing::Test {
       while (!stop) {
         ++Runtime().TickCount;
         platform::FireTick();
+        // The tick thread's own pace, much faster than 18.2 Hz: no event to wait for.
         std::this_thread::sleep_for(200us);
       }
     });

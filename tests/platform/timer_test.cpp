@@ -9,6 +9,8 @@
 #include <ctime>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace reelhouse::platform {
 namespace {
 
@@ -71,10 +73,8 @@ TEST(Timer, ThreadCallsTheInstalledHandlerUntilStopped) {
   hookCalls = 0;
   StartTimer();
   EXPECT_TRUE(TimerRunning());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (hookCalls.load() < 10 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // The hook counts on the tick thread, which signals nothing else.
+  (void)testing_support::Eventually([] { return hookCalls.load() >= 10; }, std::chrono::seconds(20));
   StopTimer();
   EXPECT_FALSE(TimerRunning());
   EXPECT_GE(hookCalls.load(), 10);

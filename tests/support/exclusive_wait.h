@@ -13,19 +13,9 @@
 #include <string>
 #include <thread>
 
-namespace reelhouse::testing_support {
+#include "support/eventually.h"
 
-// Waits until the condition holds (at most two seconds). The conditions here
-// are read from /proc, which has no event for them: looked at every 2 ms.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+namespace reelhouse::testing_support {
 
 // Whether the thread is asleep in an epoll wait now: its current system call.
 inline bool InEpollWait(pid_t tid) {
