@@ -21,16 +21,9 @@
 #include "door/runtime/runtime_state.h"
 #include "platform/dos/dos_path.h"
 #include "platform/host/clock.h"
+#include "tests/support/fake_clock.h"
 
 namespace reelhouse::fuzzing {
-
-class NoWaitClock final : public platform::Clock {
- public:
-  void SleepMs(std::uint32_t) override {}
-  platform::DosDate Today() override { return {2024, 3, 7, 4}; }
-  platform::DosTime Now() override { return {9, 5, 3, 0}; }
-  std::chrono::nanoseconds Monotonic() override { return platform::SystemMonotonic(); }
-};
 
 inline const std::string& ScratchDir() {
   static const std::string dir = [] {
@@ -63,7 +56,10 @@ inline void SetUpOnce() {
   }
   if (::chdir(ScratchDir().c_str()) != 0) std::abort();
   platform::ReloadDriveMap();
-  static NoWaitClock clock;
+  // The tests' clock: pauses are only written down, and forgotten at once
+  // here, so millions of runs do not pile them up.
+  static testing_support::FakeClock clock({2024, 3, 7, 4}, {9, 5, 3, 0});
+  clock.onSleep = [] { clock.sleeps.clear(); };
   platform::SetClock(&clock);
 }
 
