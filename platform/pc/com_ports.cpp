@@ -28,64 +28,52 @@ std::string UartDevicePath(std::uint16_t base) {
   return value != nullptr ? value : "";
 }
 
-namespace {
-
-std::mutex& InstalledMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
+void ComPorts::Register(const std::shared_ptr<Uart>& uart) {
+  // The program's end drains the lines of the machine in force then.
+  static const bool atExit = (std::atexit(ShutdownUarts), true);
+  (void)atExit;
+  std::lock_guard lock(mutex_);
+  installed_.push_back(uart);
 }
 
-std::vector<std::shared_ptr<Uart>>& Installed() {
-  static auto* installed = new std::vector<std::shared_ptr<Uart>>;
-  return *installed;
-}
-
-void Register(const std::shared_ptr<Uart>& uart) {
-  std::lock_guard lock(InstalledMutex());
-  if (Installed().empty()) std::atexit(ShutdownUarts);
-  Installed().push_back(uart);
-}
-
-}  // namespace
-
-std::shared_ptr<Uart> InstallUart(std::uint16_t base, std::uint8_t irq, const std::string& path) {
-  if (const std::shared_ptr<PortDevice> existing = DeviceAt(base)) {
-    std::lock_guard lock(InstalledMutex());
-    for (const std::shared_ptr<Uart>& ours : Installed()) {
+std::shared_ptr<Uart> ComPorts::Install(PortBus& bus, std::uint16_t base, std::uint8_t irq,
+                                        const std::string& path) {
+  if (const std::shared_ptr<PortDevice> existing = bus.At(base)) {
+    std::lock_guard lock(mutex_);
+    for (const std::shared_ptr<Uart>& ours : installed_) {
       if (ours == existing) return ours;
     }
     return nullptr;
   }
   auto uart = std::make_shared<Uart>(path, irq);
   Register(uart);
-  AttachDevice(base, kUartPorts, uart);
+  bus.Attach(base, kUartPorts, uart);
   return uart;
 }
 
-std::shared_ptr<PortDevice> InstallUartOn(std::uint16_t base, std::uint8_t irq, int fd) {
-  const std::shared_ptr<PortDevice> previous = DeviceAt(base);
+std::shared_ptr<PortDevice> ComPorts::InstallOn(PortBus& bus, std::uint16_t base, std::uint8_t irq, int fd) {
+  const std::shared_ptr<PortDevice> previous = bus.At(base);
   std::shared_ptr<Uart> ours;
   {
-    std::lock_guard lock(InstalledMutex());
-    auto& installed = Installed();
-    const auto at = std::find(installed.begin(), installed.end(), previous);
-    if (previous && at != installed.end()) {
+    std::lock_guard lock(mutex_);
+    const auto at = std::find(installed_.begin(), installed_.end(), previous);
+    if (previous && at != installed_.end()) {
       ours = *at;
-      installed.erase(at);
+      installed_.erase(at);
     }
   }
   if (ours) ours->Shutdown();
   auto uart = std::make_shared<Uart>(fd, irq);
   Register(uart);
-  AttachDevice(base, kUartPorts, uart);
+  bus.Attach(base, kUartPorts, uart);
   return uart;
 }
 
-void ShutdownUarts() {
+void ComPorts::Shutdown() {
   std::vector<std::shared_ptr<Uart>> uarts;
   {
-    std::lock_guard lock(InstalledMutex());
-    uarts = Installed();
+    std::lock_guard lock(mutex_);
+    uarts = installed_;
   }
   for (const auto& uart : uarts) uart->Shutdown();
 }

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/port_bus.h"
 
 namespace reelhouse::platform {
 
@@ -17,6 +19,9 @@ namespace reelhouse::platform {
 [[nodiscard]] std::string UartDevicePath(std::uint16_t base);
 
 class Uart;
+
+// The functions below act on the COM ports and the bus of the machine in
+// force (platform/pc/machine.h).
 
 // The UART at base, created on the device at path and wired to irq if there
 // is none on the bus yet (tests, and a start-up handed a line, put their own
@@ -31,5 +36,19 @@ std::shared_ptr<PortDevice> InstallUartOn(std::uint16_t base, std::uint8_t irq, 
 // Every UART made by InstallUart or InstallUartOn, drained and closed (the
 // program's end).
 void ShutdownUarts();
+
+// One machine's UARTs of ours, on its bus.
+class ComPorts {
+ public:
+  std::shared_ptr<Uart> Install(PortBus& bus, std::uint16_t base, std::uint8_t irq, const std::string& path);
+  std::shared_ptr<PortDevice> InstallOn(PortBus& bus, std::uint16_t base, std::uint8_t irq, int fd);
+  void Shutdown();
+
+ private:
+  void Register(const std::shared_ptr<Uart>& uart);
+
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Uart>> installed_;
+};
 
 }  // namespace reelhouse::platform

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -24,19 +25,8 @@ namespace reelhouse::platform {
 
 namespace {
 
-struct ServiceState {
-  std::mutex mutex;
-  std::map<IdleSource, std::vector<int>> idleDescriptors;
-  std::uint64_t idleGeneration = 0;  // moves on with every change of idleDescriptors
-};
-
-ServiceState& State() {
-  static ServiceState state;
-  return state;
-}
-
-volatile std::uint8_t inDosByte = 0;
-
+// The signal handlers' flags and the eventfd they write are the process's:
+// a handler reaches nothing else.
 std::atomic<bool> terminateFlag{false};
 std::atomic<bool> hangupFlag{false};
 std::atomic<int> signalFd{-1};
@@ -57,6 +47,13 @@ void OnSignal(int signal) {
   errno = savedErrno;
 }
 
+// The sources' descriptors the idle wait watches.
+struct IdleDescriptors {
+  std::mutex mutex;
+  std::map<IdleSource, std::vector<int>> lists;
+  std::uint64_t generation = 0;  // moves on with every change of lists
+};
+
 // The idle wait's descriptors kept registered in an epoll instance, so that
 // a wait (once a tick) does no work per descriptor; rebuilt when the set
 // changes. Only the wait that runs the ticks uses it, so one at a time.
@@ -71,17 +68,17 @@ class IdleEpoll {
 
   // The instance for this set, or -1 when the wait must poll instead (a
   // descriptor epoll refuses, such as a plain file, which poll reports ready).
-  int For(const Keyboard& keyboard) {
+  int For(IdleDescriptors& descriptors, const Keyboard& keyboard) {
     const int keyboardFd = keyboard.WaitDescriptor();
     const int signal = signalFd.load();
-    std::lock_guard lock(State().mutex);
-    if (fd_ >= 0 && generation_ == State().idleGeneration && keyboard_ == &keyboard &&
+    std::lock_guard lock(descriptors.mutex);
+    if (fd_ >= 0 && generation_ == descriptors.generation && keyboard_ == &keyboard &&
         keyboardFd_ == keyboardFd && signalFd_ == signal) {
       return usable_ ? fd_ : -1;
     }
     if (fd_ >= 0) close(fd_);
     fd_ = epoll_create1(EPOLL_CLOEXEC);
-    generation_ = State().idleGeneration;
+    generation_ = descriptors.generation;
     keyboard_ = &keyboard;
     keyboardFd_ = keyboardFd;
     signalFd_ = signal;
@@ -97,7 +94,7 @@ class IdleEpoll {
         usable_ = false;
       }
     };
-    for (const auto& [source, list] : State().idleDescriptors) {
+    for (const auto& [source, list] : descriptors.lists) {
       for (int fd : list) add(fd);
     }
     add(keyboardFd);
@@ -114,9 +111,54 @@ class IdleEpoll {
   int signalFd_ = -1;
 };
 
-IdleEpoll& TheIdleEpoll() {
-  static IdleEpoll instance;
-  return instance;
+enum class Pwait2 : int { Unknown, Works, Refused };
+
+}  // namespace
+
+// The machine's own DOS: the answers in force, the InDOS byte, the
+// interrupt log and the stand-in a test installed, and the idle wait's
+// descriptors, held-input queries, epoll set and system call.
+class MachineDos {
+ public:
+  // The answers in force: each setting is a record of its own that is never
+  // changed or freed while the DOS lives (tests set a few dozen), so an
+  // interrupt reads them with no lock.
+  std::atomic<const DosAnswers*> answersInForce{nullptr};
+  std::mutex settingMutex;
+  std::deque<DosAnswers> kept;  // a deque moves none it holds
+  std::atomic<InterruptLog*> installedLog{nullptr};
+  DosServices* installedServices = nullptr;
+  volatile std::uint8_t inDosByte = 0;
+
+  IdleDescriptors idleDescriptors;
+  IdleEpoll idleEpoll;
+  std::atomic<HeldInputQuery> heldInput[2] = {nullptr, nullptr};
+  // The nanosecond wait where the kernel has it; a kernel before 5.11, or a
+  // container's filter, refuses it (ENOSYS, EPERM), and the wait then takes
+  // whole milliseconds from epoll_wait. Decided at the first wait.
+  std::atomic<EpollPwait2Call> epollPwait2{&::epoll_pwait2};
+  std::atomic<Pwait2> pwait2{Pwait2::Unknown};
+};
+
+namespace {
+
+// The DOS the functions reach; null until the program's own is made.
+std::atomic<MachineDos*> dosInForce{nullptr};
+
+[[gnu::noinline]] MachineDos& ProgramDos() {
+  // Kept until the process ends: devices' threads may still ask it.
+  static MachineDos* const dos = [] {
+    auto* made = new MachineDos;
+    MachineDos* none = nullptr;
+    dosInForce.compare_exchange_strong(none, made);
+    return made;
+  }();
+  return *dos;
+}
+
+MachineDos& CurrentDos() {
+  MachineDos* dos = dosInForce.load(std::memory_order_acquire);
+  return dos != nullptr ? *dos : ProgramDos();
 }
 
 void SetAl(Registers& regs, std::uint8_t al) {
@@ -149,44 +191,40 @@ void Dos21(Registers& regs, const DosAnswers& answers) {
 
 namespace {
 
-// The answers in force: each setting is a record of its own that is never
-// changed or freed (tests set a few dozen), so an interrupt reads them with
-// no lock.
-std::atomic<const DosAnswers*> answersInForce{nullptr};
-std::atomic<InterruptLog*> installedLog{nullptr};
-
-const DosAnswers& Answers() {
+const DosAnswers& Answers(const MachineDos& dos) {
   static const DosAnswers plain;
-  const DosAnswers* set = answersInForce.load(std::memory_order_acquire);
+  const DosAnswers* set = dos.answersInForce.load(std::memory_order_acquire);
   return set != nullptr ? *set : plain;
 }
 
 }  // namespace
 
+ScopedDos::ScopedDos() : dos_(std::make_unique<MachineDos>()), previous_(&CurrentDos()) {
+  dosInForce.store(dos_.get(), std::memory_order_release);
+}
+
+ScopedDos::~ScopedDos() { dosInForce.store(previous_, std::memory_order_release); }
+
 void SetDosAnswers(const DosAnswers& answers) {
-  static std::mutex settingMutex;
-  static auto* kept = new std::deque<DosAnswers>;  // a deque moves none it holds
-  std::lock_guard lock(settingMutex);
-  kept->push_back(answers);
-  answersInForce.store(&kept->back(), std::memory_order_release);
-  inDosByte = answers.inDos;
+  MachineDos& dos = CurrentDos();
+  std::lock_guard lock(dos.settingMutex);
+  dos.kept.push_back(answers);
+  dos.answersInForce.store(&dos.kept.back(), std::memory_order_release);
+  dos.inDosByte = answers.inDos;
 }
 
 void ResetDosAnswers() { SetDosAnswers(DosAnswers{}); }
 
-namespace {
-DosServices* installedServices = nullptr;
-}  // namespace
-
-void SetDosServices(DosServices* services) { installedServices = services; }
+void SetDosServices(DosServices* services) { CurrentDos().installedServices = services; }
 
 void DosInterrupt(std::uint8_t vector, Registers& regs) {
-  if (installedServices != nullptr) {
-    installedServices->Interrupt(vector, regs);
+  MachineDos& dos = CurrentDos();
+  if (dos.installedServices != nullptr) {
+    dos.installedServices->Interrupt(vector, regs);
     return;
   }
-  if (InterruptLog* log = installedLog.load(std::memory_order_acquire)) log->Add({vector, regs});
-  const DosAnswers& answers = Answers();
+  if (InterruptLog* log = dos.installedLog.load(std::memory_order_acquire)) log->Add({vector, regs});
+  const DosAnswers& answers = Answers(dos);
   switch (vector) {
     case 0x21:
       Dos21(regs, answers);
@@ -210,12 +248,14 @@ void DosInterrupt(std::uint8_t vector, Registers& regs) {
   }
 }
 
-const volatile std::uint8_t* InDosFlagAddress() { return &inDosByte; }
+const volatile std::uint8_t* InDosFlagAddress() { return &CurrentDos().inDosByte; }
 
-InterruptLog::InterruptLog() { installedLog.store(this, std::memory_order_release); }
+InterruptLog::InterruptLog() : dos_(&CurrentDos()) {
+  dos_->installedLog.store(this, std::memory_order_release);
+}
 InterruptLog::~InterruptLog() {
   InterruptLog* self = this;
-  installedLog.compare_exchange_strong(self, nullptr);
+  dos_->installedLog.compare_exchange_strong(self, nullptr);
 }
 
 std::vector<IssuedInterrupt> InterruptLog::Issued() const {
@@ -234,22 +274,23 @@ void InterruptLog::Add(const IssuedInterrupt& issued) {
 }
 
 void SetIdleDescriptors(IdleSource source, std::vector<int> descriptors) {
-  std::lock_guard lock(State().mutex);
-  std::vector<int>& list = State().idleDescriptors[source];
+  IdleDescriptors& idle = CurrentDos().idleDescriptors;
+  std::lock_guard lock(idle.mutex);
+  std::vector<int>& list = idle.lists[source];
   // Set again even when equal: the same number may name a newly opened line.
   if (list.empty() && descriptors.empty()) return;
   list = std::move(descriptors);
-  ++State().idleGeneration;
+  ++idle.generation;
 }
 
 namespace {
 
 // Fills fds with every descriptor the wait watches.
-void CollectDescriptors(const Keyboard& keyboard, std::vector<pollfd>& fds) {
+void CollectDescriptors(IdleDescriptors& idle, const Keyboard& keyboard, std::vector<pollfd>& fds) {
   fds.clear();
   {
-    std::lock_guard lock(State().mutex);
-    for (const auto& [source, list] : State().idleDescriptors) {
+    std::lock_guard lock(idle.mutex);
+    for (const auto& [source, list] : idle.lists) {
       for (int fd : list) {
         if (fd >= 0) fds.push_back({fd, POLLIN, 0});
       }
@@ -260,7 +301,8 @@ void CollectDescriptors(const Keyboard& keyboard, std::vector<pollfd>& fds) {
 }
 
 // The ticks the next idle wait may sleep through, counted from the tick
-// delivered last when the budget was set.
+// delivered last when the budget was set: a wait loop's word about its own
+// thread's next wait, so the thread's, not the DOS's.
 struct IdleTickBudgetState {
   std::uint32_t ticks = 0;
   std::uint64_t setAt = 0;
@@ -275,28 +317,21 @@ timespec TimeUntil(std::int64_t deadlineNs) {
   return {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
 }
 
-std::atomic<HeldInputQuery> heldInput[2] = {nullptr, nullptr};
-
 // Input a source has taken in and the door has not: its descriptors no
 // longer say so.
-bool InputHeld() {
-  for (const auto& query : heldInput) {
+bool InputHeld(const MachineDos& dos) {
+  for (const auto& query : dos.heldInput) {
     if (const HeldInputQuery held = query.load(); held != nullptr && held()) return true;
   }
   return false;
 }
 
-// The nanosecond wait where the kernel has it; a kernel before 5.11, or a
-// container's filter, refuses it (ENOSYS, EPERM), and the wait then takes
-// whole milliseconds from epoll_wait. Decided at the first wait.
-std::atomic<EpollPwait2Call> epollPwait2{&::epoll_pwait2};
-enum class Pwait2 : int { Unknown, Works, Refused };
-std::atomic<Pwait2> pwait2{Pwait2::Unknown};
-
-int EpollWaitUntil(int epollFd, epoll_event* events, int maxEvents, std::int64_t deadlineNs) {
+int EpollWaitUntil(MachineDos& dos, int epollFd, epoll_event* events, int maxEvents,
+                   std::int64_t deadlineNs) {
+  std::atomic<Pwait2>& pwait2 = dos.pwait2;
   if (pwait2.load(std::memory_order_relaxed) != Pwait2::Refused) {
     const timespec timeout = TimeUntil(deadlineNs);
-    const int result = epollPwait2.load()(epollFd, events, maxEvents, &timeout, nullptr);
+    const int result = dos.epollPwait2.load()(epollFd, events, maxEvents, &timeout, nullptr);
     if (result >= 0 || pwait2.load(std::memory_order_relaxed) == Pwait2::Works ||
         (errno != ENOSYS && errno != EPERM)) {
       if (result >= 0) pwait2.store(Pwait2::Works, std::memory_order_relaxed);
@@ -315,15 +350,15 @@ int EpollWaitUntil(int epollFd, epoll_event* events, int maxEvents, std::int64_t
 // the keyboard, the sysop's terminal and viewers and the signals' eventfd,
 // and its timeout is the deadline. A timeout never ends early, so a wait
 // that times out has reached the deadline.
-void WaitUntilTick(const Keyboard& keyboard, std::int64_t deadlineNs) {
+void WaitUntilTick(MachineDos& dos, const Keyboard& keyboard, std::int64_t deadlineNs) {
   thread_local std::vector<pollfd> fds;
-  const int epollFd = TheIdleEpoll().For(keyboard);
-  if (epollFd < 0) CollectDescriptors(keyboard, fds);
+  const int epollFd = dos.idleEpoll.For(dos.idleDescriptors, keyboard);
+  if (epollFd < 0) CollectDescriptors(dos.idleDescriptors, keyboard, fds);
   for (;;) {
     int result = 0;
     if (epollFd >= 0) {
       epoll_event events[4];
-      result = EpollWaitUntil(epollFd, events, 4, deadlineNs);
+      result = EpollWaitUntil(dos, epollFd, events, 4, deadlineNs);
     } else {
       const timespec timeout = TimeUntil(deadlineNs);
       result = ppoll(fds.data(), fds.size(), &timeout, nullptr);
@@ -336,20 +371,19 @@ void WaitUntilTick(const Keyboard& keyboard, std::int64_t deadlineNs) {
 }  // namespace
 
 void SetEpollPwait2Call(EpollPwait2Call call) {
-  epollPwait2.store(call != nullptr ? call : &::epoll_pwait2);
-  pwait2.store(Pwait2::Unknown);
+  MachineDos& dos = CurrentDos();
+  dos.epollPwait2.store(call != nullptr ? call : &::epoll_pwait2);
+  dos.pwait2.store(Pwait2::Unknown);
 }
 
 void SetIdleHeldInput(IdleSource source, HeldInputQuery query) {
-  heldInput[source == IdleSource::Keyboard ? 0 : 1].store(query);
+  CurrentDos().heldInput[source == IdleSource::Keyboard ? 0 : 1].store(query);
 }
-
-namespace {}  // namespace
 
 bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit) {
   if (keyboard.KeyAvailable()) return true;
   thread_local std::vector<pollfd> fds;
-  CollectDescriptors(keyboard, fds);
+  CollectDescriptors(CurrentDos().idleDescriptors, keyboard, fds);
   const timespec timeout{static_cast<time_t>(limit.count() / 1000000000),
                          static_cast<long>(limit.count() % 1000000000)};
   int ready = 0;
@@ -362,8 +396,9 @@ bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit) {
 void IdleWait() {
   const IdleTickBudgetState budget = std::exchange(idleTickBudget, IdleTickBudgetState{});
   if (TerminateSignalled() || HangupSignalled()) return;
+  MachineDos& dos = CurrentDos();
   Keyboard& keyboard = LocalKeyboard();
-  if (keyboard.KeyAvailable() || InputHeld()) return;
+  if (keyboard.KeyAvailable() || InputHeld(dos)) return;
 
   std::int64_t deadlineNs = 0;
   std::int64_t periodNs = 0;
@@ -374,7 +409,7 @@ void IdleWait() {
     const std::uint64_t since = TicksDelivered() - budget.setAt;
     const std::uint64_t ticks = budget.ticks > since ? budget.ticks - since : 1;
     const std::int64_t untilNs = deadlineNs + static_cast<std::int64_t>(ticks - 1) * periodNs;
-    WaitUntilTick(keyboard, untilNs);
+    WaitUntilTick(dos, keyboard, untilNs);
     (void)HandBackTicks(untilNs);
     return;
   }
@@ -384,7 +419,7 @@ void IdleWait() {
   // comes from now on, and the bound of two tick periods ends one that gets
   // no tick.
   std::vector<pollfd> fds;
-  CollectDescriptors(keyboard, fds);
+  CollectDescriptors(dos.idleDescriptors, keyboard, fds);
   ConsumeTick();
   fds.push_back({TickDescriptor(), POLLIN, 0});
   const int boundMs = static_cast<int>(std::ceil(2000.0 / TickRate()));

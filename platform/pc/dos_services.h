@@ -16,10 +16,30 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace reelhouse::platform {
+
+// The functions below act on the DOS in force: the program's own, made on
+// first use, or a ScopedDos's.
+class MachineDos;
+
+// Puts a fresh DOS in force for its lifetime -- the plain answers, no log,
+// no stand-in, no idle descriptors or held input, the kernel's epoll_pwait2
+// -- and the one before back at its end (tests).
+class ScopedDos {
+ public:
+  ScopedDos();
+  ~ScopedDos();
+  ScopedDos(const ScopedDos&) = delete;
+  ScopedDos& operator=(const ScopedDos&) = delete;
+
+ private:
+  std::unique_ptr<MachineDos> dos_;
+  MachineDos* previous_;
+};
 
 struct Registers {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
@@ -77,6 +97,7 @@ class InterruptLog {
   void Add(const IssuedInterrupt& issued);
 
  private:
+  MachineDos* dos_;  // the DOS it was installed on
   mutable std::mutex mutex_;
   std::vector<IssuedInterrupt> issued_;
 };

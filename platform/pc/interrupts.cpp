@@ -19,93 +19,67 @@ constexpr std::uint8_t kCascadeLine = 2;
 // floppy on; the serial lines off until a driver wants them.
 constexpr std::uint8_t kBiosMasterMask = 0xB8, kBiosSlaveMask = 0x9D;
 
-struct Controller {
-  std::uint8_t mask = 0xFF;
-  std::uint8_t inService = 0;
-  std::uint8_t base = 0;  // vector of line 0
-};
-
-// The one processor and its two controllers. A handler runs on whichever
-// thread let its request through (the device's thread that raised it, or the
-// main flow's unmask, end-of-interrupt or STI), one at a time: a thread that
-// finds another delivering leaves its request to that one, which takes every
-// request due before it lets go. The main flow's CLI waits for a running
-// handler to finish, as it could not run while one did.
-struct Cpu {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool interruptsEnabled = true;
-  bool delivering = false;
-  int waiters = 0;             // threads waiting for a handler to finish
-  std::uint16_t lines = 0;     // the request lines' levels, bit per IRQ
-  std::uint16_t requests = 0;  // edges seen and not yet delivered (the IRR)
-  Controller master{kBiosMasterMask, 0, 0x08};
-  Controller slave{kBiosSlaveMask, 0, 0x70};
-};
-
-// Alive until the process ends: devices' threads may still be
-// at work while static objects are destroyed.
-Cpu& TheCpu() {
-  static Cpu* cpu = new Cpu;
-  return *cpu;
-}
-
-std::array<std::atomic<InterruptHandler>, 256>& Vectors() {
-  static auto* vectors = new std::array<std::atomic<InterruptHandler>, 256>{};
-  return *vectors;
-}
-
+// What this thread is doing, whichever machine it does it on, as the one
+// processor would: running a handler, or inside a device's locked section
+// (DeferredInterrupts), whose requests wait for its end, when the device's
+// locks are released.
 thread_local bool inHandler = false;
-// Inside a device's locked section (DeferredInterrupts): requests wait for
-// its end, when the device's locks are released.
 thread_local int deferDepth = 0;
 thread_local bool deferredRequest = false;
+
+}  // namespace
+
+bool IsControllerPort(std::uint16_t port) {
+  return port == kMasterMask || port == kSlaveMask || port == kMasterCommand || port == kSlaveCommand;
+}
+
+InterruptControllers::InterruptControllers(Timer& timer, PortBus& bus)
+    : timer_(timer), bus_(bus), master_{kBiosMasterMask, 0, 0x08}, slave_{kBiosSlaveMask, 0, 0x70} {}
+
 // The IRQ to deliver now, or -1. Lower numbers first, IRQs 8-15 standing in
 // for IRQ 2, as the controllers' fixed priorities have it.
-int NextIrq(const Cpu& cpu) {
-  if (!cpu.interruptsEnabled || cpu.delivering) return -1;
+int InterruptControllers::NextIrq() const {
+  if (!interruptsEnabled_ || delivering_) return -1;
   for (int line = 0; line < 8; ++line) {
     const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
-    if ((cpu.master.mask & bit) != 0 || (cpu.master.inService & bit) != 0) continue;
+    if ((master_.mask & bit) != 0 || (master_.inService & bit) != 0) continue;
     if (line == kCascadeLine) {
       for (int slaveLine = 0; slaveLine < 8; ++slaveLine) {
         const std::uint8_t slaveBit = static_cast<std::uint8_t>(1u << slaveLine);
-        if ((cpu.requests & (1u << (8 + slaveLine))) == 0) continue;
-        if ((cpu.slave.mask & slaveBit) != 0 || (cpu.slave.inService & slaveBit) != 0) continue;
+        if ((requests_ & (1u << (8 + slaveLine))) == 0) continue;
+        if ((slave_.mask & slaveBit) != 0 || (slave_.inService & slaveBit) != 0) continue;
         return 8 + slaveLine;
       }
       continue;
     }
-    if ((cpu.requests & (1u << line)) != 0) return line;
+    if ((requests_ & (1u << line)) != 0) return line;
   }
   return -1;
 }
 
-// Runs the handler of every request now due, on this thread, unless a
-// handler is running already (it takes the request on when it ends) or this
-// thread must not run one yet (it is a handler, or holds a device's locks).
-void Deliver() {
+// A handler that is running takes the request on when it ends; a handler, or
+// a thread holding a device's locks, must not run one yet.
+void InterruptControllers::Deliver() {
   if (inHandler) return;
   if (deferDepth != 0) {
     deferredRequest = true;
     return;
   }
-  Cpu& cpu = TheCpu();
-  std::unique_lock lock(cpu.mutex);
+  std::unique_lock lock(mutex_);
   for (;;) {
-    const int irq = NextIrq(cpu);
+    const int irq = NextIrq();
     if (irq < 0) return;
     std::uint8_t vector = 0;
-    cpu.requests = static_cast<std::uint16_t>(cpu.requests & ~(1u << irq));
+    requests_ = static_cast<std::uint16_t>(requests_ & ~(1u << irq));
     if (irq < 8) {
-      cpu.master.inService |= static_cast<std::uint8_t>(1u << irq);
-      vector = static_cast<std::uint8_t>(cpu.master.base + irq);
+      master_.inService |= static_cast<std::uint8_t>(1u << irq);
+      vector = static_cast<std::uint8_t>(master_.base + irq);
     } else {
-      cpu.master.inService |= static_cast<std::uint8_t>(1u << kCascadeLine);
-      cpu.slave.inService |= static_cast<std::uint8_t>(1u << (irq - 8));
-      vector = static_cast<std::uint8_t>(cpu.slave.base + irq - 8);
+      master_.inService |= static_cast<std::uint8_t>(1u << kCascadeLine);
+      slave_.inService |= static_cast<std::uint8_t>(1u << (irq - 8));
+      vector = static_cast<std::uint8_t>(slave_.base + irq - 8);
     }
-    cpu.delivering = true;
+    delivering_ = true;
     lock.unlock();
     inHandler = true;
     const InterruptHandler handler = GetVector(vector);
@@ -113,18 +87,18 @@ void Deliver() {
       handler();
     } else {
       // Nobody home: acknowledge, as the BIOS's dummy handler does.
-      if (irq >= 8) PortOut(kSlaveCommand, kEndOfInterrupt);
-      PortOut(kMasterCommand, kEndOfInterrupt);
+      if (irq >= 8) bus_.Out(kSlaveCommand, kEndOfInterrupt);
+      bus_.Out(kMasterCommand, kEndOfInterrupt);
     }
     inHandler = false;
     lock.lock();
-    cpu.delivering = false;
-    if (cpu.waiters != 0) cpu.changed.notify_all();
+    delivering_ = false;
+    if (waiters_ != 0) changed_.notify_all();
   }
 }
 
 // A non-specific end-of-interrupt ends the highest-priority line in service.
-void EndOfInterrupt(Controller& controller) {
+void InterruptControllers::EndOfInterrupt(Controller& controller) {
   for (int line = 0; line < 8; ++line) {
     const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
     if ((controller.inService & bit) != 0) {
@@ -134,25 +108,17 @@ void EndOfInterrupt(Controller& controller) {
   }
 }
 
-}  // namespace
-
-bool IsControllerPort(std::uint16_t port) {
-  return port == kMasterMask || port == kSlaveMask || port == kMasterCommand || port == kSlaveCommand;
-}
-
-std::uint8_t ControllerIn(std::uint16_t port) {
-  Cpu& cpu = TheCpu();
-  std::lock_guard lock(cpu.mutex);
-  const Controller& controller = port < 0x80 ? cpu.master : cpu.slave;
+std::uint8_t InterruptControllers::In(std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  const Controller& controller = port < 0x80 ? master_ : slave_;
   // The command port reads the in-service register here (OCW3 is not modelled).
   return (port & 1) != 0 ? controller.mask : controller.inService;
 }
 
-void ControllerOut(std::uint16_t port, std::uint8_t value) {
-  Cpu& cpu = TheCpu();
+void InterruptControllers::Out(std::uint16_t port, std::uint8_t value) {
   {
-    std::lock_guard lock(cpu.mutex);
-    Controller& controller = port < 0x80 ? cpu.master : cpu.slave;
+    std::lock_guard lock(mutex_);
+    Controller& controller = port < 0x80 ? master_ : slave_;
     if ((port & 1) != 0) {
       controller.mask = value;
     } else if (value == kEndOfInterrupt) {
@@ -163,101 +129,82 @@ void ControllerOut(std::uint16_t port, std::uint8_t value) {
   Deliver();
 }
 
-namespace {
-constexpr ControllerPorts kControllerPorts{&IsControllerPort, &ControllerIn, &ControllerOut};
-[[maybe_unused]] const bool plugged = (SetControllerPorts(&kControllerPorts), true);
-}  // namespace
-
-InterruptHandler GetVector(std::uint8_t vector) {
-  if (vector == 0x08) return TimerVector();
-  return Vectors()[vector].load();
+InterruptHandler InterruptControllers::GetVector(std::uint8_t vector) const {
+  if (vector == 0x08) return timer_.Vector();
+  return vectors_[vector].load();
 }
 
-InterruptHandler SetVector(std::uint8_t vector, InterruptHandler handler) {
-  if (vector == 0x08) return SetTimerVector(handler);
-  return Vectors()[vector].exchange(handler);
+InterruptHandler InterruptControllers::SetVector(std::uint8_t vector, InterruptHandler handler) {
+  if (vector == 0x08) return timer_.SetVector(handler);
+  return vectors_[vector].exchange(handler);
 }
 
-void DisableInterrupts() {
+void InterruptControllers::Disable() {
   if (inHandler) return;
-  Cpu& cpu = TheCpu();
-  std::unique_lock lock(cpu.mutex);
-  ++cpu.waiters;
-  cpu.changed.wait(lock, [&] { return !cpu.delivering; });
-  --cpu.waiters;
-  cpu.interruptsEnabled = false;
+  std::unique_lock lock(mutex_);
+  ++waiters_;
+  changed_.wait(lock, [&] { return !delivering_; });
+  --waiters_;
+  interruptsEnabled_ = false;
 }
 
-void EnableInterrupts() {
+void InterruptControllers::Enable() {
   if (inHandler) return;
-  Cpu& cpu = TheCpu();
   {
-    std::lock_guard lock(cpu.mutex);
-    cpu.interruptsEnabled = true;
+    std::lock_guard lock(mutex_);
+    interruptsEnabled_ = true;
   }
   Deliver();
 }
 
-namespace {
-
 // The line to its new level, lowered first when asked: a rise from low is
 // one request.
-void MoveIrqLine(std::uint8_t irq, bool raised, bool lowerFirst) {
+void InterruptControllers::MoveIrqLine(std::uint8_t irq, bool raised, bool lowerFirst) {
   if (irq > 15) return;
-  Cpu& cpu = TheCpu();
   bool request = false;
   {
-    std::lock_guard lock(cpu.mutex);
+    std::lock_guard lock(mutex_);
     const std::uint16_t bit = static_cast<std::uint16_t>(1u << irq);
-    if (lowerFirst) cpu.lines = static_cast<std::uint16_t>(cpu.lines & ~bit);
+    if (lowerFirst) lines_ = static_cast<std::uint16_t>(lines_ & ~bit);
     // The PC's controllers are edge-triggered: a rising line is one request.
-    if (raised && (cpu.lines & bit) == 0) {
-      cpu.requests |= bit;
+    if (raised && (lines_ & bit) == 0) {
+      requests_ |= bit;
       request = true;
     }
-    cpu.lines =
-        raised ? static_cast<std::uint16_t>(cpu.lines | bit) : static_cast<std::uint16_t>(cpu.lines & ~bit);
+    lines_ = raised ? static_cast<std::uint16_t>(lines_ | bit) : static_cast<std::uint16_t>(lines_ & ~bit);
   }
   if (request) Deliver();
 }
 
-}  // namespace
+void InterruptControllers::EnterDeferred() { ++deferDepth; }
 
-void SetIrqLine(std::uint8_t irq, bool raised) { MoveIrqLine(irq, raised, false); }
-
-void RenewIrqLine(std::uint8_t irq, bool raised) { MoveIrqLine(irq, raised, true); }
-
-DeferredInterrupts::DeferredInterrupts() { ++deferDepth; }
-
-DeferredInterrupts::~DeferredInterrupts() {
-  if (--deferDepth != 0 || !deferredRequest) return;
+bool InterruptControllers::LeaveDeferred() {
+  if (--deferDepth != 0 || !deferredRequest) return false;
   deferredRequest = false;
-  Deliver();
+  return true;
 }
 
-void WaitForHandlers() {
+void InterruptControllers::WaitForHandlers() {
   if (inHandler) return;
   // A request some thread has not taken yet is taken here.
   Deliver();
-  Cpu& cpu = TheCpu();
-  std::unique_lock lock(cpu.mutex);
-  ++cpu.waiters;
-  cpu.changed.wait(lock, [&] { return !cpu.delivering && NextIrq(cpu) < 0; });
-  --cpu.waiters;
+  std::unique_lock lock(mutex_);
+  ++waiters_;
+  changed_.wait(lock, [&] { return !delivering_ && NextIrq() < 0; });
+  --waiters_;
 }
 
-void ResetInterruptControllers() {
-  Cpu& cpu = TheCpu();
-  std::unique_lock lock(cpu.mutex);
-  ++cpu.waiters;
-  cpu.changed.wait(lock, [&] { return !cpu.delivering; });
-  --cpu.waiters;
-  cpu.master.mask = kBiosMasterMask;
-  cpu.slave.mask = kBiosSlaveMask;
-  cpu.master.inService = 0;
-  cpu.slave.inService = 0;
-  cpu.requests = 0;
-  cpu.interruptsEnabled = true;
+void InterruptControllers::Reset() {
+  std::unique_lock lock(mutex_);
+  ++waiters_;
+  changed_.wait(lock, [&] { return !delivering_; });
+  --waiters_;
+  master_.mask = kBiosMasterMask;
+  slave_.mask = kBiosSlaveMask;
+  master_.inService = 0;
+  slave_.inService = 0;
+  requests_ = 0;
+  interruptsEnabled_ = true;
 }
 
 }  // namespace reelhouse::platform

@@ -17,11 +17,19 @@
 // timer itself (platform/pc/timer.h), so its handlers may run beside these and
 // must keep to state of their own or atomics.
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
+#include "platform/pc/port_bus.h"
 #include "platform/pc/timer.h"
 
 namespace reelhouse::platform {
+
+// The functions below act on the vectors and controllers of the machine in
+// force (platform/pc/machine.h).
 
 // Vector 08h is the timer's own slot (platform/pc/timer.h).
 [[nodiscard]] InterruptHandler GetVector(std::uint8_t vector);
@@ -55,14 +63,67 @@ class DeferredInterrupts {
 // Waits until nothing is being delivered (so a test sees the handler's work).
 void WaitForHandlers();
 
-// The controllers' own ports (20h, 21h, A0h, A1h), as the port bus hands
-// them over (this unit plugs them into the bus): false for any other port.
+// The controllers' own ports (20h, 21h, A0h, A1h), which the port bus hands
+// to them: false for any other port.
 [[nodiscard]] bool IsControllerPort(std::uint16_t port);
-[[nodiscard]] std::uint8_t ControllerIn(std::uint16_t port);
-void ControllerOut(std::uint16_t port, std::uint8_t value);
 
 // Controllers back to the state the BIOS leaves (serial lines masked, nothing
 // requested or in service); the vector table and the devices stay. For tests.
 void ResetInterruptControllers();
+
+// The interrupt side of one machine: the vector table (08h is its timer's),
+// the interrupt flag and the two controllers, whose ports it answers on the
+// bus. A handler runs on whichever thread let its request through (the
+// device's thread that raised it, or the main flow's unmask,
+// end-of-interrupt or STI), one at a time: a thread that finds another
+// delivering leaves its request to that one, which takes every request due
+// before it lets go. The main flow's CLI waits for a running handler to
+// finish, as it could not run while one did.
+class InterruptControllers final : public ControllerPorts {
+ public:
+  InterruptControllers(Timer& timer, PortBus& bus);
+
+  [[nodiscard]] InterruptHandler GetVector(std::uint8_t vector) const;
+  InterruptHandler SetVector(std::uint8_t vector, InterruptHandler handler);
+  void Disable();
+  void Enable();
+  void MoveIrqLine(std::uint8_t irq, bool raised, bool lowerFirst);
+  void WaitForHandlers();
+  void Reset();
+  // Runs the handler of every request now due, on this thread, unless a
+  // handler is running already or this thread must not run one yet.
+  void Deliver();
+
+  [[nodiscard]] bool Owns(std::uint16_t port) const override { return IsControllerPort(port); }
+  std::uint8_t In(std::uint16_t port) override;
+  void Out(std::uint16_t port, std::uint8_t value) override;
+
+  // A device's locked section on this thread (DeferredInterrupts): entering,
+  // and leaving, which says whether a request raised meanwhile waits.
+  static void EnterDeferred();
+  [[nodiscard]] static bool LeaveDeferred();
+
+ private:
+  struct Controller {
+    std::uint8_t mask = 0xFF;
+    std::uint8_t inService = 0;
+    std::uint8_t base = 0;  // vector of line 0
+  };
+  [[nodiscard]] int NextIrq() const;
+  static void EndOfInterrupt(Controller& controller);
+
+  Timer& timer_;
+  PortBus& bus_;
+  std::array<std::atomic<InterruptHandler>, 256> vectors_{};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool interruptsEnabled_ = true;
+  bool delivering_ = false;
+  int waiters_ = 0;             // threads waiting for a handler to finish
+  std::uint16_t lines_ = 0;     // the request lines' levels, bit per IRQ
+  std::uint16_t requests_ = 0;  // edges seen and not yet delivered (the IRR)
+  Controller master_;
+  Controller slave_;
+};
 
 }  // namespace reelhouse::platform

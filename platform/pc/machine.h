@@ -1,7 +1,62 @@
 #pragma once
-// The PC as the internal serial driver sees it: the port bus with its
-// devices (platform/pc/port_bus.h) and the interrupt side -- vectors, the
-// interrupt flag, the two 8259 controllers (platform/pc/interrupts.h).
+// The PC as the programs see it: one machine owning its timer, its port bus
+// with the devices on it, its interrupt side -- vectors, the interrupt flag,
+// the two 8259 controllers -- and the UARTs of ours on its COM ports. The
+// free functions of platform/pc/{timer,port_bus,interrupts,com_ports}.h act
+// on the machine in force: the program's own, made on first use and kept
+// until the process ends (devices' threads may still be at work while static
+// objects are destroyed), or one a test put in its place.
 
+#include <memory>
+
+#include "platform/pc/com_ports.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/port_bus.h"
+#include "platform/pc/timer.h"
+
+namespace reelhouse::platform {
+
+class Machine {
+ public:
+  // A PC just switched on: the BIOS's timer handler, the BIOS's masks, an
+  // empty bus and vector table, no tick thread.
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Stops what runs on it: its tick thread, its UARTs, its handlers, and
+  // takes its devices off the bus.
+  void SwitchOff();
+
+  Timer& timer() { return timer_; }
+  PortBus& bus() { return bus_; }
+  InterruptControllers& controllers() { return controllers_; }
+  ComPorts& comPorts() { return comPorts_; }
+
+ private:
+  Timer timer_;
+  PortBus bus_;
+  InterruptControllers controllers_{timer_, bus_};
+  ComPorts comPorts_;
+};
+
+[[nodiscard]] Machine& CurrentMachine();
+
+// Puts a fresh machine in force for its lifetime, and the one before back at
+// its end, after the fresh one's devices and threads have stopped (tests).
+class ScopedMachine {
+ public:
+  ScopedMachine();
+  ~ScopedMachine();
+  ScopedMachine(const ScopedMachine&) = delete;
+  ScopedMachine& operator=(const ScopedMachine&) = delete;
+
+  Machine& machine() { return *machine_; }
+
+ private:
+  std::unique_ptr<Machine> machine_;
+  Machine* previous_;
+};
+
+}  // namespace reelhouse::platform

@@ -14,44 +14,12 @@ namespace reelhouse::platform {
 
 namespace {
 
-// Constant-initialised, so the controllers plugged in during static
-// initialisation are there whatever the order of the units.
-const ControllerPorts* gControllers = nullptr;
-
-bool IsControllerPort(std::uint16_t port) { return gControllers != nullptr && gControllers->owns(port); }
-
-// The bus decodes a port with two lock-free loads: the port's slot number,
-// then the slot. Attaching and detaching are rare and take the mutex; a
-// detached slot is freed once no port access is under way, so an access
-// never sees its device go away in the middle.
-struct Bus {
-  struct Slot {
-    std::uint16_t base = 0;
-    std::uint16_t count = 0;
-    std::shared_ptr<PortDevice> device;
-    std::size_t index = 0;  // its place in slots, for as long as it lives
-  };
-  static constexpr std::size_t kSlots = 256;  // slot 0: nothing there
-  std::mutex mutex;
-  std::map<std::uint16_t, Slot*> devices;
-  std::array<std::atomic<std::uint8_t>, 0x10000> portSlot{};
-  std::array<std::atomic<Slot*>, kSlots> slots{};
-  std::atomic<bool> logging{false};
-  std::mutex logMutex;
-  std::vector<PortAccess> log;
-};
-
-// Alive until the process ends: devices' threads may still be
-// at work while static objects are destroyed.
-Bus& TheBus() {
-  static Bus* bus = new Bus;
-  return *bus;
-}
-
 // Each thread that uses the bus says when it is inside a port access: its
 // count is odd while it is. Entering costs no locked instruction: the side
 // that takes a slot off the bus (rare) makes every thread's view current
-// with one process-wide barrier instead, where the kernel has it.
+// with one process-wide barrier instead, where the kernel has it. The
+// records are the threads', whichever machine's bus they use, so they are
+// the process's, not a bus's.
 struct BusUser {
   std::atomic<std::uint64_t> sequence{0};
   std::atomic<bool> taken{true};
@@ -68,7 +36,8 @@ std::atomic<BusUser*>& BusUsers() {
 // is one (registered for before any access is made). Without it the mark of
 // an access, the retiring side's emptying of the slot, and both sides' loads
 // of them are sequentially consistent operations, which order themselves:
-// no fence, which ThreadSanitizer could not follow anyway.
+// no fence, which ThreadSanitizer could not follow anyway. The kernel
+// registers the whole process for it, so the flag is the process's too.
 std::atomic<bool> processBarrier{false};
 
 bool RegisterProcessBarrier() {
@@ -120,38 +89,34 @@ struct BusUserRelease {
 
 inline BusUser& ThisBusUser() { return thisBusUser != nullptr ? *thisBusUser : NewBusUser(); }
 
-[[gnu::noinline]] void LogAccess(Bus& bus, bool write, std::uint16_t port, std::uint8_t value) {
-  std::lock_guard lock(bus.logMutex);
-  bus.log.push_back({write, port, value});
-}
-
-inline void Log(Bus& bus, bool write, std::uint16_t port, std::uint8_t value) {
-  if (bus.logging.load(std::memory_order_relaxed)) LogAccess(bus, write, port, value);
-}
-
 }  // namespace
 
-namespace {
+[[gnu::noinline]] void PortBus::LogAccess(bool write, std::uint16_t port, std::uint8_t value) {
+  std::lock_guard lock(logMutex_);
+  log_.push_back({write, port, value});
+}
 
 // The port table from the devices, with the mutex held: each port goes to
 // the device with the highest base at or below it whose range covers it.
-void Rebuild(Bus& bus) {
+void PortBus::Rebuild() {
   std::array<std::uint8_t, 0x10000> table{};
-  for (const auto& [base, slot] : bus.devices) {
+  for (const auto& [base, slot] : devices_) {
     for (std::uint32_t port = base; port < std::uint32_t{base} + slot->count && port < 0x10000; ++port)
       table[port] = static_cast<std::uint8_t>(slot->index);
   }
   for (std::size_t port = 0; port < table.size(); ++port)
-    bus.portSlot[port].store(table[port], std::memory_order_release);
+    portSlot_[port].store(table[port], std::memory_order_release);
 }
 
 // A free place for a new slot, with the mutex held (0 when all are taken).
-std::size_t FreeIndex(const Bus& bus) {
-  for (std::size_t i = 1; i < Bus::kSlots; ++i) {
-    if (bus.slots[i].load(std::memory_order_relaxed) == nullptr) return i;
+std::size_t PortBus::FreeIndex() const {
+  for (std::size_t i = 1; i < kSlots; ++i) {
+    if (slots_[i].load(std::memory_order_relaxed) == nullptr) return i;
   }
   return 0;
 }
+
+namespace {
 
 // Waits until every access that may have seen a slot just taken off is
 // over: a thread inside one then leaves it, a thread outside sees the change.
@@ -166,58 +131,69 @@ void QuiesceAccesses() {
   }
 }
 
+}  // namespace
+
 // A slot no port names any more is taken off and destroyed once the
 // accesses that may still use it are over.
-void Retire(Bus& bus, Bus::Slot* slot) {
+void PortBus::Retire(Slot* slot) {
   {
-    std::lock_guard lock(bus.mutex);
-    bus.slots[slot->index].store(nullptr, std::memory_order_seq_cst);
+    std::lock_guard lock(mutex_);
+    slots_[slot->index].store(nullptr, std::memory_order_seq_cst);
   }
   QuiesceAccesses();
   // Destroyed here, outside the lock: a device may stop threads of its own.
   delete slot;
 }
 
-}  // namespace
+PortBus::~PortBus() { DetachAll(); }
 
-void AttachDevice(std::uint16_t base, std::uint16_t count, std::shared_ptr<PortDevice> device) {
-  Bus& bus = TheBus();
-  Bus::Slot* gone = nullptr;
+void PortBus::Attach(std::uint16_t base, std::uint16_t count, std::shared_ptr<PortDevice> device) {
+  Slot* gone = nullptr;
   {
-    std::lock_guard lock(bus.mutex);
-    const std::size_t index = FreeIndex(bus);
+    std::lock_guard lock(mutex_);
+    const std::size_t index = FreeIndex();
     if (index == 0) return;  // a bus this full is a fault of the caller's
-    auto* slot = new Bus::Slot{base, count, std::move(device), index};
-    bus.slots[index].store(slot, std::memory_order_release);
-    auto [it, added] = bus.devices.try_emplace(base, slot);
+    auto* slot = new Slot{base, count, std::move(device), index};
+    slots_[index].store(slot, std::memory_order_release);
+    auto [it, added] = devices_.try_emplace(base, slot);
     if (!added) {
       gone = it->second;
       it->second = slot;
     }
-    Rebuild(bus);
+    Rebuild();
   }
-  if (gone != nullptr) Retire(bus, gone);
+  if (gone != nullptr) Retire(gone);
 }
 
-void DetachDevice(std::uint16_t base) {
-  Bus& bus = TheBus();
-  Bus::Slot* gone = nullptr;
+void PortBus::Detach(std::uint16_t base) {
+  Slot* gone = nullptr;
   {
-    std::lock_guard lock(bus.mutex);
-    auto it = bus.devices.find(base);
-    if (it == bus.devices.end()) return;
+    std::lock_guard lock(mutex_);
+    auto it = devices_.find(base);
+    if (it == devices_.end()) return;
     gone = it->second;
-    bus.devices.erase(it);
-    Rebuild(bus);
+    devices_.erase(it);
+    Rebuild();
   }
-  Retire(bus, gone);
+  Retire(gone);
 }
 
-std::shared_ptr<PortDevice> DeviceAt(std::uint16_t base) {
-  Bus& bus = TheBus();
-  std::lock_guard lock(bus.mutex);
-  auto it = bus.devices.find(base);
-  return it == bus.devices.end() ? nullptr : it->second->device;
+void PortBus::DetachAll() {
+  for (;;) {
+    std::uint16_t base = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (devices_.empty()) return;
+      base = devices_.begin()->first;
+    }
+    Detach(base);
+  }
+}
+
+std::shared_ptr<PortDevice> PortBus::At(std::uint16_t base) {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(base);
+  return it == devices_.end() ? nullptr : it->second->device;
 }
 
 namespace {
@@ -249,73 +225,62 @@ class Access {
   BusUser& user_;
 };
 
-Bus::Slot* Decode(Bus& bus, std::uint16_t port) {
-  const std::uint8_t index = bus.portSlot[port].load(std::memory_order_acquire);
+}  // namespace
+
+PortBus::Slot* PortBus::Decode(std::uint16_t port) {
+  const std::uint8_t index = portSlot_[port].load(std::memory_order_acquire);
   if (index == 0) return nullptr;
-  Bus::Slot* slot = bus.slots[index].load(std::memory_order_seq_cst);
+  Slot* slot = slots_[index].load(std::memory_order_seq_cst);
   // A slot just replaced may still be named for a moment: never the wrong range.
   if (slot == nullptr || static_cast<std::uint16_t>(port - slot->base) >= slot->count) return nullptr;
   return slot;
 }
 
-}  // namespace
-
-std::uint8_t PortIn(std::uint16_t port) {
-  Bus& bus = TheBus();
+std::uint8_t PortBus::In(std::uint16_t port) {
   std::uint8_t value = 0xFF;
   if (IsControllerPort(port)) {
-    value = gControllers->in(port);
+    value = controllers_->In(port);
   } else {
     Access access;
-    if (Bus::Slot* slot = Decode(bus, port))
-      value = slot->device->In(static_cast<std::uint16_t>(port - slot->base));
+    if (Slot* slot = Decode(port)) value = slot->device->In(static_cast<std::uint16_t>(port - slot->base));
   }
-  Log(bus, false, port, value);
+  Note(false, port, value);
   return value;
 }
 
-void PortOut(std::uint16_t port, std::uint8_t value) {
-  Bus& bus = TheBus();
-  Log(bus, true, port, value);
+void PortBus::Out(std::uint16_t port, std::uint8_t value) {
+  Note(true, port, value);
   if (IsControllerPort(port)) {
-    gControllers->out(port, value);
+    controllers_->Out(port, value);
     return;
   }
   Access access;
-  if (Bus::Slot* slot = Decode(bus, port))
-    slot->device->Out(static_cast<std::uint16_t>(port - slot->base), value);
+  if (Slot* slot = Decode(port)) slot->device->Out(static_cast<std::uint16_t>(port - slot->base), value);
 }
 
-std::size_t PortOutBlock(std::uint16_t port, std::span<const std::uint8_t> bytes) {
-  Bus& bus = TheBus();
+std::size_t PortBus::OutBlock(std::uint16_t port, std::span<const std::uint8_t> bytes) {
   if (IsControllerPort(port)) {
-    for (const std::uint8_t byte : bytes) PortOut(port, byte);
+    for (const std::uint8_t byte : bytes) Out(port, byte);
     return bytes.size();
   }
   std::size_t taken = bytes.size();
   {
     Access access;
-    if (Bus::Slot* slot = Decode(bus, port))
+    if (Slot* slot = Decode(port))
       taken = slot->device->OutBlock(static_cast<std::uint16_t>(port - slot->base), bytes);
   }
-  for (std::size_t i = 0; i < taken; ++i) Log(bus, true, port, bytes[i]);
+  for (std::size_t i = 0; i < taken; ++i) Note(true, port, bytes[i]);
   return taken;
 }
 
-void SetControllerPorts(const ControllerPorts* ports) { gControllers = ports; }
-
-void SetPortLogging(bool on) { TheBus().logging.store(on); }
-
-std::vector<PortAccess> PortLog() {
-  Bus& bus = TheBus();
-  std::lock_guard lock(bus.logMutex);
-  return bus.log;
+std::vector<PortAccess> PortBus::Log() {
+  std::lock_guard lock(logMutex_);
+  return log_;
 }
 
-void ClearPortLog() {
-  Bus& bus = TheBus();
-  std::lock_guard lock(bus.logMutex);
-  bus.log.clear();
+void PortBus::ClearLog() {
+  std::lock_guard lock(logMutex_);
+  log_.clear();
 }
 
 }  // namespace reelhouse::platform

@@ -24,205 +24,166 @@ namespace {
 constexpr double kPcTickRate = 1193182.0 / 65536.0;
 constexpr std::int64_t kNsPerSecond = 1000000000;
 
-std::atomic<std::uint32_t> biosTicks{0};
-std::atomic<InterruptHandler> vector08{&BiosTimerHandler};
-std::atomic<std::uint64_t> delivered{0};
-
 // The ticks' deadlines are the kernel's (a timerfd's, clock_nanosleep's).
-std::int64_t MonotonicNs() { return SystemMonotonic().count(); }
+std::int64_t KernelNs() { return SystemMonotonic().count(); }
 
 timespec ToTimespec(std::int64_t ns) {
   return {static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
 }
 
-// The ticks follow one series of absolute deadlines, whichever thread runs
-// them: the tick thread, or the idle call while the main thread blocks in it.
-// The thread sleeps on a timerfd armed for the next deadline; the idle call
-// disarms it when it takes the ticks and re-arms it when it gives them back,
-// so a hand-over costs two system calls and no wake-up of the other thread.
-class TickThread {
- public:
-  TickThread()
-      : tickFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-        timerFd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
-  ~TickThread() {
-    Stop();
-    if (tickFd_ >= 0) close(tickFd_);
-    if (timerFd_ >= 0) close(timerFd_);
-  }
-
-  void Start() {
-    std::lock_guard control(controlMutex_);
-    if (thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      periodNs_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(1e9 / TickRate()));
-      next_ = MonotonicNs() + periodNs_;
-      stop_ = false;
-      running_ = true;
-      // A wait that holds the ticks across a restart gives them back itself.
-      if (!idleOwns_) Arm(next_);
-    }
-    thread_ = std::thread([this] { Run(); });
-  }
-
-  void Stop() {
-    std::lock_guard control(controlMutex_);
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-      running_ = false;
-      Arm(1);  // a deadline long past: the thread wakes at once
-    }
-    thread_.join();
-  }
-
-  [[nodiscard]] bool Running() {
-    std::lock_guard control(controlMutex_);
-    return thread_.joinable();
-  }
-
-  void Deliver() {
-    InterruptHandler handler = vector08.load();
-    if (handler != nullptr) handler();
-    delivered.fetch_add(1);
-    // Written only when not readable already: while nobody consumes (the idle
-    // call that runs the ticks itself does not), ticks cost no system call.
-    if (tickFd_ >= 0 && !signalled_.exchange(true)) {
-      const std::uint64_t one = 1;
-      (void)!write(tickFd_, &one, sizeof one);
-    }
-  }
-
-  // Read before the mark is cleared, so a mark never stands for a descriptor
-  // that is not readable (which would keep later ticks from signalling).
-  void Consume() {
-    if (tickFd_ < 0 || !signalled_.load()) return;
-    std::uint64_t count = 0;
-    (void)!read(tickFd_, &count, sizeof count);
-    signalled_.store(false);
-  }
-
-  [[nodiscard]] int Descriptor() const { return tickFd_; }
-
-  bool TakeOver(std::int64_t& deadlineNs, std::int64_t* periodNs) {
-    std::lock_guard lock(mutex_);
-    if (!running_ || idleOwns_ || timerFd_ < 0) return false;
-    idleOwns_ = true;
-    Arm(0);
-    deadlineNs = next_;
-    if (periodNs != nullptr) *periodNs = periodNs_;
-    return true;
-  }
-
-  std::uint32_t HandBack(std::int64_t sleptUntilNs) {
-    std::uint32_t ran = 0;
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (!running_ || MonotonicNs() < next_) break;
-        Advance(sleptUntilNs);
-      }
-      // Each tick runs before the next is taken, and all before the thread
-      // may run one, so deliveries keep their order.
-      Deliver();
-      ++ran;
-    }
-    std::lock_guard lock(mutex_);
-    idleOwns_ = false;
-    if (running_) Arm(next_);
-    return ran;
-  }
-
- private:
-  // Absolute deadlines keep the rate exact. Under the lock: whoever moves the
-  // deadline on runs that tick, so two runners never both run one.
-  // Deadlines up to heldUntilNs were slept through on purpose and are caught
-  // up however far behind they are.
-  void Advance(std::int64_t heldUntilNs = 0) {
-    next_ += periodNs_;
-    if (next_ <= heldUntilNs) return;
-    // After a long stall the PC would have lost those ticks too: start afresh.
-    const std::int64_t now = MonotonicNs();
-    if (now > next_ + kNsPerSecond) next_ = now + periodNs_;
-  }
-
-  // Arms the thread's timer for an absolute deadline; 0 disarms it.
-  void Arm(std::int64_t deadlineNs) {
-    if (timerFd_ < 0) return;
-    itimerspec when{};
-    when.it_value = ToTimespec(deadlineNs);
-    (void)timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &when, nullptr);
-  }
-
-  void SleepUntilArmedDeadline() {
-    if (timerFd_ < 0) {
-      // No timerfd: sleep to the deadline (the idle call never takes over then).
-      std::int64_t deadline = 0;
-      {
-        std::lock_guard lock(mutex_);
-        deadline = stop_ ? 0 : next_;
-      }
-      const timespec until = ToTimespec(deadline);
-      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-      }
-      return;
-    }
-    pollfd timer{timerFd_, POLLIN, 0};
-    while (poll(&timer, 1, -1) < 0 && errno == EINTR) {
-    }
-    std::uint64_t expirations = 0;
-    (void)!read(timerFd_, &expirations, sizeof expirations);
-  }
-
-  void Run() {
-    for (;;) {
-      SleepUntilArmedDeadline();
-      {
-        std::lock_guard lock(mutex_);
-        if (stop_) return;
-        // The idle call has the ticks (it disarmed the timer after this
-        // wake-up was already on its way), or the deadline is not yet here.
-        if (idleOwns_) continue;
-        if (MonotonicNs() < next_) {
-          Arm(next_);
-          continue;
-        }
-        Advance();
-        Arm(next_);
-      }
-      Deliver();
-    }
-  }
-
-  int tickFd_;
-  std::atomic<bool> signalled_{false};  // a tick is written to tickFd_ and not consumed
-  int timerFd_;
-  std::mutex controlMutex_;  // start and stop
-  std::mutex mutex_;         // the deadline and who runs the ticks
-  std::int64_t periodNs_ = 0;
-  std::int64_t next_ = 0;
-  bool stop_ = false;
-  bool running_ = false;
-  bool idleOwns_ = false;
-  std::thread thread_;
-};
-
-TickThread& Ticker() {
-  static TickThread ticker;
-  return ticker;
-}
-
 }  // namespace
 
-InterruptHandler TimerVector() { return vector08.load(); }
+Timer::Timer()
+    : tickFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      timerFd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
 
-InterruptHandler SetTimerVector(InterruptHandler handler) { return vector08.exchange(handler); }
+Timer::~Timer() {
+  Stop();
+  if (tickFd_ >= 0) close(tickFd_);
+  if (timerFd_ >= 0) close(timerFd_);
+}
 
-void BiosTimerHandler() { biosTicks.fetch_add(1); }
+void Timer::Start() {
+  std::lock_guard control(controlMutex_);
+  if (thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    periodNs_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(1e9 / TickRate()));
+    next_ = KernelNs() + periodNs_;
+    stop_ = false;
+    running_ = true;
+    // A wait that holds the ticks across a restart gives them back itself.
+    if (!idleOwns_) Arm(next_);
+  }
+  thread_ = std::thread([this] { Run(); });
+}
 
-std::uint32_t BiosTickCount() { return biosTicks.load(); }
+void Timer::Stop() {
+  std::lock_guard control(controlMutex_);
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    running_ = false;
+    Arm(1);  // a deadline long past: the thread wakes at once
+  }
+  thread_.join();
+}
+
+bool Timer::Running() {
+  std::lock_guard control(controlMutex_);
+  return thread_.joinable();
+}
+
+void Timer::Deliver() {
+  InterruptHandler handler = vector08_.load();
+  if (handler != nullptr) handler();
+  delivered_.fetch_add(1);
+  // Written only when not readable already: while nobody consumes (the idle
+  // call that runs the ticks itself does not), ticks cost no system call.
+  if (tickFd_ >= 0 && !signalled_.exchange(true)) {
+    const std::uint64_t one = 1;
+    (void)!write(tickFd_, &one, sizeof one);
+  }
+}
+
+// Read before the mark is cleared, so a mark never stands for a descriptor
+// that is not readable (which would keep later ticks from signalling).
+void Timer::Consume() {
+  if (tickFd_ < 0 || !signalled_.load()) return;
+  std::uint64_t count = 0;
+  (void)!read(tickFd_, &count, sizeof count);
+  signalled_.store(false);
+}
+
+bool Timer::TakeOver(std::int64_t& deadlineNs, std::int64_t* periodNs) {
+  std::lock_guard lock(mutex_);
+  if (!running_ || idleOwns_ || timerFd_ < 0) return false;
+  idleOwns_ = true;
+  Arm(0);
+  deadlineNs = next_;
+  if (periodNs != nullptr) *periodNs = periodNs_;
+  return true;
+}
+
+std::uint32_t Timer::HandBack(std::int64_t sleptUntilNs) {
+  std::uint32_t ran = 0;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!running_ || KernelNs() < next_) break;
+      Advance(sleptUntilNs);
+    }
+    // Each tick runs before the next is taken, and all before the thread
+    // may run one, so deliveries keep their order.
+    Deliver();
+    ++ran;
+  }
+  std::lock_guard lock(mutex_);
+  idleOwns_ = false;
+  if (running_) Arm(next_);
+  return ran;
+}
+
+// Absolute deadlines keep the rate exact. Under the lock: whoever moves the
+// deadline on runs that tick, so two runners never both run one.
+// Deadlines up to heldUntilNs were slept through on purpose and are caught
+// up however far behind they are.
+void Timer::Advance(std::int64_t heldUntilNs) {
+  next_ += periodNs_;
+  if (next_ <= heldUntilNs) return;
+  // After a long stall the PC would have lost those ticks too: start afresh.
+  const std::int64_t now = KernelNs();
+  if (now > next_ + kNsPerSecond) next_ = now + periodNs_;
+}
+
+// Arms the thread's timer for an absolute deadline; 0 disarms it.
+void Timer::Arm(std::int64_t deadlineNs) {
+  if (timerFd_ < 0) return;
+  itimerspec when{};
+  when.it_value = ToTimespec(deadlineNs);
+  (void)timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+void Timer::SleepUntilArmedDeadline() {
+  if (timerFd_ < 0) {
+    // No timerfd: sleep to the deadline (the idle call never takes over then).
+    std::int64_t deadline = 0;
+    {
+      std::lock_guard lock(mutex_);
+      deadline = stop_ ? 0 : next_;
+    }
+    const timespec until = ToTimespec(deadline);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    return;
+  }
+  pollfd timer{timerFd_, POLLIN, 0};
+  while (poll(&timer, 1, -1) < 0 && errno == EINTR) {
+  }
+  std::uint64_t expirations = 0;
+  (void)!read(timerFd_, &expirations, sizeof expirations);
+}
+
+void Timer::Run() {
+  for (;;) {
+    SleepUntilArmedDeadline();
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+      // The idle call has the ticks (it disarmed the timer after this
+      // wake-up was already on its way), or the deadline is not yet here.
+      if (idleOwns_) continue;
+      if (KernelNs() < next_) {
+        Arm(next_);
+        continue;
+      }
+      Advance();
+      Arm(next_);
+    }
+    Deliver();
+  }
+}
 
 double TickRate() {
   if (const char* text = std::getenv("REELHOUSE_TICK_HZ")) {
@@ -232,22 +193,5 @@ double TickRate() {
   }
   return kPcTickRate;
 }
-
-void StartTimer() { Ticker().Start(); }
-void StopTimer() { Ticker().Stop(); }
-bool TimerRunning() { return Ticker().Running(); }
-
-void FireTick() { Ticker().Deliver(); }
-
-std::uint64_t TicksDelivered() { return delivered.load(); }
-
-int TickDescriptor() { return Ticker().Descriptor(); }
-
-bool TakeOverTicks(std::int64_t& deadlineNs, std::int64_t* periodNs) {
-  return Ticker().TakeOver(deadlineNs, periodNs);
-}
-std::uint32_t HandBackTicks(std::int64_t sleptUntilNs) { return Ticker().HandBack(sleptUntilNs); }
-
-void ConsumeTick() { Ticker().Consume(); }
 
 }  // namespace reelhouse::platform

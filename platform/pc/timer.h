@@ -6,11 +6,17 @@
 // once a tick, not twice (and less often when its wait allows it). Installing a handler returns the one that
 // was there, so a hook can chain to it the way an interrupt handler chains to the BIOS.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace reelhouse::platform {
 
 using InterruptHandler = void (*)();
+
+// The functions below act on the timer of the machine in force
+// (platform/pc/machine.h).
 
 // The handler on vector 08h; the BIOS's own one is there until a program
 // installs another.
@@ -56,5 +62,56 @@ void ConsumeTick();
 // has the ticks; HandBackTicks() then must not be called.
 [[nodiscard]] bool TakeOverTicks(std::int64_t& deadlineNs, std::int64_t* periodNs = nullptr);
 std::uint32_t HandBackTicks(std::int64_t sleptUntilNs = 0);
+
+// The machine's timer chip and what hangs on it: vector 08h, the BIOS tick
+// count, the ticks delivered, and the tick thread. The ticks follow one
+// series of absolute deadlines, whichever thread runs them: the tick thread,
+// or the idle call while the main thread blocks in it. The thread sleeps on
+// a timerfd armed for the next deadline; the idle call disarms it when it
+// takes the ticks and re-arms it when it gives them back, so a hand-over
+// costs two system calls and no wake-up of the other thread.
+class Timer {
+ public:
+  Timer();
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  [[nodiscard]] InterruptHandler Vector() const { return vector08_.load(); }
+  InterruptHandler SetVector(InterruptHandler handler) { return vector08_.exchange(handler); }
+  void CountBiosTick() { biosTicks_.fetch_add(1); }
+  [[nodiscard]] std::uint32_t BiosTicks() const { return biosTicks_.load(); }
+  [[nodiscard]] std::uint64_t Delivered() const { return delivered_.load(); }
+
+  void Start();
+  void Stop();
+  [[nodiscard]] bool Running();
+  void Deliver();
+  void Consume();
+  [[nodiscard]] int Descriptor() const { return tickFd_; }
+  bool TakeOver(std::int64_t& deadlineNs, std::int64_t* periodNs);
+  std::uint32_t HandBack(std::int64_t sleptUntilNs);
+
+ private:
+  void Advance(std::int64_t heldUntilNs = 0);
+  void Arm(std::int64_t deadlineNs);
+  void SleepUntilArmedDeadline();
+  void Run();
+
+  std::atomic<std::uint32_t> biosTicks_{0};
+  std::atomic<InterruptHandler> vector08_{&BiosTimerHandler};
+  std::atomic<std::uint64_t> delivered_{0};
+  int tickFd_;
+  std::atomic<bool> signalled_{false};  // a tick is written to tickFd_ and not consumed
+  int timerFd_;
+  std::mutex controlMutex_;  // start and stop
+  std::mutex mutex_;         // the deadline and who runs the ticks
+  std::int64_t periodNs_ = 0;
+  std::int64_t next_ = 0;
+  bool stop_ = false;
+  bool running_ = false;
+  bool idleOwns_ = false;
+  std::thread thread_;
+};
 
 }  // namespace reelhouse::platform

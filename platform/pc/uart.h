@@ -29,7 +29,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/interrupts.h"
 
 namespace reelhouse::platform {
 

@@ -39,6 +39,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/timer.h"
 #include "support/eventually.h"
+#include "support/fresh_platform.h"
 #include "support/pty_process.h"
 #include "support/telnet_view.h"
 
@@ -239,10 +240,7 @@ class CallerLineContract : public ::testing::Test {
   void SetUp() override {
     ResetDoorState();
     ResetExitSteps();
-    platform::ResetFossil();
-    platform::DetachDevice(0x3F8);
-    platform::ResetInterruptControllers();
-    platform::SetVector(0x0C, nullptr);
+    freshPlatform.emplace();
     Runtime().LocalMode = false;
     harness = std::make_unique<Harness>();
   }
@@ -250,10 +248,8 @@ class CallerLineContract : public ::testing::Test {
     harness.reset();
     platform::WaitForHandlers();
     ResetDoorState();
-    platform::ResetFossil();
-    platform::DetachDevice(0x3F8);
-    platform::SetVector(0x0C, nullptr);
     ResetExitSteps();
+    freshPlatform.reset();
   }
 
   CallerLine& Line() { return harness->Line(); }
@@ -280,6 +276,7 @@ class CallerLineContract : public ::testing::Test {
     ticker.join();
   }
 
+  std::optional<testing_support::FreshPlatform> freshPlatform;
   std::unique_ptr<Harness> harness;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/pc/dos_services.h"
 #include "platform/pc/timer.h"
 #include "support/fake_clock.h"
+#include "support/fresh_platform.h"
 
 namespace reelhouse::door {
 namespace {
@@ -43,16 +44,10 @@ class MultitaskerTest : public ::testing::Test {
   void SetUp() override {
     ResetExitSteps();
     ResetDoorState();
-    platform::ResetSignalFlags();
-    platform::SetClock(&clock_);
     previousVector_ = platform::TimerVector();
   }
   void TearDown() override {
     RunExitSteps();
-    platform::SetClock(nullptr);
-    platform::ResetDosAnswers();
-    platform::ResetSignalFlags();
-    platform::SetTimerVector(previousVector_);
     SetHangupAction({});
   }
 
@@ -77,6 +72,7 @@ class MultitaskerTest : public ::testing::Test {
   }
 
   testing_support::FakeClock clock_{{1994, 11, 27, 0}, {23, 59, 58, 99}};
+  testing_support::FreshPlatform platform_{&clock_};
   platform::InterruptHandler previousVector_ = nullptr;
   platform::InterruptLog log_;
 };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "platform/pc/timer.h"
 #include "platform/pc/uart.h"
 #include "support/exclusive_wait.h"
+#include "support/fresh_platform.h"
 #include "support/pty_process.h"
 
 namespace reelhouse::door {
@@ -116,30 +118,25 @@ class SerialLinkTest : public ::testing::Test {
   void SetUp() override {
     ResetDoorState();
     ResetExitSteps();
-    platform::ResetInterruptControllers();
-    platform::SetVector(0x0C, nullptr);
-    platform::SetVector(0x72, nullptr);
+    freshPlatform.emplace();
     uart = std::make_shared<FakeUart>(4);
     platform::AttachDevice(0x3F8, 8, uart);
     auto recording = std::make_unique<RecordingFossil>(fossilCalls, fossilPorts);
     fossil = recording.get();
     platform::InstallFossil(std::move(recording));
-    platform::ClearPortLog();
     platform::SetPortLogging(true);
     Runtime().LocalMode = false;
   }
   void TearDown() override {
-    platform::SetPortLogging(false);
     platform::WaitForHandlers();
     platform::DetachDevice(0x3F8);
     platform::DetachDevice(0x2F8);
     platform::ResetFossil();
     fossil = nullptr;
     if (sockets[1] >= 0) close(sockets[1]);
-    platform::SetVector(0x0C, nullptr);
-    platform::SetVector(0x72, nullptr);
     ResetDoorState();
     ResetExitSteps();
+    freshPlatform.reset();
   }
   static std::vector<PortAccess> Writes() {
     std::vector<PortAccess> writes;
@@ -164,6 +161,7 @@ class SerialLinkTest : public ::testing::Test {
         *platform::ParseFossilSetting("fd:" + std::to_string(sockets[0])));
   }
 
+  std::optional<testing_support::FreshPlatform> freshPlatform;
   std::shared_ptr<FakeUart> uart;
   int sockets[2] = {-1, -1};
   RecordingFossil* fossil = nullptr;

@@ -25,6 +25,7 @@
 #include "platform/host/clock.h"
 #include "platform/terminal/console.h"
 #include "support/fake_clock.h"
+#include "support/fresh_platform.h"
 #include "support/temp_dir.h"
 
 namespace reelhouse::door::testing {
@@ -94,12 +95,11 @@ class StartupFixture : public ::testing::Test {
   void SetUp() override {
     ResetDoorState();
     ResetExitSteps();
+    freshPlatform.emplace(&clock);
     // Releases are counted; the door's clock stands still.
     dos.emplace();
     dos->ticking = false;
     dos->onIdle = [this] { ++releases; };
-    platform::LocalConsole().screen() = platform::Screen{};
-    platform::SetClock(&clock);
     Runtime().StartTime = {9, 5, 3, 0};
     Runtime().StartDate = {2024, 3, 7, 4};
     logPath = (dir.path() / "DRL.LOG").string();
@@ -108,10 +108,10 @@ class StartupFixture : public ::testing::Test {
   }
   void TearDown() override {
     lineEnvironment.reset();
-    platform::SetClock(nullptr);
     dos.reset();
     ResetExitSteps();
     ResetDoorState();
+    freshPlatform.reset();
   }
 
   // Runs the parse as the program would and reads the abort screen back.
@@ -142,6 +142,7 @@ class StartupFixture : public ::testing::Test {
   testing_support::TempDir dir;
   testing_support::FakeClock clock{{2024, 3, 7, 4}, {9, 5, 3, 0}};
   std::string logPath;
+  std::optional<testing_support::FreshPlatform> freshPlatform;
   std::optional<FakeDos> dos;
   int releases = 0;
   std::optional<LineEnvironmentGuard> lineEnvironment;

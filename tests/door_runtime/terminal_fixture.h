@@ -21,6 +21,7 @@
 #include "fake_caller_line.h"
 #include "fake_dos.h"
 #include "platform/terminal/console.h"
+#include "support/fresh_platform.h"
 #include "support/scripted_keyboard.h"
 
 namespace reelhouse::door::testing {
@@ -34,8 +35,7 @@ class DoorFixture : public ::testing::Test {
     platform::SetConsoleDefaultAllowed(false);
     ResetDoorState();
     ResetExitSteps();
-    platform::LocalConsole().screen() = platform::Screen{};
-    platform::LocalConsole().driver().Reset();
+    freshPlatform.emplace();
     platform::LocalConsole().SetKeyboard(std::make_unique<FakeKeyboard>(keys));
     UseLine(std::make_unique<FakeCallerLine>(sent, incoming, carrier));
     // Every time-slice release is one tick of the door's clock.
@@ -53,6 +53,7 @@ class DoorFixture : public ::testing::Test {
     static std::deque<platform::BiosKey> none;
     platform::LocalConsole().SetKeyboard(std::make_unique<FakeKeyboard>(none));
     ResetExitSteps();
+    freshPlatform.reset();
   }
 
   // A fresh record within a test, as each case of a table wants: the fake
@@ -95,6 +96,7 @@ class DoorFixture : public ::testing::Test {
   }
 
   std::string sent;  // what the caller's line got
+  std::optional<testing_support::FreshPlatform> freshPlatform;
   platform::ConsoleCapture capture{platform::LocalConsole()};
   std::string& localStdout = capture.stdoutBytes;  // the local copy written to the DOS standard output
   std::string& localDirect = capture.direct;       // the local copy written through the direct-video writer

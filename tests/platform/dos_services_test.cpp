@@ -19,6 +19,7 @@
 
 #include "platform/pc/timer.h"
 #include "platform/terminal/console.h"
+#include "support/fresh_platform.h"
 #include "support/thread_asleep.h"
 
 namespace reelhouse::platform {
@@ -40,25 +41,20 @@ class FlagKeyboard final : public Keyboard {
 class DosServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetDosAnswers();
-    ResetSignalFlags();
     LocalConsole().SetKeyboard(std::make_unique<FlagKeyboard>(false));
     // So slow that a wait ended by its safety bound (tens of seconds) is
     // told apart from one ended by input.
     setenv("REELHOUSE_TICK_HZ", "0.05", 1);
   }
-  void TearDown() override {
-    SetIdleDescriptors(IdleSource::Line, {});
-    ResetDosAnswers();
-    ResetSignalFlags();
-    unsetenv("REELHOUSE_TICK_HZ");
-  }
+  void TearDown() override { unsetenv("REELHOUSE_TICK_HZ"); }
 
   static double SecondsOfIdleWait() {
     const auto start = steady_clock::now();
     IdleWait();
     return std::chrono::duration<double>(steady_clock::now() - start).count();
   }
+
+  testing_support::FreshPlatform platform_;
 };
 
 Registers Ask(std::uint8_t vector, std::uint16_t ax, std::uint16_t cx = 0, std::uint16_t dx = 0) {

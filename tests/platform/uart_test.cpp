@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "platform/pc/com_ports.h"
 #include "platform/pc/machine.h"
 #include "support/exclusive_wait.h"
+#include "support/fresh_platform.h"
 #include "support/pty_process.h"
 
 namespace reelhouse::platform {
@@ -43,7 +45,7 @@ void Handler() {
 class UartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetInterruptControllers();
+    freshPlatform.emplace();
     handled = 0;
     received.clear();
     termios mode{};
@@ -61,7 +63,7 @@ class UartTest : public ::testing::Test {
     SetVector(0x0B, nullptr);
     DetachDevice(kBase);
     uart.reset();
-    ResetInterruptControllers();
+    freshPlatform.reset();
   }
   std::string CallerReads(std::size_t count) {
     std::string out;
@@ -75,6 +77,7 @@ class UartTest : public ::testing::Test {
     }
     return out;
   }
+  std::optional<testing_support::FreshPlatform> freshPlatform;
   Pty pty;
   std::shared_ptr<Uart> uart;
 };

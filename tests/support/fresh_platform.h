@@ -1,0 +1,44 @@
+#pragma once
+// A fresh platform for one test, in one object: a machine just switched on
+// (the BIOS's timer handler and masks, an empty vector table and bus, no
+// tick thread, no UARTs), a DOS with the plain answers and nothing to watch
+// while idle, no FOSSIL driver, the signal flags down, the local console's
+// screen and driver blank, and the clock the test gives (the system's
+// without one). At its end what it replaced is back, and the driver, the
+// flags and the clock are put back too.
+//
+// Declare it before anything that installs itself on the platform (a
+// FakeDos, a device, an interrupt log, a console capture): it then ends
+// after them, and whatever they leave behind goes with it.
+
+#include "platform/host/clock.h"
+#include "platform/lines/fossil.h"
+#include "platform/pc/dos_services.h"
+#include "platform/pc/machine.h"
+#include "platform/terminal/console.h"
+
+namespace reelhouse::testing_support {
+
+class FreshPlatform {
+ public:
+  explicit FreshPlatform(platform::Clock* clock = nullptr) {
+    platform::ResetFossil();
+    platform::ResetSignalFlags();
+    platform::SetClock(clock);
+    platform::LocalConsole().screen() = platform::Screen{};
+    platform::LocalConsole().driver().Reset();
+  }
+  ~FreshPlatform() {
+    platform::ResetFossil();
+    platform::ResetSignalFlags();
+    platform::SetClock(nullptr);
+  }
+  FreshPlatform(const FreshPlatform&) = delete;
+  FreshPlatform& operator=(const FreshPlatform&) = delete;
+
+ private:
+  platform::ScopedMachine machine_;
+  platform::ScopedDos dos_;
+};
+
+}  // namespace reelhouse::testing_support
