@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,11 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  const std::string path = reelhouse::fuzzing::ScratchDir() + "/BBSDEV.DRP";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-  }
+  const std::string path = reelhouse::fuzzing::WriteDropFile("BBSDEV.DRP", data, size);
   ::setenv(reelhouse::door::kBbsDevVariable, path.c_str(), 1);
   std::vector<std::string> arguments;
   if (data[0] & 0x20) arguments.push_back("/Z:30");

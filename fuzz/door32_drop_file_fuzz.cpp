@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,11 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  const std::string path = reelhouse::fuzzing::ScratchDir() + "/door32.sys";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-  }
+  const std::string path = reelhouse::fuzzing::WriteDropFile("door32.sys", data, size);
   std::vector<std::string> arguments;
   arguments.push_back((data[0] & 1) != 0 ? "/L" : "/C:2");
   if (data[0] & 0x20) arguments.push_back("/Z:30");
@@ -30,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (code != 0 && code != 255) std::abort();
   const reelhouse::door::RuntimeState& door = reelhouse::door::Runtime();
   if (code == 0) {
-    if (!door.CallerNameKnown || door.CallerName.size() > 39 || door.CallerExtra.size() > 39) std::abort();
-    if (door.TimeLeftMinutes < 0 || door.TimeLeftMinutes > 90) std::abort();
+    if (!reelhouse::fuzzing::CallerFits(door)) std::abort();
     if (door.Door32CommType != 0) std::abort();  // no line is taken after /L or /C
   }
   if (size >= 6) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,22 @@ inline void SetUpOnce() {
   static testing_support::FakeClock clock({2024, 3, 7, 4}, {9, 5, 3, 0});
   clock.onSleep = [] { clock.sleeps.clear(); };
   platform::SetClock(&clock);
+}
+
+// The fuzzer's bytes after the first, as the file of that name in the scratch
+// folder; its path.
+inline std::string WriteDropFile(const std::string& name, const std::uint8_t* data, std::size_t size) {
+  const std::string path = ScratchDir() + "/" + name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+  return path;
+}
+
+// What a drop file read without error leaves of the caller: a known name and
+// extra line that fit their fields, and the time left within the door's limit.
+inline bool CallerFits(const door::RuntimeState& door) {
+  return door.CallerNameKnown && door.CallerName.size() <= 39 && door.CallerExtra.size() <= 39 &&
+         door.TimeLeftMinutes >= 0 && door.TimeLeftMinutes <= 90;
 }
 
 // Runs the parse on a fresh door; the log goes to the scratch folder and is

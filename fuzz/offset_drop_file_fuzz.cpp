@@ -30,12 +30,8 @@ constexpr std::array<Format, 5> kFormats{{{"/1", "PCBoard.Sys"},
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const Format& format = kFormats[data[0] % kFormats.size()];
-  const std::string path = reelhouse::fuzzing::ScratchDir() + "/" + format.file;
+  const std::string path = reelhouse::fuzzing::WriteDropFile(format.file, data, size);
   const std::string content(reinterpret_cast<const char*>(data + 1), size - 1);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-  }
   std::vector<std::string> arguments;
   if (data[0] & 0x20) arguments.push_back("/I:5:02F8");
   if (data[0] & 0x40) arguments.push_back("/N:Sysop");

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,11 +34,7 @@ constexpr std::array<Format, 13> kFormats{{{"/2", "Jumper.Dat"},
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const Format& format = kFormats[data[0] % kFormats.size()];
-  const std::string path = reelhouse::fuzzing::ScratchDir() + "/" + format.file;
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-  }
+  const std::string path = reelhouse::fuzzing::WriteDropFile(format.file, data, size);
   std::vector<std::string> arguments;
   // Options before the drop file change what it is allowed to set.
   if (data[0] & 0x10) arguments.push_back("/C:2");
@@ -51,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (code != 0 && code != 255) std::abort();
   const reelhouse::door::RuntimeState& door = reelhouse::door::Runtime();
   if (code == 0) {
-    if (!door.CallerNameKnown || door.CallerName.size() > 39 || door.CallerExtra.size() > 39) std::abort();
-    if (door.TimeLeftMinutes < 0 || door.TimeLeftMinutes > 90) std::abort();
+    if (!reelhouse::fuzzing::CallerFits(door)) std::abort();
   }
   return 0;
 }

@@ -14,9 +14,11 @@
 
 #include "common/program_end.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/drop_file_line.h"
 #include "door/runtime/file_helpers.h"
 #include "door/runtime/file_name_slots.h"
 #include "door/runtime/runtime_state.h"
+#include "door/runtime/terminal.h"
 #include "platform/dos/dos_path.h"
 #include "platform/host/clock.h"
 #include "platform/terminal/console.h"
@@ -73,23 +75,38 @@ void ScreenLine(std::string_view text) {
   screen.Write("\r\n");
 }
 
+// A time as the log writes it: 9:5:3  3/7/2024.
+std::string Stamp(unsigned hour, unsigned minute, unsigned second, unsigned month, unsigned day,
+                  unsigned year) {
+  return std::to_string(hour) + ":" + std::to_string(minute) + ":" + std::to_string(second) + "  " +
+         std::to_string(month) + "/" + std::to_string(day) + "/" + std::to_string(year) + ".";
+}
+
+// The start-up's ends are dated with the time the door started.
 std::string StartStamp() {
   const RuntimeState& door = Runtime();
   const auto& t = door.StartTime;
   const auto& d = door.StartDate;
-  return std::to_string(t[0]) + ":" + std::to_string(t[1]) + ":" + std::to_string(t[2]) + "  " +
-         std::to_string(d[1]) + "/" + std::to_string(d[2]) + "/" + std::to_string(d[0]) + ".";
+  return Stamp(t[0], t[1], t[2], d[1], d[2], d[0]);
+}
+
+std::string NowStamp() {
+  platform::Clock& clock = platform::CurrentClock();
+  const platform::DosTime t = clock.Now();
+  const platform::DosDate d = clock.Today();
+  return Stamp(t.hour, t.minute, t.second, d.month, d.day, d.year);
 }
 
 struct LogEntry {
-  std::string_view what;           // what happened, dated with the start stamp
+  std::string_view what;           // what happened
+  std::string stamp;               // when
   std::vector<std::string> lines;  // what the sysop needs to know about it
 };
 
-// Opens the log of abnormal ends (made when it is not there yet), adds the
-// entry when there is one and closes the log again. False when the log could
-// not be opened, written or closed.
-bool WriteAbortLog(const std::optional<LogEntry>& entry) {
+// Opens the log (made when it is not there yet), adds the entry when there
+// is one and closes the log again. False when the log could not be opened,
+// written or closed.
+bool WriteLog(const std::optional<LogEntry>& entry) {
   const PString<79> logName = LogFileName();
   SharedTextFile log;
   constexpr std::uint8_t kLogMode = 0x21;  // write access, deny write to others
@@ -98,7 +115,7 @@ bool WriteAbortLog(const std::optional<LogEntry>& entry) {
   bool written = true;
   if (entry) {
     written = log.WriteLine(ProgramName().view()) == 0 &&
-              log.WriteLine(std::string(entry->what) + " at " + StartStamp()) == 0;
+              log.WriteLine(std::string(entry->what) + " at " + entry->stamp) == 0;
     for (const std::string& line : entry->lines) written = written && log.WriteLine(line) == 0;
     written = written && log.WriteLine("") == 0;
   }
@@ -129,8 +146,9 @@ void AbortDoor(std::uint8_t code, std::string_view text) {
   // keep the screen from appearing, whose last line then says so.
   std::optional<LogEntry> entry;
   if (message)
-    entry = LogEntry{"Abnormal termination of program", {"ERROR " + std::to_string(code), *message}};
-  const bool logged = WriteAbortLog(entry);
+    entry = LogEntry{
+        "Abnormal termination of program", StartStamp(), {"ERROR " + std::to_string(code), *message}};
+  const bool logged = WriteLog(entry);
   ScreenLine((logged ? "Error saved in " : "Error could not be saved in ") + LogFileName().str() + ".");
   console.Present();
 
@@ -150,9 +168,15 @@ void RefuseNodeFolder(const std::string& hostFolder) {
   screen.Write(ProgramName().str() + " version " + VersionText().str() + ".\r\n\r\n");
   screen.Write(inUse + "\r\n" + ownFolders + "\r\n");
   console.Present();
-  (void)WriteAbortLog(LogEntry{"Node folder in use", {inUse, ownFolders}});
+  (void)WriteLog(LogEntry{"Node folder in use", StartStamp(), {inUse, ownFolders}});
   std::fprintf(stderr, "%s %s\n", inUse.c_str(), ownFolders.c_str());
   EndProgram(kAbortExitCode);
+}
+
+void DoorReportToSysop(std::string_view heading, std::string_view text) {
+  LocalWrite(std::string(text) + "\r\n");
+  (void)WriteLog(LogEntry{heading, NowStamp(), {std::string(text)}});
+  ReportToSysopTerminal(text);
 }
 
 // Each node of a board works in its own home and download folder: the

@@ -1,10 +1,11 @@
 #pragma once
 // The abnormal end of the start-up: a numbered message on the local screen
 // only, an entry in the log of abnormal ends, a five-second pause, exit code 255.
-// The one other entry of that log, a node folder held by another door, ends
-// the start-up here as well: DoorHoldNodeFolders (declared with the other
-// Door... operations) holds the node's folders for the run and refuses the
-// start when another door holds one.
+// Every entry of that log is written here: a node folder held by another
+// door ends the start-up here as well (DoorHoldNodeFolders, declared with the
+// other Door... operations, holds the node's folders for the run and refuses
+// the start when another door holds one), and DoorReportToSysop adds what the
+// sysop must hear of while the door runs.
 
 #include <cstdint>
 #include <optional>

@@ -20,6 +20,7 @@
 #include "platform/dos/dos_file.h"
 #include "platform/host/clock.h"
 #include "platform/terminal/console.h"
+#include "platform/terminal/cp437_utf8.h"
 
 namespace reelhouse::door {
 
@@ -33,35 +34,21 @@ constexpr std::size_t kFields = 19;
 bool IsUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
+    const auto first = static_cast<unsigned char>(text[i]);
+    if (first < 0x80) {
       ++i;
       continue;
     }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
+    const auto lead = platform::ReadUtf8Lead(first);
+    if (!lead || i + lead->length > text.size()) return false;
+    char32_t code = lead->bits;
+    for (std::size_t k = 1; k < lead->length; ++k) {
       const auto next = static_cast<unsigned char>(text[i + k]);
       if ((next & 0xC0) != 0x80) return false;
       code = (code << 6) | (next & 0x3F);
     }
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-        (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-    i += length;
+    if (!platform::WellFormedUtf8(code, *lead)) return false;
+    i += lead->length;
   }
   return true;
 }

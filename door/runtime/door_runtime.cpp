@@ -1,8 +1,9 @@
 // The Door... operations on files by their DOS path. The others are defined
-// with the unit that does their work: the terminal requests in terminal.cpp,
-// the clear in status_line.cpp, the input in input.cpp, the node folders in
-// abort_door.cpp, a child's run in child_program.cpp, the display-mode menu in
-// display_mode.cpp; the record itself (Door) in runtime_state.cpp.
+// with the unit that does their work: the terminal requests and the
+// display-mode menu in terminal.cpp, the clear in status_line.cpp, the input
+// in input.cpp, the node folders and the sysop's report in abort_door.cpp (the
+// log's one writer), a child's run in child_program.cpp; the record itself
+// (Door) in runtime_state.cpp.
 #include "door/runtime/door_runtime.h"
 
 #include <filesystem>

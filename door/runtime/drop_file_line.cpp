@@ -45,18 +45,6 @@ void RequireFossil() {
   door.CommFlags = static_cast<std::uint8_t>((door.CommFlags & ~1) | 2);
 }
 
-std::string Describe(const platform::FossilSetting& setting, std::string_view text) {
-  const std::string_view kind = setting.kind != nullptr ? setting.kind->name : std::string_view();
-  if (kind == "stdio") return "standard input and output";
-  if (kind == "telnet" || kind == "raw") {
-    return std::string(kind == "raw" ? "raw socket" : "telnet socket") + " on descriptor " +
-           std::to_string(setting.fd);
-  }
-  if (kind == "tcp") return "telnet connection to " + setting.argument;
-  if (kind == "tty") return "tty " + setting.argument;
-  return std::string(text);
-}
-
 }  // namespace
 
 bool TakeSysopLine(std::string_view source) {
@@ -123,7 +111,8 @@ void ConnectDropFileLine() {
     // The sysop's screen cannot be the caller's terminal.
     if (setting->kind != nullptr && setting->kind->name == "stdio") platform::SetConsoleDefaultAllowed(false);
     platform::InstallFossil(std::make_unique<platform::FossilDriver>(*setting));
-    ReportToSysopTerminal("Caller's line: " + Describe(*setting, door.DropLineFossil) + " (" + source + ")");
+    ReportToSysopTerminal("Caller's line: " + setting->kind->describe(setting->argument) + " (" + source +
+                          ")");
     return;
   }
   if (door.DropLineTty >= 0) {

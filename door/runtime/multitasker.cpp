@@ -68,26 +68,24 @@ bool WindowsEnhanced() {
   return al != 0x00 && al != 0x01 && al != 0x80 && al != 0xFF;
 }
 
+// A multitasker found: its type and its three calls, each on its interrupt
+// with AX saying what is asked.
+template <std::uint8_t Vector, std::uint16_t Release, std::uint16_t Begin, std::uint16_t End>
+void UseMultitasker(std::uint8_t type) {
+  RuntimeState& door = Runtime();
+  door.MultitaskerType = type;
+  door.MultitaskerActive = true;
+  door.ReleaseSlot = &RateLimitedRelease<Vector, Release>;
+  door.BeginCriticalSlot = &Call<Vector, Begin>;
+  door.EndCriticalSlot = &Call<Vector, End>;
+}
+
 void Detect() {
   RuntimeState& door = Runtime();
   door.BeginCriticalSlot = &Nothing;
   door.EndCriticalSlot = &Nothing;
-  if (DesqviewPresent()) {
-    door.MultitaskerType = kMultitaskerDesqview;
-    door.MultitaskerActive = true;
-    door.ReleaseSlot = &RateLimitedRelease<0x15, 0x1000>;
-    door.BeginCriticalSlot = &Call<0x15, 0xDE1C>;
-    door.EndCriticalSlot = &Call<0x15, 0x101C>;
-    return;
-  }
-  if (WindowsEnhanced()) {
-    door.MultitaskerType = kMultitaskerWindows;
-    door.MultitaskerActive = true;
-    door.ReleaseSlot = &RateLimitedRelease<0x2F, 0x1680>;
-    door.BeginCriticalSlot = &Call<0x2F, 0x1681>;
-    door.EndCriticalSlot = &Call<0x2F, 0x1682>;
-    return;
-  }
+  if (DesqviewPresent()) return UseMultitasker<0x15, 0x1000, 0xDE1C, 0x101C>(kMultitaskerDesqview);
+  if (WindowsEnhanced()) return UseMultitasker<0x2F, 0x1680, 0x1681, 0x1682>(kMultitaskerWindows);
   door.MultitaskerActive = false;
   platform::Registers regs;
   regs.ax = 0x3001;

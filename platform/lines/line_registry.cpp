@@ -27,31 +27,36 @@ bool IsEmpty(std::string_view argument) { return argument.empty(); }
 bool IsPath(std::string_view argument) { return argument.starts_with('/'); }
 bool IsHostAndPort(std::string_view argument) { return SplitHostAndPort(argument).has_value(); }
 
+std::string OnDescriptor(std::string_view what, std::string_view n) {
+  return std::string(what) + " on descriptor " + std::to_string(*DescriptorNumber(n));
+}
+
 const std::array<LineKind, 5> kKinds{{
     {"telnet", LineKind::Shape::Descriptor, IsDescriptor,
      [](std::string_view n) -> std::unique_ptr<FossilLine> {
        return std::make_unique<TelnetLine>(*DescriptorNumber(n));
      },
-     ChildEncoding::Telnet},
+     ChildEncoding::Telnet, [](std::string_view n) { return OnDescriptor("telnet socket", n); }},
     {"raw", LineKind::Shape::Descriptor, IsDescriptor,
      [](std::string_view n) -> std::unique_ptr<FossilLine> {
        return std::make_unique<RawSocketLine>(*DescriptorNumber(n));
      },
-     ChildEncoding::AsIs},
+     ChildEncoding::AsIs, [](std::string_view n) { return OnDescriptor("raw socket", n); }},
     {"tcp", LineKind::Shape::Argument, IsHostAndPort,
      [](std::string_view where) -> std::unique_ptr<FossilLine> {
        const auto [host, port] = *SplitHostAndPort(where);
        return std::make_unique<TelnetLine>(host, port);
      },
-     ChildEncoding::Telnet},
+     ChildEncoding::Telnet,
+     [](std::string_view where) { return "telnet connection to " + std::string(where); }},
     {"stdio", LineKind::Shape::Bare, IsEmpty,
      [](std::string_view) -> std::unique_ptr<FossilLine> { return std::make_unique<StdioLine>(); },
-     ChildEncoding::AsIs},
+     ChildEncoding::AsIs, [](std::string_view) { return std::string("standard input and output"); }},
     {"tty", LineKind::Shape::Path, IsPath,
      [](std::string_view path) -> std::unique_ptr<FossilLine> {
        return std::make_unique<TtyLine>(std::string(path));
      },
-     ChildEncoding::AsIs},
+     ChildEncoding::AsIs, [](std::string_view path) { return "tty " + std::string(path); }},
 }};
 
 // The kind named, if it has that shape.

@@ -42,6 +42,8 @@ struct LineKind {
   std::unique_ptr<FossilLine> (*make)(std::string_view argument);
   // How a child treats the line handed to it under this kind's name.
   ChildEncoding child;
+  // The line an accepted argument names, as the start-up tells the sysop.
+  std::string (*describe)(std::string_view argument);
 };
 
 [[nodiscard]] std::span<const LineKind> LineKinds();

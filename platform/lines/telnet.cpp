@@ -50,40 +50,28 @@ bool TelnetCodec::WeWill(std::uint8_t option) const { return us_[option]; }
 bool TelnetCodec::TheyWill(std::uint8_t option) const { return them_[option]; }
 
 // Answers without looping: a request that changes nothing, or that answers a
-// request of ours, gets no answer back.
+// request of ours, gets no answer back. Both sides follow the same rules, ours
+// for DO and DONT, theirs for WILL and WONT: a request to enable is agreed to
+// when the option is one that side may have, a request to disable always.
 void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option, std::string& reply) {
-  switch (verb) {
-    case kDo:
-      if (Offered(option)) {
-        if (!us_[option] && !askedUs_[option]) Command(reply, kWill, option);
-        us_[option] = true;
-      } else if (!askedUs_[option]) {
-        Command(reply, kWont, option);
-      }
-      askedUs_[option] = false;
-      break;
-    case kDont:
-      if (us_[option] && !askedUs_[option]) Command(reply, kWont, option);
-      us_[option] = false;
-      askedUs_[option] = false;
-      break;
-    case kWill:
-      if (Wanted(option)) {
-        if (!them_[option] && !askedThem_[option]) Command(reply, kDo, option);
-        them_[option] = true;
-      } else if (!askedThem_[option]) {
-        Command(reply, kDont, option);
-      }
-      askedThem_[option] = false;
-      break;
-    case kWont:
-      if (them_[option] && !askedThem_[option]) Command(reply, kDont, option);
-      them_[option] = false;
-      askedThem_[option] = false;
-      break;
-    default:
-      break;
+  const bool ours = verb == kDo || verb == kDont;
+  if (!ours && verb != kWill && verb != kWont) return;
+  bool& enabled = ours ? us_[option] : them_[option];
+  bool& asked = ours ? askedUs_[option] : askedThem_[option];
+  const std::uint8_t yes = ours ? kWill : kDo;
+  const std::uint8_t no = ours ? kWont : kDont;
+  if (verb == kDo || verb == kWill) {
+    if (ours ? Offered(option) : Wanted(option)) {
+      if (!enabled && !asked) Command(reply, yes, option);
+      enabled = true;
+    } else if (!asked) {
+      Command(reply, no, option);
+    }
+  } else {
+    if (enabled && !asked) Command(reply, no, option);
+    enabled = false;
   }
+  asked = false;
 }
 
 void TelnetCodec::Receive(std::string_view bytes, std::string& data, std::string& reply) {

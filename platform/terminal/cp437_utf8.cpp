@@ -176,9 +176,7 @@ void Utf8ToCp437Stream::Put(std::uint8_t byte, std::string& out) {
   if (left_ != 0 && (byte & 0xC0) == 0x80) {
     character_ = (character_ << 6) | (byte & 0x3F);
     if (--left_ != 0) return;
-    const bool valid =
-        character_ >= smallest_ && character_ <= 0x10FFFF && !(character_ >= 0xD800 && character_ <= 0xDFFF);
-    if (!valid) return;
+    if (!WellFormedUtf8(character_, lead_)) return;
     if (const auto mapped = UnicodeToCp437(character_)) out.push_back(static_cast<char>(*mapped));
     return;
   }
@@ -186,18 +184,10 @@ void Utf8ToCp437Stream::Put(std::uint8_t byte, std::string& out) {
   left_ = 0;
   if (byte < 0x80) {
     out.push_back(static_cast<char>(byte));
-  } else if (byte >= 0xC2 && byte <= 0xDF) {
-    character_ = byte & 0x1F;
-    smallest_ = 0x80;
-    left_ = 1;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    character_ = byte & 0x0F;
-    smallest_ = 0x800;
-    left_ = 2;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    character_ = byte & 0x07;
-    smallest_ = 0x10000;
-    left_ = 3;
+  } else if (const auto lead = ReadUtf8Lead(byte)) {
+    lead_ = *lead;
+    character_ = lead->bits;
+    left_ = static_cast<std::uint8_t>(lead->length - 1);
   }
   // A stray continuation byte, C0, C1 and F5h-FFh start nothing: dropped.
 }

@@ -17,6 +17,27 @@ namespace reelhouse::platform {
 [[nodiscard]] std::optional<std::uint8_t> UnicodeToCp437(char32_t character);
 void AppendUtf8(char32_t character, std::string& out);
 
+// What the first byte of a UTF-8 sequence says: how many bytes the sequence
+// has, the bits of the character it carries, and the smallest character a
+// sequence that long may hold (below it the form is overlong). Nothing for a
+// byte that starts no sequence: ASCII, a continuation byte, C0, C1, F5h-FFh.
+struct Utf8Lead {
+  std::uint8_t length;
+  char32_t bits;
+  char32_t smallest;
+};
+[[nodiscard]] constexpr std::optional<Utf8Lead> ReadUtf8Lead(std::uint8_t byte) {
+  if (byte >= 0xC2 && byte <= 0xDF) return Utf8Lead{2, byte & 0x1Fu, 0x80};
+  if (byte >= 0xE0 && byte <= 0xEF) return Utf8Lead{3, byte & 0x0Fu, 0x800};
+  if (byte >= 0xF0 && byte <= 0xF4) return Utf8Lead{4, byte & 0x07u, 0x10000};
+  return std::nullopt;
+}
+// A character decoded from a sequence that began with lead, as well-formed
+// UTF-8 may carry it: not overlong, no surrogate, nothing past U+10FFFF.
+[[nodiscard]] constexpr bool WellFormedUtf8(char32_t character, const Utf8Lead& lead) {
+  return character >= lead.smallest && character <= 0x10FFFF && !(character >= 0xD800 && character <= 0xDFFF);
+}
+
 // What the door sends, as a UTF-8 terminal shows it. Every byte is its code
 // page 437 character, the C0 glyphs included (10h is the door's arrow),
 // except the controls a terminal acts on: NUL, BEL, BS, TAB, LF, FF, CR and
@@ -57,7 +78,7 @@ class Utf8ToCp437Stream {
 
  private:
   char32_t character_ = 0;
-  char32_t smallest_ = 0;  // below this the sequence was overlong
+  Utf8Lead lead_{};  // of the character begun
   std::uint8_t left_ = 0;
 };
 

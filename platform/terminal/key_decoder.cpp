@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/terminal/screen.h"
+#include "platform/terminal/cp437_utf8.h"
 
 namespace reelhouse::platform {
 
@@ -117,12 +117,6 @@ BiosKey AltKey(int ch) {
   return ch > 0 && ch < 0x80 ? CharKey(static_cast<std::uint8_t>(ch)) : BiosKey{};
 }
 
-std::uint8_t UnicodeToCp437(char32_t u) {
-  for (int byte = 0x80; byte <= 0xFF; ++byte)
-    if (Cp437ToUnicode(static_cast<std::uint8_t>(byte)) == u) return static_cast<std::uint8_t>(byte);
-  return 0;
-}
-
 // Each reader below takes one key from the front of the bytes and returns how
 // many bytes it took, or 0 when the bytes so far are the start of something
 // longer.
@@ -204,28 +198,17 @@ std::size_t ParseEscape(std::string_view in, std::vector<BiosKey>& keys) {
 
 // A UTF-8 character, as code page 437 when it has a place there.
 std::size_t ParseUtf8(std::string_view in, std::vector<BiosKey>& keys) {
-  const auto b = static_cast<std::uint8_t>(in[0]);
-  std::size_t length = 0;
-  char32_t u = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
-    u = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3;
-    u = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4;
-    u = b & 0x07;
-  } else {
-    return 1;  // not a lead byte
-  }
+  const auto lead = ReadUtf8Lead(static_cast<std::uint8_t>(in[0]));
+  if (!lead) return 1;  // not a lead byte
+  const std::size_t length = lead->length;
+  char32_t u = lead->bits;
   for (std::size_t i = 1; i < length; ++i) {
     if (i >= in.size()) return 0;
     const auto c = static_cast<std::uint8_t>(in[i]);
     if ((c & 0xC0) != 0x80) return i;  // a broken character is dropped
     u = (u << 6) | (c & 0x3F);
   }
-  if (const std::uint8_t cp = UnicodeToCp437(u)) keys.push_back(BiosKey{cp, 0});
+  if (const auto cp = UnicodeToCp437(u)) keys.push_back(BiosKey{*cp, 0});
   return length;
 }
 

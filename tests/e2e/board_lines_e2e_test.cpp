@@ -157,7 +157,7 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
          kProtocols[std::get<1>(info.param)].name;
 }
 
-class BoardLinesE2e : public ::testing::TestWithParam<Param> {
+class BoardLinesE2e : public testing_support::DoorOnBoardTest<::testing::TestWithParam<Param>> {
  protected:
   void SetUp() override {
     board.Write("reelhous.ctl", testing_support::kDoorSysControl);
@@ -172,12 +172,8 @@ class BoardLinesE2e : public ::testing::TestWithParam<Param> {
   [[nodiscard]] const Protocol& Chosen() const { return kProtocols[std::get<1>(GetParam())]; }
 
   void Start() {
-    PtyOptions options;
-    options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/C:1", "/6"};
-    options.env = testing_support::DoorEnvironment(board.path(), board.path() / "tapes",
-                                                   "REELHOUSE_CONSOLE=" + local.SlavePath());
+    PtyOptions options = DoorOptions({"/C:1", "/6"});
     options.env.push_back("REELHOUSE_COM1=/nonexistent/com1");
-    options.cwd = board.path().string();
     if (Raw()) {
       telnetBoard = std::make_unique<TelnetBoard>();
       const std::string fd = std::to_string(telnetBoard->DoorEnd());
@@ -213,22 +209,8 @@ class BoardLinesE2e : public ::testing::TestWithParam<Param> {
     };
   }
 
-  void Keys(const std::string& keys, const std::string& thenShown) {
-    caller->Write(keys);
-    ASSERT_TRUE(caller->WaitForText(thenShown))
-        << "after \"" << keys << "\" waiting for \"" << thenShown << "\"; the caller's screen:\n"
-        << caller->Text() << "\nthe local screen:\n"
-        << (localScreen->Pump(), localScreen->Text());
-  }
-
-  TempDir board;
   std::string sent;
-  Pty local;
   std::unique_ptr<TelnetBoard> telnetBoard;
-  int lineFd = -1;
-  std::unique_ptr<PtyProcess> door;
-  std::unique_ptr<TerminalSide> caller;
-  std::unique_ptr<TerminalSide> localScreen;
 };
 
 TEST_P(BoardLinesE2e, TheDownloadStartsOnTheReceiversFirstRequestAndArrivesByteForByte) {

@@ -128,42 +128,23 @@ std::string BbsDev(const std::string& type, const std::string& parameter, const 
   return text;
 }
 
-class BoardsE2e : public ::testing::Test {
+class BoardsE2e : public testing_support::DoorOnBoardTest<> {
  protected:
   void SetUp() override {
     sent = EveryByte(60000);
     ASSERT_NO_FATAL_FAILURE(testing_support::MakePlainBinBoard(board, sent));
   }
-  void TearDown() override {
-    caller.reset();
-    door.reset();
-    if (telnetFd >= 0) close(telnetFd);
-  }
-
   // reelhous.ctl naming the drop file update reads (line 8).
   void Control(const std::string& dropFile) {
     board.Write("reelhous.ctl",
                 "\r\nC:\\DL\\\r\n\r\n\r\n1\r\n\r\nC:\\USERS.DAT\r\n" + dropFile + "\r\nC:\\\r\n\r\n");
   }
 
-  PtyOptions Options(std::vector<std::string> arguments, bool localScreen = true) {
-    PtyOptions options;
-    options.argv = {testing_support::Bin("reelhous")};
-    for (std::string& argument : arguments) options.argv.push_back(std::move(argument));
-    options.env = testing_support::DoorEnvironment(
-        board.path(), board.path() / "tapes",
-        localScreen ? "REELHOUSE_CONSOLE=" + local.SlavePath() : "REELHOUSE_CONSOLE");
+  PtyOptions Options(const std::vector<std::string>& arguments, bool localScreen = true) {
+    PtyOptions options = DoorOptions(arguments, {}, localScreen);
     options.env.push_back("REELHOUSE_CALLER_CHARSET");
     options.env.push_back("BBSDEV_DRP");
-    options.cwd = board.path().string();
     return options;
-  }
-
-  void Keys(const std::string& keys, const std::string& thenShown) {
-    caller->Write(keys);
-    ASSERT_TRUE(caller->WaitForText(thenShown))
-        << "after \"" << keys << "\" waiting for \"" << thenShown << "\"; the caller's screen:\n"
-        << caller->Text();
   }
 
   void ExpectAliceCredited(std::uint16_t count) {
@@ -173,13 +154,7 @@ class BoardsE2e : public ::testing::Test {
     EXPECT_EQ(Little(users, alice + update::kDownloadKilobytesOffset, 4), count * (sent.size() / 1000));
   }
 
-  TempDir board;
   std::string sent;
-  Pty local;
-  int telnetFd = -1;
-  std::unique_ptr<PtyProcess> door;
-  std::unique_ptr<TerminalSide> caller;
-  std::unique_ptr<TerminalSide> localScreen;
 };
 
 TEST_F(BoardsE2e, Door32StdioBehindABoardThatTurnsLfIntoCrLfDownloadsWithEscapedZmodem) {

@@ -3,9 +3,7 @@
 // door that descriptor in the drop file. The caller talks to the door on it
 // directly; the sysop's screen is a second pseudo-terminal.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,8 +14,10 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "e2e/board_fixture.h"
 #include "support/board_files.h"
 #include "support/catalogue.h"
+#include "support/loopback.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
 #include "support/terminal_side.h"
@@ -42,36 +42,18 @@ std::string HandleName(const ::testing::TestParamInfo<Handle>& info) {
   return info.param == Handle::Telnet ? "TelnetSocket" : "SerialTty";
 }
 
-class Door32E2e : public ::testing::TestWithParam<Handle> {
+class Door32E2e : public testing_support::DoorOnBoardTest<::testing::TestWithParam<Handle>> {
  protected:
   void SetUp() override {
     board.Write("reelhous.ctl", "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR32.SYS\r\n\r\n\r\n");
     board.Write("FILELIST.DAT", CatalogueBytes({Entry(""), Entry("TESTFILE.ZIP")}));
   }
-  void TearDown() override {
-    door.reset();
-    if (callerFd >= 0) close(callerFd);
-  }
-
   // The board's side: the caller's line open, DOOR32.SYS naming it, the
   // door started with that descriptor and the board's copy closed.
   void Start(const std::string& emulation) {
     int doorFd = -1;
     if (GetParam() == Handle::Telnet) {
-      const int listener = socket(AF_INET, SOCK_STREAM, 0);
-      ASSERT_GE(listener, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t length = sizeof address;
-      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-      ASSERT_EQ(listen(listener, 1), 0);
-      ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-      callerFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      ASSERT_EQ(connect(callerFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-      doorFd = accept(listener, nullptr, nullptr);
-      close(listener);
-      ASSERT_GE(doorFd, 0);
+      ASSERT_TRUE(testing_support::LoopbackPair(doorFd, telnetFd));
     } else {
       callerPty = std::make_unique<Pty>();
       doorFd = callerPty->Slave();
@@ -88,21 +70,13 @@ class Door32E2e : public ::testing::TestWithParam<Handle> {
     door = std::make_unique<PtyProcess>(options);
     if (GetParam() == Handle::Telnet) {
       close(doorFd);
-      caller = std::make_unique<TerminalSide>(callerFd, testing_support::TerminalSideOptions{.telnet = true});
+      caller = std::make_unique<TerminalSide>(telnetFd, testing_support::TerminalSideOptions{.telnet = true});
     } else {
       callerPty->CloseSlave();
       caller = std::make_unique<TerminalSide>(callerPty->Master());
     }
-    localSide = std::make_unique<TerminalSide>(local.Master());
+    localScreen = std::make_unique<TerminalSide>(local.Master());
   }
-
-  TempDir board;
-  Pty local;
-  std::unique_ptr<Pty> callerPty;
-  int callerFd = -1;
-  std::unique_ptr<PtyProcess> door;
-  std::unique_ptr<TerminalSide> caller;
-  std::unique_ptr<TerminalSide> localSide;
 };
 
 TEST_P(Door32E2e, TheCallerUsesTheHandedOverLineAndTheSysopSeesTheRealName) {
@@ -111,13 +85,13 @@ TEST_P(Door32E2e, TheCallerUsesTheHandedOverLineAndTheSysopSeesTheRealName) {
   ASSERT_TRUE(caller->WaitForText("\"4\" AVATAR/1 Monochrome")) << caller->Screen().Text();
   caller->Write("1");
   ASSERT_TRUE(caller->WaitForText("Enter [L] for File List")) << caller->Screen().Text();
-  ASSERT_TRUE(localSide->WaitForText("Enter [L] for File List")) << localSide->Screen().Text();
-  ASSERT_TRUE(localSide->WaitForText("Jane Doe, #7 jd")) << localSide->Screen().Text();
+  ASSERT_TRUE(localScreen->WaitForText("Enter [L] for File List")) << localScreen->Screen().Text();
+  ASSERT_TRUE(localScreen->WaitForText("Jane Doe, #7 jd")) << localScreen->Screen().Text();
   caller->Write("x");
   ASSERT_TRUE(caller->WaitForText("Exit Reelhouse Y/N ?")) << caller->Screen().Text();
   caller->Write("y");
   const auto exit = door->WaitExit(10000ms);
-  ASSERT_TRUE(exit.has_value()) << localSide->Screen().Text();
+  ASSERT_TRUE(exit.has_value()) << localScreen->Screen().Text();
   EXPECT_EQ(*exit, 0);
   // A socket is a telnet line: the door negotiated on it. A tty carries
   // the caller's bytes as they are.

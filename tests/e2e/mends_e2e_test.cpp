@@ -51,7 +51,7 @@ std::uint16_t DownloadsOf(const std::string& users, std::size_t record) {
                                     static_cast<std::uint8_t>(users[at + 1]) << 8);
 }
 
-class MendsE2e : public ::testing::TestWithParam<Line> {
+class MendsE2e : public testing_support::DoorOnBoardTest<::testing::TestWithParam<Line>> {
  protected:
   void SetUp() override {
     const auto root = board.path();
@@ -77,34 +77,14 @@ class MendsE2e : public ::testing::TestWithParam<Line> {
   }
 
   void Start(const std::vector<std::string>& moreEnv = {}) {
-    PtyOptions options;
-    options.argv = {Bin("reelhous"), "/C:1", "/6"};
-    options.env = testing_support::DoorEnvironment(board.path(), board.path() / "tapes",
-                                                   "REELHOUSE_CONSOLE=" + local.SlavePath());
+    PtyOptions options = DoorOptions({"/C:1", "/6"});
     options.env.push_back("REELHOUSE_TICK_HZ");
     options.env.insert(options.env.end(), moreEnv.begin(), moreEnv.end());
-    options.cwd = board.path().string();
-    int lineFd = -1;
-    lineFd = testing_support::StartDoorOnLine(options, GetParam() == Line::Telnet, callerPty, telnetFd, door);
-    ASSERT_GE(lineFd, 0) << "no loopback pair for the telnet line";
-    // Code page 437 graphics become '#': only the texts are judged here.
-    caller = std::make_unique<TerminalSide>(
-        lineFd, TerminalSideOptions{.telnet = GetParam() == Line::Telnet, .highBytesAsHash = true});
-    localScreen =
-        std::make_unique<TerminalSide>(local.Master(), TerminalSideOptions{.highBytesAsHash = true});
-    caller->alsoPump = [this] {
-      localScreen->Pump();
-      door->Pump();
-    };
+    ASSERT_NO_FATAL_FAILURE(StartOnLine(options, GetParam() == Line::Telnet));
     localScreen->alsoPump = [this] {
       caller->Pump();
       door->Pump();
     };
-  }
-
-  void TearDown() override {
-    door.reset();
-    if (telnetFd >= 0) close(telnetFd);
   }
 
   void Keys(const std::string& keys, const std::string& thenSent) {
@@ -147,14 +127,6 @@ class MendsE2e : public ::testing::TestWithParam<Line> {
   }
 
   [[nodiscard]] std::uint16_t AliceDownloads() { return DownloadsOf(board.Read("USERS.DAT"), 1); }
-
-  TempDir board;
-  Pty local;
-  std::unique_ptr<Pty> callerPty;
-  int telnetFd = -1;
-  std::unique_ptr<PtyProcess> door;
-  std::unique_ptr<TerminalSide> caller;
-  std::unique_ptr<TerminalSide> localScreen;
 };
 
 TEST_P(MendsE2e, CarrierLostAtPressAnyKeyEndsTheDoorAndErasesTheCopy) {

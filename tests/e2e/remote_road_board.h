@@ -27,7 +27,7 @@ namespace reelhouse::testing_support {
 
 using namespace std::chrono_literals;
 
-class RemoteRoadBoard : public ::testing::Test {
+class RemoteRoadBoard : public DoorOnBoardTest<> {
  protected:
   [[nodiscard]] virtual Line LineKind() const = 0;
 
@@ -39,32 +39,13 @@ class RemoteRoadBoard : public ::testing::Test {
     WriteAliceDropFile(board);
   }
 
-  void TearDown() override {
-    door.reset();
-    if (telnetFd >= 0) close(telnetFd);
-  }
-
   void Start() {
-    PtyOptions options;
-    options.argv = {std::string(REELHOUSE_BIN_DIR) + "/reelhous", "/C:1", "/6"};
-    options.env = DoorEnvironment(board.path(), tapeLibrary, "REELHOUSE_CONSOLE=" + local.SlavePath());
+    PtyOptions options = DoorOptions({"/C:1", "/6"}, tapeLibrary);
     options.env.insert(options.env.end(), moreEnv.begin(), moreEnv.end());
-    options.cwd = board.path().string();
     options.controllingTerminal = doorHasTerminal;
     options.signalsBlockedAndIgnored = signalsBlockedAndIgnored;
-    lineFd = testing_support::StartDoorOnLine(options, LineKind() == Line::Telnet, callerPty, telnetFd, door);
-    ASSERT_GE(lineFd, 0) << "no loopback pair for the telnet line";
-    // The caller's code page 437 graphics become '#': only the texts are judged here.
-    caller = std::make_unique<TerminalSide>(
-        lineFd, TerminalSideOptions{.telnet = LineKind() == Line::Telnet, .highBytesAsHash = true});
-    localScreen =
-        std::make_unique<TerminalSide>(local.Master(), TerminalSideOptions{.highBytesAsHash = true});
-    // The door's own terminal gets the children's reports: read it too.
-    caller->alsoPump = [this] {
-      localScreen->Pump();
-      door->Pump();
-    };
-    localScreen->alsoPump = [this] { door->Pump(); };
+    // The door's own terminal gets the children's reports: StartOnLine reads it too.
+    StartOnLine(options, LineKind() == Line::Telnet);
   }
 
   // The door and both ends of its line let go (a door still running is
@@ -76,14 +57,6 @@ class RemoteRoadBoard : public ::testing::Test {
     callerPty.reset();
     if (telnetFd >= 0) close(telnetFd);
     telnetFd = -1;
-  }
-
-  void Keys(const std::string& keys, const std::string& thenShown) {
-    caller->Write(keys);
-    ASSERT_TRUE(caller->WaitForText(thenShown))
-        << "after \"" << keys << "\" waiting for \"" << thenShown << "\"; the caller's screen:\n"
-        << caller->Text() << "\nthe local screen:\n"
-        << (localScreen->Pump(), localScreen->Text());
   }
 
   // Search and found: the restore has begun.
@@ -119,7 +92,6 @@ class RemoteRoadBoard : public ::testing::Test {
     EXPECT_EQ(Little(users, update::kDownloadCountOffset, 2), 0u);
   }
 
-  TempDir board;
   // A folder of volumes, or a tape device that holds the one volume.
   std::filesystem::path tapeLibrary = board.path() / "tapes";
   // The door's own terminal is its controlling terminal.
@@ -129,13 +101,6 @@ class RemoteRoadBoard : public ::testing::Test {
   // Started as a board that blocks and ignores every signal starts it.
   bool signalsBlockedAndIgnored = false;
   std::string sent;
-  Pty local;
-  std::unique_ptr<Pty> callerPty;
-  int telnetFd = -1;
-  int lineFd = -1;
-  std::unique_ptr<PtyProcess> door;
-  std::unique_ptr<TerminalSide> caller;
-  std::unique_ptr<TerminalSide> localScreen;
 };
 
 }  // namespace reelhouse::testing_support

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/file_list_record.h"
+#include "e2e/board_fixture.h"
 #include "support/board_files.h"
 #include "support/catalogue.h"
 #include "support/loopback.h"
@@ -50,7 +51,7 @@ std::string LineName(const ::testing::TestParamInfo<Line>& info) {
   return "";
 }
 
-class SerialE2e : public ::testing::TestWithParam<Line> {
+class SerialE2e : public testing_support::DoorOnBoardTest<::testing::TestWithParam<Line>> {
  protected:
   void SetUp() override {
     board.Write("reelhous.ctl", "\r\nDOWNLOAD\\\r\n\r\n\r\n1\r\n\r\nUSERS.DAT\r\nDOOR.SYS\r\n\r\n\r\n");
@@ -58,11 +59,6 @@ class SerialE2e : public ::testing::TestWithParam<Line> {
                 CatalogueBytes({Entry("", "001", "Line one"), Entry("TESTFILE.ZIP", "001", "Line one")}));
     // SFDoors.Dat: user number, name, ..., line 5 not local, line 6 port, line 7 minutes.
     board.Write("SFDOORS.DAT", "17\r\nJOHN CALLER\r\nx\r\nx\r\n1\r\n1\r\n30\r\n");
-  }
-
-  void TearDown() override {
-    door.reset();
-    if (telnetFd >= 0) close(telnetFd);
   }
 
   void Start(const std::string& tickHz = "") {
@@ -97,7 +93,7 @@ class SerialE2e : public ::testing::TestWithParam<Line> {
         caller = std::make_unique<TerminalSide>(door->Master());
         break;
     }
-    localSide = std::make_unique<TerminalSide>(local.Master());
+    localScreen = std::make_unique<TerminalSide>(local.Master());
   }
 
   // A TCP connection on the loopback: one end for the door, one for us.
@@ -137,7 +133,7 @@ class SerialE2e : public ::testing::TestWithParam<Line> {
     ASSERT_TRUE(caller->WaitForText("\"2\" ANSI Monochrome")) << caller->Screen().Text();
     caller->Write("1");
     ASSERT_TRUE(caller->WaitForData(kMainMenuEnd)) << caller->Screen().Text();
-    ASSERT_TRUE(localSide->WaitForText(kMainMenuText)) << localSide->Screen().Text();
+    ASSERT_TRUE(localScreen->WaitForText(kMainMenuText)) << localScreen->Screen().Text();
   }
 
   // The caller's line as the door left it (through our own end of the pair).
@@ -149,18 +145,11 @@ class SerialE2e : public ::testing::TestWithParam<Line> {
 
   void ExpectExit(int code, std::chrono::milliseconds within) {
     const auto exit = door->WaitExit(within);
-    ASSERT_TRUE(exit.has_value()) << "still running; local screen:\n" << localSide->Screen().Text();
+    ASSERT_TRUE(exit.has_value()) << "still running; local screen:\n" << localScreen->Screen().Text();
     EXPECT_EQ(*exit, code);
   }
 
-  TempDir board;
   bool signalsBlockedAndIgnored = false;
-  Pty local;
-  std::unique_ptr<Pty> callerPty;
-  int telnetFd = -1;
-  std::unique_ptr<PtyProcess> door;
-  std::unique_ptr<TerminalSide> caller;
-  std::unique_ptr<TerminalSide> localSide;
 };
 
 TEST_P(SerialE2e, MenuKeysAndStatusLine) {
@@ -181,13 +170,13 @@ TEST_P(SerialE2e, MenuKeysAndStatusLine) {
   ASSERT_TRUE(caller->WaitForText("Filename = TESTFILE.ZIP")) << caller->Screen().Text();
 
   // The sysop sees the call mirrored, and who is on with the time left.
-  ASSERT_TRUE(localSide->WaitForText("Filename = TESTFILE.ZIP")) << localSide->Screen().Text();
+  ASSERT_TRUE(localScreen->WaitForText("Filename = TESTFILE.ZIP")) << localScreen->Screen().Text();
   const auto statusShows = [&](std::string_view text) {
-    return localSide->WaitUntil(
-        [&] { return localSide->Screen().RowTrimmed(25).find(text) != std::string::npos; });
+    return localScreen->WaitUntil(
+        [&] { return localScreen->Screen().RowTrimmed(25).find(text) != std::string::npos; });
   };
-  EXPECT_TRUE(statusShows("JOHN CALLER, #17")) << localSide->Screen().Text();
-  EXPECT_TRUE(statusShows("Time:   2")) << localSide->Screen().Text();  // 28 minutes and counting down
+  EXPECT_TRUE(statusShows("JOHN CALLER, #17")) << localScreen->Screen().Text();
+  EXPECT_TRUE(statusShows("Time:   2")) << localScreen->Screen().Text();  // 28 minutes and counting down
 }
 
 TEST_P(SerialE2e, BellAfterAMinuteTimeoutAfterTwo) {
@@ -195,8 +184,9 @@ TEST_P(SerialE2e, BellAfterAMinuteTimeoutAfterTwo) {
   ToMainMenu();
   ASSERT_TRUE(caller->WaitUntil([&] { return caller->Screen().Bells() >= 1; }, 5000ms));
   ExpectExit(0, 5000ms);
-  EXPECT_TRUE(localSide->WaitUntil([&] { return localSide->Screen().Contains("No input for 2 minutes."); }))
-      << localSide->Screen().Text();
+  EXPECT_TRUE(localScreen->WaitUntil([&] {
+    return localScreen->Screen().Contains("No input for 2 minutes.");
+  })) << localScreen->Screen().Text();
 }
 
 // A board that blocks and ignores every signal before it starts the door
@@ -208,8 +198,9 @@ TEST_P(SerialE2e, StartedWithEverySignalBlockedAndIgnoredTheDoorStillTimesOutAnd
   ToMainMenu();
   ASSERT_TRUE(caller->WaitUntil([&] { return caller->Screen().Bells() >= 1; }, 5000ms));
   ExpectExit(0, 5000ms);
-  EXPECT_TRUE(localSide->WaitUntil([&] { return localSide->Screen().Contains("No input for 2 minutes."); }))
-      << localSide->Screen().Text();
+  EXPECT_TRUE(localScreen->WaitUntil([&] {
+    return localScreen->Screen().Contains("No input for 2 minutes.");
+  })) << localScreen->Screen().Text();
 
   for (const int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
@@ -231,8 +222,9 @@ TEST_P(SerialE2e, CarrierLossEndsTheDoorWithinASecond) {
   ToMainMenu();
   CallerHangsUp();
   ExpectExit(0, 1500ms);
-  EXPECT_TRUE(localSide->WaitUntil([&] { return localSide->Screen().Contains("Carrier Dropped."); }, 2000ms))
-      << localSide->Screen().Text();
+  EXPECT_TRUE(
+      localScreen->WaitUntil([&] { return localScreen->Screen().Contains("Carrier Dropped."); }, 2000ms))
+      << localScreen->Screen().Text();
 }
 
 TEST_P(SerialE2e, F9SendsNoiseAndBellThenHangsUp) {
@@ -325,8 +317,9 @@ TEST_P(StdioE2e, SighupEndsTheDoorAsCarrierLoss) {
   ToMainMenu();
   door->Signal(SIGHUP);
   ExpectExit(0, 1000ms);
-  EXPECT_TRUE(localSide->WaitUntil([&] { return localSide->Screen().Contains("Carrier Dropped."); }, 2000ms))
-      << localSide->Screen().Text();
+  EXPECT_TRUE(
+      localScreen->WaitUntil([&] { return localScreen->Screen().Contains("Carrier Dropped."); }, 2000ms))
+      << localScreen->Screen().Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, StdioE2e, ::testing::Values(Line::Stdio), LineName);

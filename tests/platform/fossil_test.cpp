@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -77,6 +78,25 @@ TEST(FossilSetting, NamesAKindOfLineAndItsArgument) {
   EXPECT_EQ(ParseFossilSetting("fd:12:raw")->fd, 12);
   EXPECT_EQ(SplitHostAndPort("[::1]:2323"), (std::pair<std::string, std::string>{"::1", "2323"}));
   EXPECT_EQ(SplitHostAndPort("localhost:23"), (std::pair<std::string, std::string>{"localhost", "23"}));
+}
+
+// Every kind says which line it is in its own words, from the setting's
+// argument: the descriptor as a number, the place as the setting gives it.
+TEST(FossilSetting, EveryKindDescribesItsLine) {
+  const std::pair<const char*, const char*> cases[] = {{"fd:007", "telnet socket on descriptor 7"},
+                                                       {"fd:5:raw", "raw socket on descriptor 5"},
+                                                       {"tcp:[::1]:2323", "telnet connection to [::1]:2323"},
+                                                       {"stdio", "standard input and output"},
+                                                       {"/dev/ttyS1", "tty /dev/ttyS1"}};
+  std::set<std::string_view> described;
+  for (const auto& [text, description] : cases) {
+    SCOPED_TRACE(text);
+    const auto setting = ParseFossilSetting(text);
+    ASSERT_TRUE(setting);
+    EXPECT_EQ(setting->kind->describe(setting->argument), description);
+    described.insert(setting->kind->name);
+  }
+  EXPECT_EQ(described.size(), LineKinds().size()) << "a kind of line has no case here";
 }
 
 // What a child reads in REELHOUSE_LINE: the line's place and, from the

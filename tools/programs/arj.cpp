@@ -7,7 +7,5 @@ int main(int argc, char** argv) {
       "       arj d <archive> <member pattern...>\n"
       "  Lists or deletes members with the system's arj; other commands go to it\n"
       "  unchanged.\n";
-  if (const auto answered = reelhouse::tools::AnswerHelpOrVersion(argc, argv, "arj", kUsage))
-    return *answered;
-  return reelhouse::tools::ArjMain(argc, argv);
+  return reelhouse::tools::RunTool(argc, argv, "arj", kUsage, &reelhouse::tools::ArjMain);
 }

@@ -8,7 +8,5 @@ int main(int argc, char** argv) {
       "  pipes (|) and redirections (>, >>, <), .BAT files and outside programs.\n"
       "  /C runs one line and ends with its exit code; without /C the lines come\n"
       "  from standard input.\n";
-  if (const auto answered = reelhouse::tools::AnswerHelpOrVersion(argc, argv, "doscmd", kUsage))
-    return *answered;
-  return reelhouse::tools::DoscmdMain(argc, argv);
+  return reelhouse::tools::RunTool(argc, argv, "doscmd", kUsage, &reelhouse::tools::DoscmdMain);
 }

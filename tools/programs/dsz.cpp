@@ -8,7 +8,5 @@ int main(int argc, char** argv) {
       "  Sends the file to the caller with ZMODEM, YMODEM-G, YMODEM or XMODEM over\n"
       "  the line the door hands over (REELHOUSE_LINE) or the port's device\n"
       "  (REELHOUSE_COM<n>). Exit code 0 only when the receiver took the whole file.\n";
-  if (const auto answered = reelhouse::tools::AnswerHelpOrVersion(argc, argv, "dsz", kUsage))
-    return *answered;
-  return reelhouse::tools::DszMain(argc, argv);
+  return reelhouse::tools::RunTool(argc, argv, "dsz", kUsage, &reelhouse::tools::DszMain);
 }

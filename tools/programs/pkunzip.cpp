@@ -5,7 +5,5 @@ int main(int argc, char** argv) {
   constexpr const char* kUsage =
       "Usage: pkunzip -@<list file> <archive>\n"
       "  Writes the names of the archive's members into the list file.\n";
-  if (const auto answered = reelhouse::tools::AnswerHelpOrVersion(argc, argv, "pkunzip", kUsage))
-    return *answered;
-  return reelhouse::tools::PkunzipMain(argc, argv);
+  return reelhouse::tools::RunTool(argc, argv, "pkunzip", kUsage, &reelhouse::tools::PkunzipMain);
 }

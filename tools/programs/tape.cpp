@@ -7,7 +7,5 @@ int main(int argc, char** argv) {
       "       tape BACKUP <files...> /V=<volume>\n"
       "       tape LIST /V=<volume>\n"
       "  Volumes are tar archives in the library REELHOUSE_TAPES names.\n";
-  if (const auto answered = reelhouse::tools::AnswerHelpOrVersion(argc, argv, "tape", kUsage))
-    return *answered;
-  return reelhouse::tools::TapeMain(argc, argv);
+  return reelhouse::tools::RunTool(argc, argv, "tape", kUsage, &reelhouse::tools::TapeMain);
 }
