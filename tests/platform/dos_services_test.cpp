@@ -90,12 +90,14 @@ TEST_F(DosServicesTest, InjectedAnswersComeBack) {
 }
 
 TEST_F(DosServicesTest, RecordsEveryInterruptWithTheRegistersPassedIn) {
-  Registers before;
-  DosInterrupt(0x28, before);  // no log installed yet: not recorded anywhere
-  InterruptLog log;
+  // Idle calls that return at once: the fixture's tick is so slow that a
+  // blocking one would wait out its forty-second bound.
   DosAnswers answers;
   answers.idleBlocks = false;
   SetDosAnswers(answers);
+  Registers before;
+  DosInterrupt(0x28, before);  // no log installed yet: not recorded anywhere
+  InterruptLog log;
   Registers regs;
   regs.ax = 0x1680;
   regs.si = 7;
