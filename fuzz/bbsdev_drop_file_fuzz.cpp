@@ -21,11 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 0x20) arguments.push_back("/Z:30");
   if (data[0] & 0x40) arguments.push_back("/S:C:\\");  // passed over once the file is read
   arguments.push_back((data[0] & 1) != 0 ? "/L" : "/C:2");
-  const int code = reelhouse::fuzzing::RunParse(arguments);
+  const bool wentOn = reelhouse::fuzzing::RunParse(arguments);
   ::unsetenv(reelhouse::door::kBbsDevVariable);
-  if (code != 0 && code != 255) std::abort();
   const reelhouse::door::RuntimeState& door = reelhouse::door::Runtime();
-  if (code == 0 && door.BbsDevUsed) {
+  if (wentOn && door.BbsDevUsed) {
     if (!door.CallerNameKnown || door.CallerName.empty() || door.CallerName.size() > 39) std::abort();
     if (door.TimeLimitKnown && (door.TimeLeftMinutes < 8 || door.TimeLeftMinutes > 90)) std::abort();
     if (door.CallerCharsetGiven == reelhouse::door::DropFileCharset::kNone) std::abort();

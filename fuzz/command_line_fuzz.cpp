@@ -22,10 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c == '/' && !arguments.back().empty()) c = '\\';
     arguments.back().push_back(c);
   }
-  const int code = reelhouse::fuzzing::RunParse(arguments);
-  if (code != 0 && code != 255) std::abort();
+  const bool wentOn = reelhouse::fuzzing::RunParse(arguments);
   const reelhouse::door::RuntimeState& door = reelhouse::door::Runtime();
-  if (code == 0) {
+  if (wentOn) {
     if (door.LocalEcho == door.LocalMode) std::abort();
     if (door.LocalForced && !door.LocalMode) std::abort();
     if (door.TimeLimitKnown && (door.TimeLeftMinutes < 0 || door.TimeLeftMinutes > 90)) std::abort();

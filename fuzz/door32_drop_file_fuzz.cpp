@@ -21,10 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 0x40) arguments.push_back("/N:Sysop");
   arguments.push_back("/T:C:\\");
   if (data[0] & 0x80) arguments.push_back("/C:3");
-  const int code = reelhouse::fuzzing::RunParse(arguments);
-  if (code != 0 && code != 255) std::abort();
+  const bool wentOn = reelhouse::fuzzing::RunParse(arguments);
   const reelhouse::door::RuntimeState& door = reelhouse::door::Runtime();
-  if (code == 0) {
+  if (wentOn) {
     if (!reelhouse::fuzzing::CallerFits(door)) std::abort();
     if (door.Door32CommType != 0) std::abort();  // no line is taken after /L or /C
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/program_end.h"
+#include "door/runtime/abort_door.h"
 #include "door/runtime/command_line.h"
 #include "door/runtime/door_runtime.h"
 #include "door/runtime/file_name_slots.h"
@@ -80,9 +81,16 @@ inline bool CallerFits(const door::RuntimeState& door) {
          door.TimeLeftMinutes >= 0 && door.TimeLeftMinutes <= 90;
 }
 
-// Runs the parse on a fresh door; the log goes to the scratch folder and is
-// removed again so it does not grow.
-inline int RunParse(const std::vector<std::string>& arguments) {
+// A drop-file option and the file of that name it reads.
+struct DropFileFormat {
+  const char* option;
+  const char* file;
+};
+
+// Runs the parse on a fresh door: true when it went on, false when it ended
+// through AbortDoor; any other end is a fault. The log goes to the scratch
+// folder and is removed again so it does not grow.
+inline bool RunParse(const std::vector<std::string>& arguments) {
   SetUpOnce();
   door::ResetDoorState();
   ResetExitSteps();
@@ -93,7 +101,8 @@ inline int RunParse(const std::vector<std::string>& arguments) {
     return 0;
   });
   std::remove(log.c_str());
-  return code;
+  if (code != 0 && code != door::kAbortExitCode) std::abort();
+  return code == 0;
 }
 
 }  // namespace reelhouse::fuzzing

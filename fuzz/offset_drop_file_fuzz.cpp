@@ -15,10 +15,7 @@
 
 namespace {
 
-struct Format {
-  const char* option;
-  const char* file;
-};
+using Format = reelhouse::fuzzing::DropFileFormat;
 constexpr std::array<Format, 5> kFormats{{{"/1", "PCBoard.Sys"},
                                           {"/7", "Auntie.Sys"},
                                           {"/P", "PCBoard.Sys"},
@@ -36,11 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 0x20) arguments.push_back("/I:5:02F8");
   if (data[0] & 0x40) arguments.push_back("/N:Sysop");
   arguments.push_back(std::string(format.option) + ":C:\\");
-  const int code = reelhouse::fuzzing::RunParse(arguments);
-  if (code != 0 && code != 255) std::abort();
+  const bool wentOn = reelhouse::fuzzing::RunParse(arguments);
 
   reelhouse::door::RuntimeState& door = reelhouse::door::Runtime();
-  if (code == 0 && format.option[1] == 'P') {
+  if (wentOn && format.option[1] == 'P') {
     // After a hang-up the file keeps its first 9 bytes and its length.
     door.LocalMode = false;
     door.HungUp = true;

@@ -11,10 +11,7 @@
 
 namespace {
 
-struct Format {
-  const char* option;
-  const char* file;
-};
+using Format = reelhouse::fuzzing::DropFileFormat;
 constexpr std::array<Format, 13> kFormats{{{"/2", "Jumper.Dat"},
                                            {"/4", "Chain.Txt"},
                                            {"/5", "CurrUser.BBS"},
@@ -42,10 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 0x40) arguments.push_back("/N:Sysop");
   arguments.push_back(std::string(format.option) + ":C:\\");
   if (data[0] & 0x80) arguments.push_back("/Z:45");
-  const int code = reelhouse::fuzzing::RunParse(arguments);
-  if (code != 0 && code != 255) std::abort();
+  const bool wentOn = reelhouse::fuzzing::RunParse(arguments);
   const reelhouse::door::RuntimeState& door = reelhouse::door::Runtime();
-  if (code == 0) {
+  if (wentOn) {
     if (!reelhouse::fuzzing::CallerFits(door)) std::abort();
   }
   return 0;
