@@ -71,8 +71,7 @@ class CallerLine {
   // (at most `most`), taken out for the child, which reads them before the
   // line's own. Those it leaves come back through PutBack after Retake and
   // are read again first. A line that keeps nothing of its own needs
-  // neither; one that does is a PutBackLine (put_back_bytes.h), which
-  // keeps what comes back and reads it before the line's own.
+  // neither; one that does overrides both.
   [[nodiscard]] virtual std::string TakeReceived(std::size_t most) {
     std::string taken;
     while (taken.size() < most && ByteWaiting()) taken.push_back(static_cast<char>(Receive()));
