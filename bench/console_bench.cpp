@@ -10,42 +10,47 @@
 namespace {
 using namespace reelhouse::platform;
 
-void FullFrameRedraw(benchmark::State& state) {
-  const int fd = open("/dev/null", O_WRONLY);
-  TerminalView view(fd);
+// A sysop terminal that takes everything at once, its first frame drawn.
+struct NullTerminal {
+  NullTerminal() { view.Draw(screen); }
+  ~NullTerminal() {
+    view.Restore();
+    close(fd);
+  }
+  NullTerminal(const NullTerminal&) = delete;
+  NullTerminal& operator=(const NullTerminal&) = delete;
+
+  int fd = open("/dev/null", O_WRONLY);
+  TerminalView view{fd};
   Screen screen;
-  view.Draw(screen);
-  const unsigned writesBefore = view.Writes();
-  const auto bytesBefore = view.BytesWritten();
+};
+
+void FullFrameRedraw(benchmark::State& state) {
+  NullTerminal terminal;
+  const unsigned writesBefore = terminal.view.Writes();
+  const auto bytesBefore = terminal.view.BytesWritten();
   std::uint8_t n = 0;
   for (auto _ : state) {
     // Every cell changes, in two attributes, with box-drawing characters.
     ++n;
     for (int row = 1; row <= kScreenRows; ++row)
       for (int column = 1; column <= kScreenColumns; ++column)
-        screen.Put(column, row,
-                   Cell{static_cast<std::uint8_t>(176 + (n + column) % 48),
-                        static_cast<std::uint8_t>(column < 40 ? 0x1F : 0x4E)});
-    view.Draw(screen);
+        terminal.screen.Put(column, row,
+                            Cell{static_cast<std::uint8_t>(176 + (n + column) % 48),
+                                 static_cast<std::uint8_t>(column < 40 ? 0x1F : 0x4E)});
+    terminal.view.Draw(terminal.screen);
   }
   const auto frames = static_cast<double>(state.iterations());
-  state.counters["writes/frame"] = (view.Writes() - writesBefore) / frames;
-  state.counters["bytes/frame"] = static_cast<double>(view.BytesWritten() - bytesBefore) / frames;
-  view.Restore();
-  close(fd);
+  state.counters["writes/frame"] = (terminal.view.Writes() - writesBefore) / frames;
+  state.counters["bytes/frame"] = static_cast<double>(terminal.view.BytesWritten() - bytesBefore) / frames;
 }
 BENCHMARK(FullFrameRedraw);
 
 void PresentWithNoChange(benchmark::State& state) {
-  const int fd = open("/dev/null", O_WRONLY);
-  TerminalView view(fd);
-  Screen screen;
-  view.Draw(screen);
-  const unsigned writesBefore = view.Writes();
-  for (auto _ : state) view.Draw(screen);
-  state.counters["writes"] = view.Writes() - writesBefore;
-  view.Restore();
-  close(fd);
+  NullTerminal terminal;
+  const unsigned writesBefore = terminal.view.Writes();
+  for (auto _ : state) terminal.view.Draw(terminal.screen);
+  state.counters["writes"] = terminal.view.Writes() - writesBefore;
 }
 BENCHMARK(PresentWithNoChange);
 

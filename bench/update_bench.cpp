@@ -61,27 +61,37 @@ void MakeBoard(const fs::path& root) {
             "\\DATA\r\n");
 }
 
-double RunUpdate(const fs::path& root) {
-  const std::string program = REELHOUSE_BIN_DIR "/update";
+// Runs a program in the board's home as a child of its own, the way the door
+// starts update, and gives how long it took in milliseconds; the bench ends
+// when the program fails. exec starts the program in the child.
+template <typename Exec>
+double TimeChild(const char* name, const fs::path& root, Exec exec) {
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
     if (chdir((root / "HOME").c_str()) != 0) _exit(126);
-    const std::string drives = "C=" + root.string();
-    setenv("REELHOUSE_DRIVES", drives.c_str(), 1);
-    execl(program.c_str(), program.c_str(), "FILE.ZIP", static_cast<char*>(nullptr));
+    exec();
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "update ended with status %d\n", status);
+    std::fprintf(stderr, "%s ended with status %d\n", name, status);
     std::exit(1);
   }
   return ms;
+}
+
+double RunUpdate(const fs::path& root) {
+  const std::string program = REELHOUSE_BIN_DIR "/update";
+  const std::string drives = "C=" + root.string();
+  return TimeChild("update", root, [&] {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    setenv("REELHOUSE_DRIVES", drives.c_str(), 1);
+    execl(program.c_str(), program.c_str(), "FILE.ZIP", static_cast<char*>(nullptr));
+  });
 }
 
 double RunPlain(const fs::path& root) {
@@ -89,22 +99,10 @@ double RunPlain(const fs::path& root) {
   const std::string control = (root / "HOME" / "reelhous.ctl").string(),
                     sent = (root / "DL" / "FILE.ZIP").string(), drop = (root / "DROP" / "DOOR.SYS").string(),
                     users = (root / "DATA" / "USERS.DAT").string();
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir((root / "HOME").c_str()) != 0) _exit(126);
+  return TimeChild("plain_update", root, [&] {
     execl(program.c_str(), program.c_str(), control.c_str(), sent.c_str(), drop.c_str(), users.c_str(),
           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "plain_update ended with status %d\n", status);
-    std::exit(1);
-  }
-  return ms;
+  });
 }
 
 double Median(std::vector<double> values) {

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "common/settings.h"
+
 namespace reelhouse {
 
 std::optional<int> AnswerHelpOrVersion(int argc, char** argv, std::string_view program,
-                                       std::string_view usage) {
+                                       std::string_view usage, std::uint8_t settingsPage) {
   if (argc != 2) return std::nullopt;
   const std::string_view word = argv[1];
   std::string text;
@@ -14,6 +16,7 @@ std::optional<int> AnswerHelpOrVersion(int argc, char** argv, std::string_view p
     text = std::string(program) + " (Reelhouse) " REELHOUSE_VERSION "\n";
   } else if (word == "--help") {
     text = std::string(usage);
+    if (settingsPage != 0) text += SettingsHelp(settingsPage);
   } else {
     return std::nullopt;
   }

@@ -1,5 +1,4 @@
 // reelhous: the door a board starts for one caller.
-#include <string>
 
 #include "common/program_end.h"
 #include "common/program_usage.h"
@@ -28,8 +27,8 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   // Before anything else, so that the answer starts, opens and logs nothing.
-  if (const auto answered = reelhouse::AnswerHelpOrVersion(
-          argc, argv, "reelhous", std::string(kUsage) + reelhouse::SettingsHelp(reelhouse::kPageDoor)))
+  if (const auto answered =
+          reelhouse::AnswerHelpOrVersion(argc, argv, "reelhous", kUsage, reelhouse::kPageDoor))
     return *answered;
   // The machine's timer runs before anything hooks it.
   reelhouse::platform::StartTimer();

@@ -9,10 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  for (const auto& entry : reelhouse::listedit::ReadFilesBbs(bytes)) {
-    if (entry.name.empty() || entry.name.find_first_of(" \t\r\n\x1a") != std::string::npos) std::abort();
-    if (entry.text.find_first_of("\r\x1a") != std::string::npos) std::abort();
-    CheckDescription(reelhouse::listedit::ShapeDescription(entry.text));
-  }
+  CheckEntries(reelhouse::listedit::ReadFilesBbs(bytes), " \t\r\n\x1a", "\r\x1a");
   return 0;
 }

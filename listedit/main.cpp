@@ -46,8 +46,7 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
   using namespace reelhouse;
   // Before anything else: the answer opens no catalogue and no terminal.
-  if (const auto answered =
-          AnswerHelpOrVersion(argc, argv, "listedit", std::string(kUsage) + SettingsHelp(kPageListEdit)))
+  if (const auto answered = AnswerHelpOrVersion(argc, argv, "listedit", kUsage, kPageListEdit))
     return *answered;
   return RunProgram([&] {
     platform::InheritDirectoryState();

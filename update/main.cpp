@@ -1,5 +1,4 @@
 // update: credits one download in the board's user file.
-#include <string>
 
 #include "common/program_end.h"
 #include "common/program_usage.h"
@@ -21,8 +20,8 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   // Before anything else: the answer credits nothing and moves no directory.
-  if (const auto answered = reelhouse::AnswerHelpOrVersion(
-          argc, argv, "update", std::string(kUsage) + reelhouse::SettingsHelp(reelhouse::kPageUpdate)))
+  if (const auto answered =
+          reelhouse::AnswerHelpOrVersion(argc, argv, "update", kUsage, reelhouse::kPageUpdate))
     return *answered;
   // The drive and directory come from the program that started us and go back
   // to it on every way out, as they would under DOS.

@@ -27,6 +27,12 @@ void AbortIfDuplicate(bool duplicate) {
   if (duplicate) AbortDoor(kDuplicate);
 }
 
+// An option that only sets a switch: given twice, it is refused.
+void SetOnce(bool& flag, bool value = true) {
+  AbortIfDuplicate(flag == value);
+  flag = value;
+}
+
 bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 int HexValue(char c) { return c <= '9' ? c - '0' : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10; }
@@ -77,8 +83,7 @@ void TakeUart(std::string_view argument) {
 
 void TakeOptionA(std::string_view argument) {
   RuntimeState& door = Runtime();
-  AbortIfDuplicate(door.OptionAGiven);
-  door.OptionAGiven = true;
+  SetOnce(door.OptionAGiven);
   const std::string_view value = OptionValue(argument);
   std::uint16_t number = 10;
   if (!value.empty()) {
@@ -170,33 +175,23 @@ void TakeOption(std::string_view argument) {
       AbortDoor(3, "UBBS ");
     case '9':
       if (PassedOverForBbsDev(argument)) return;
-      AbortIfDuplicate(door.DropFileGiven);
-      door.DropFileGiven = true;
-      return;
+      return SetOnce(door.DropFileGiven);
     case 'A':
       return TakeOptionA(argument);
     case 'B':
-      AbortIfDuplicate(door.OptionBGiven);
-      door.OptionBGiven = true;
-      return;
+      return SetOnce(door.OptionBGiven);
     case 'C':
       return TakeComPort(argument);
     case 'I':
       return TakeUart(argument);
     case 'K':
-      AbortIfDuplicate(!door.WatchCarrier);
-      door.WatchCarrier = false;
-      return;
+      return SetOnce(door.WatchCarrier, false);
     case 'L':
-      AbortIfDuplicate(door.LocalForced);
-      door.LocalForced = true;
-      return;
+      return SetOnce(door.LocalForced);
     case 'N':
       return TakeName(argument);
     case 'Q':
-      AbortIfDuplicate(door.LocalBellOff);
-      door.LocalBellOff = true;
-      return;
+      return SetOnce(door.LocalBellOff);
     case 'X':
       return TakeHallOfFameLimit(argument);
     case 'Y':

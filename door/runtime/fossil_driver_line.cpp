@@ -90,34 +90,21 @@ void FossilDriverLine::SendBlock(std::string_view bytes) {
   }
 }
 
-bool FossilDriverLine::ByteWaiting() {
-  if (putBack_.Waiting()) return true;
+bool FossilDriverLine::OwnByteWaiting() {
   const platform::Registers regs = Fossil(0x0300);
   // A closed line has nothing to wake the idle wait for any more.
   if ((regs.ax & 0x80) == 0) platform::SetIdleDescriptors(platform::IdleSource::Line, {});
   return (regs.ax & 0x0100) != 0;
 }
 
-bool FossilDriverLine::Holding() {
-  if (putBack_.Waiting()) return true;
+bool FossilDriverLine::OwnHolding() {
   const auto driver = driver_.lock();
   return driver != nullptr && driver->Holding();
 }
 
-std::uint8_t FossilDriverLine::Receive() {
-  if (putBack_.Waiting()) return putBack_.Take();
-  return static_cast<std::uint8_t>(Fossil(0x0200).ax & 0xFF);
-}
+std::uint8_t FossilDriverLine::OwnReceive() { return static_cast<std::uint8_t>(Fossil(0x0200).ax & 0xFF); }
 
-void FossilDriverLine::PurgeInput() {
-  putBack_.Clear();
-  (void)Fossil(0x0A00);
-}
-
-void FossilDriverLine::PutBack(std::string bytes) {
-  if (bytes.empty()) return;
-  putBack_.Prepend(std::move(bytes));
-}
+void FossilDriverLine::OwnPurge() { (void)Fossil(0x0A00); }
 
 void FossilDriverLine::Flush() {
   if (const auto driver = driver_.lock()) driver->Flush(kHandOverWaitMs);

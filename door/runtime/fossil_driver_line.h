@@ -16,7 +16,7 @@
 
 namespace reelhouse::door {
 
-class FossilDriverLine final : public CallerLine {
+class FossilDriverLine final : public PutBackLine {
  public:
   explicit FossilDriverLine(std::weak_ptr<platform::FossilService> driver) : driver_(std::move(driver)) {}
 
@@ -26,26 +26,23 @@ class FossilDriverLine final : public CallerLine {
   void HangUp() override;
   void Send(std::uint8_t byte) override;
   void SendBlock(std::string_view bytes) override;
-  bool ByteWaiting() override;
-  bool Holding() override;
-  std::uint8_t Receive() override;
-  void PurgeInput() override;
   void Flush() override;
   std::vector<int> WakeDescriptors() override;
   void Release() override;
   std::vector<std::string> ChildEnvironment() override;
   void Retake() override {}
-  void PutBack(std::string bytes) override;
 
  private:
+  bool OwnByteWaiting() override;
+  bool OwnHolding() override;
+  std::uint8_t OwnReceive() override;
+  void OwnPurge() override;
   platform::Registers Fossil(std::uint16_t ax, std::span<std::uint8_t> buffer = {});
 
   // Interrupt 14h owns the driver: at the program's end it sends what it
   // holds and gives the board its terminal back as it goes, and a line
   // asked anything after that finds no driver.
   std::weak_ptr<platform::FossilService> driver_;
-  // What a child left of the bytes it was handed: read before the driver's.
-  PutBackBytes putBack_;
 };
 
 }  // namespace reelhouse::door

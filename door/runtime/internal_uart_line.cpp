@@ -225,8 +225,7 @@ void InternalUartLine::TakeLeftInUart() {
   platform::EnableInterrupts();
 }
 
-bool InternalUartLine::ByteWaiting() {
-  if (putBack_.Waiting()) return true;
+bool InternalUartLine::OwnByteWaiting() {
   // A ring emptied by a purge takes what a full one left in the UART.
   if (count_.load() == 0) TakeLeftInUart();
   if (count_.load() == 0 && uart_) {
@@ -248,8 +247,7 @@ bool InternalUartLine::ByteWaiting() {
   return count_.load() > 0;
 }
 
-std::uint8_t InternalUartLine::Receive() {
-  if (putBack_.Waiting()) return putBack_.Take();
+std::uint8_t InternalUartLine::OwnReceive() {
   const std::uint16_t tail = tail_.load();
   const std::uint8_t byte = ring_[tail];
   tail_ = Advance(tail);
@@ -263,13 +261,12 @@ std::uint8_t InternalUartLine::Receive() {
   return byte;
 }
 
-void InternalUartLine::PurgeInput() {
+void InternalUartLine::OwnPurge() {
   platform::DisableInterrupts();
   head_ = tail_.load();
   count_ = 0;
   ClearArrivals();
   platform::EnableInterrupts();
-  putBack_.Clear();
 }
 
 void InternalUartLine::Flush() {
@@ -305,18 +302,11 @@ std::string InternalUartLine::TakeReceived(std::size_t most) {
   // what the UART holds are all that was taken from it.
   std::string taken;
   while (taken.size() < most) {
-    if (count_.load() == 0 && !putBack_.Waiting()) TakeLeftInUart();
-    if (count_.load() == 0 && !putBack_.Waiting()) break;
+    if (count_.load() == 0 && !PutBackWaiting()) TakeLeftInUart();
+    if (count_.load() == 0 && !PutBackWaiting()) break;
     taken.push_back(static_cast<char>(Receive()));
   }
   return taken;
-}
-
-void InternalUartLine::PutBack(std::string bytes) {
-  if (bytes.empty()) return;
-  putBack_.Prepend(std::move(bytes));
-  // The idle wait must not sleep on them.
-  SignalArrival();
 }
 
 void InternalUartLine::Retake() {

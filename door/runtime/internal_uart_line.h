@@ -30,7 +30,7 @@ struct ReceiveRingView {
 // line's Interrupt, or only the end of interrupt when no line is open.
 void UartInterrupt();
 
-class InternalUartLine final : public CallerLine {
+class InternalUartLine final : public PutBackLine {
  public:
   InternalUartLine();
   ~InternalUartLine() override;
@@ -43,18 +43,12 @@ class InternalUartLine final : public CallerLine {
   void HangUp() override;
   void Send(std::uint8_t byte) override;
   void SendBlock(std::string_view bytes) override;
-  bool ByteWaiting() override;
-  // The ring's bytes: those the door's own look read in signal nothing.
-  bool Holding() override { return count_.load() > 0; }
-  std::uint8_t Receive() override;
-  void PurgeInput() override;
   void Flush() override;
   std::vector<int> WakeDescriptors() override;
   void Release() override;
   std::vector<std::string> ChildEnvironment() override;
   void Retake() override;
   std::string TakeReceived(std::size_t most) override;
-  void PutBack(std::string bytes) override;
 
   [[nodiscard]] ReceiveRingView Ring() const;
   // The receive handler's body (UartInterrupt runs it for the open line).
@@ -62,6 +56,13 @@ class InternalUartLine final : public CallerLine {
 
  private:
   static constexpr std::uint16_t kRingSize = 1024;
+  bool OwnByteWaiting() override;
+  // The ring's bytes: those the door's own look read in signal nothing.
+  bool OwnHolding() override { return count_.load() > 0; }
+  std::uint8_t OwnReceive() override;
+  void OwnPurge() override;
+  // The idle wait must not sleep on them.
+  void AfterPutBack() override { SignalArrival(); }
   void SignalArrival();
   void ClearArrivals();
   void RegisterDescriptors();
@@ -91,8 +92,6 @@ class InternalUartLine final : public CallerLine {
   // need not wait for the receive thread to wake and hand it on.
   std::shared_ptr<platform::Uart> uart_;
   bool deviceWatched_ = false;
-  // What a child left of the bytes it was handed: read before the ring.
-  PutBackBytes putBack_;
 };
 
 }  // namespace reelhouse::door

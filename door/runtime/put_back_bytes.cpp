@@ -21,4 +21,10 @@ void PutBackBytes::Clear() {
   read_ = 0;
 }
 
+void PutBackLine::PutBack(std::string bytes) {
+  if (bytes.empty()) return;
+  putBack_.Prepend(std::move(bytes));
+  AfterPutBack();
+}
+
 }  // namespace reelhouse::door

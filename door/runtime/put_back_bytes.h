@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "door/runtime/caller_line.h"
+
 namespace reelhouse::door {
 
 class PutBackBytes {
@@ -20,6 +22,35 @@ class PutBackBytes {
  private:
   std::string bytes_;
   std::size_t read_ = 0;
+};
+
+// A kind of line that keeps what it takes in, and so gets back what a child
+// left of it: those bytes are waiting, held and read before the line's own,
+// and a purge drops them too. The line says only how its own bytes are
+// looked at, read and thrown away.
+class PutBackLine : public CallerLine {
+ public:
+  [[nodiscard]] bool ByteWaiting() final { return putBack_.Waiting() || OwnByteWaiting(); }
+  [[nodiscard]] bool Holding() final { return putBack_.Waiting() || OwnHolding(); }
+  [[nodiscard]] std::uint8_t Receive() final { return putBack_.Waiting() ? putBack_.Take() : OwnReceive(); }
+  void PurgeInput() final {
+    putBack_.Clear();
+    OwnPurge();
+  }
+  void PutBack(std::string bytes) final;
+
+ protected:
+  [[nodiscard]] bool PutBackWaiting() const { return putBack_.Waiting(); }
+
+ private:
+  [[nodiscard]] virtual bool OwnByteWaiting() = 0;
+  [[nodiscard]] virtual bool OwnHolding() { return false; }
+  [[nodiscard]] virtual std::uint8_t OwnReceive() = 0;
+  virtual void OwnPurge() = 0;
+  // Bytes were put back: for a line whose wake descriptors would not show them.
+  virtual void AfterPutBack() {}
+
+  PutBackBytes putBack_;
 };
 
 }  // namespace reelhouse::door

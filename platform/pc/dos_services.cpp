@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/host/clock.h"
+#include "platform/pc/in_force.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/timer.h"
 
@@ -142,24 +143,8 @@ class MachineDos {
 
 namespace {
 
-// The DOS the functions reach; null until the program's own is made.
-std::atomic<MachineDos*> dosInForce{nullptr};
-
-[[gnu::noinline]] MachineDos& ProgramDos() {
-  // Kept until the process ends: devices' threads may still ask it.
-  static MachineDos* const dos = [] {
-    auto* made = new MachineDos;
-    MachineDos* none = nullptr;
-    dosInForce.compare_exchange_strong(none, made);
-    return made;
-  }();
-  return *dos;
-}
-
-MachineDos& CurrentDos() {
-  MachineDos* dos = dosInForce.load(std::memory_order_acquire);
-  return dos != nullptr ? *dos : ProgramDos();
-}
+// The DOS the functions reach.
+MachineDos& CurrentDos() { return InForce<MachineDos>::Current(); }
 
 void SetAl(Registers& regs, std::uint8_t al) {
   regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | al);
@@ -199,11 +184,10 @@ const DosAnswers& Answers(const MachineDos& dos) {
 
 }  // namespace
 
-ScopedDos::ScopedDos() : dos_(std::make_unique<MachineDos>()), previous_(&CurrentDos()) {
-  dosInForce.store(dos_.get(), std::memory_order_release);
-}
+ScopedDos::ScopedDos()
+    : dos_(std::make_unique<MachineDos>()), previous_(InForce<MachineDos>::Replace(dos_.get())) {}
 
-ScopedDos::~ScopedDos() { dosInForce.store(previous_, std::memory_order_release); }
+ScopedDos::~ScopedDos() { (void)InForce<MachineDos>::Replace(previous_); }
 
 void SetDosAnswers(const DosAnswers& answers) {
   MachineDos& dos = CurrentDos();

@@ -4,13 +4,6 @@ namespace reelhouse::platform {
 
 namespace {
 
-class NoKeys final : public Keyboard {
- public:
-  bool KeyAvailable() override { return false; }
-  BiosKey PeekKey() override { return {}; }
-  BiosKey ReadKey() override { return {}; }
-};
-
 // Constant-initialised, so a source set during static initialisation holds
 // whatever the order of the units.
 LocalKeyboardSource gSource = nullptr;
@@ -21,7 +14,7 @@ void SetLocalKeyboardSource(LocalKeyboardSource source) { gSource = source; }
 
 Keyboard& LocalKeyboard() {
   if (gSource != nullptr) return gSource();
-  static NoKeys none;
+  static NoKeyboard none;
   return none;
 }
 

@@ -28,6 +28,15 @@ class Keyboard {
   [[nodiscard]] virtual int WaitDescriptor() const { return -1; }
 };
 
+// A keyboard with no keys: a program's with no local console, and the
+// console's until a terminal is attached.
+class NoKeyboard final : public Keyboard {
+ public:
+  bool KeyAvailable() override { return false; }
+  BiosKey PeekKey() override { return {}; }
+  BiosKey ReadKey() override { return {}; }
+};
+
 // The keyboard in force on the machine, as its owner (the local console)
 // gives it: set once, before main, by the owner's own unit.
 using LocalKeyboardSource = Keyboard& (*)();

@@ -1,30 +1,22 @@
 #include "platform/pc/machine.h"
 
-#include <atomic>
+#include "platform/pc/in_force.h"
 
 namespace reelhouse::platform {
 
 namespace {
 
-// The one machine the free functions reach: devices' threads ask for it on
-// every access, so it is one load; null until the program's own is made.
-std::atomic<Machine*> machineInForce{nullptr};
-
-[[gnu::noinline]] Machine& ProgramMachine() {
-  static Machine* const machine = [] {
-    auto* made = new Machine;
-    Machine* none = nullptr;
-    machineInForce.compare_exchange_strong(none, made);
-    return made;
-  }();
-  // The machine itself outlives static objects, but its tick thread must
-  // not run handlers while they are destroyed.
+// The machine itself outlives static objects, but its tick thread must not
+// run handlers while they are destroyed.
+void StopTimerAtExit(Machine& machine) {
   static const struct TimerStopAtExit {
-    ~TimerStopAtExit() { machine->timer().Stop(); }
-  } stopAtExit;
+    Machine& machine;
+    ~TimerStopAtExit() { machine.timer().Stop(); }
+  } stopAtExit{machine};
   (void)stopAtExit;
-  return *machine;
 }
+
+using MachineInForce = InForce<Machine, &StopTimerAtExit>;
 
 }  // namespace
 
@@ -42,19 +34,15 @@ void Machine::SwitchOff() {
   bus_.DetachAll();
 }
 
-Machine& CurrentMachine() {
-  Machine* machine = machineInForce.load(std::memory_order_acquire);
-  return machine != nullptr ? *machine : ProgramMachine();
-}
+Machine& CurrentMachine() { return MachineInForce::Current(); }
 
-ScopedMachine::ScopedMachine() : machine_(std::make_unique<Machine>()), previous_(&CurrentMachine()) {
-  machineInForce.store(machine_.get(), std::memory_order_release);
-}
+ScopedMachine::ScopedMachine()
+    : machine_(std::make_unique<Machine>()), previous_(MachineInForce::Replace(machine_.get())) {}
 
 ScopedMachine::~ScopedMachine() {
   // Its devices' threads still reach it until they have stopped.
   machine_->SwitchOff();
-  machineInForce.store(previous_, std::memory_order_release);
+  (void)MachineInForce::Replace(previous_);
 }
 
 // The timer's functions.

@@ -18,13 +18,6 @@
 namespace reelhouse::platform {
 
 namespace {
-// Until a terminal is attached, the keyboard has nothing to give.
-class NoKeyboard final : public Keyboard {
- public:
-  bool KeyAvailable() override { return false; }
-  BiosKey PeekKey() override { return {}; }
-  BiosKey ReadKey() override { return {}; }
-};
 
 bool gDefaultAllowed = true;
 

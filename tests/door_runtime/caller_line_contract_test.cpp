@@ -387,5 +387,32 @@ TYPED_TEST(CallerLineContract, AChildHasTheLineUntilItIsTakenBack) {
   EXPECT_TRUE(this->harness->CallerReceived("b"));
 }
 
+// What the line had taken in when a child started is the child's; what the
+// child leaves comes back through PutBack: read before what the caller sends
+// after it, never slept on by the idle wait, and gone with a purge.
+TYPED_TEST(CallerLineContract, WhatAChildLeftIsReadFirstAndGoesWithAPurge) {
+  if (!this->harness->HandsOver()) GTEST_SKIP() << "the fake hands a child nothing";
+  this->harness->CallerSends("a");
+  ASSERT_TRUE(Eventually([&] { return this->Line().ByteWaiting(); }));
+  this->Line().Release();
+  const std::string taken = this->Line().TakeReceived(16);
+  EXPECT_EQ(taken, "a");
+  this->Line().Retake();
+
+  this->Line().PutBack("left");
+  std::vector<pollfd> polled;
+  for (const int fd : this->Line().WakeDescriptors()) polled.push_back({fd, POLLIN, 0});
+  EXPECT_TRUE(this->Line().Holding() || poll(polled.data(), polled.size(), 0) > 0)
+      << "the idle wait would sleep on bytes the line has";
+  this->Line().PurgeInput();
+  EXPECT_FALSE(this->Line().ByteWaiting());
+
+  this->Line().PutBack(taken);
+  this->harness->CallerSends("z");
+  EXPECT_EQ(this->Next(), std::optional<std::uint8_t>('a'));
+  EXPECT_EQ(this->Next(), std::optional<std::uint8_t>('z'));
+  EXPECT_FALSE(this->Line().ByteWaiting());
+}
+
 }  // namespace
 }  // namespace reelhouse::door
