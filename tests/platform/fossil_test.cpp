@@ -22,6 +22,7 @@
 #include "platform/lines/telnet_line.h"
 #include "platform/lines/tty_line.h"
 #include "platform/pc/dos_services.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/timer.h"
 #include "platform/terminal/console.h"
 #include "support/fake_clock.h"
@@ -290,6 +291,45 @@ TEST(FossilInterrupt, AnswersOnlyWhatTheStartUpInstalled) {
   }
   unsetenv("REELHOUSE_FOSSIL");
   EXPECT_EQ(FossilFromEnvironment(), nullptr);
+}
+
+// What answers interrupt 14h is the machine's: a fresh machine has none, the
+// one installed on it goes with it, and the machine before answers again.
+TEST(FossilInterrupt, BelongsToTheMachineInForce) {
+  class StandIn final : public FossilService {
+   public:
+    explicit StandIn(bool& gone) : gone_(gone) {}
+    ~StandIn() override { gone_ = true; }
+    void Call(Registers& regs, std::span<std::uint8_t>) override { regs.ax = kFossilSignature; }
+    [[nodiscard]] int ReceiveDescriptor() const override { return -1; }
+    void Flush(int) override {}
+    [[nodiscard]] std::string HandOverLine() override { return {}; }
+
+   private:
+    bool& gone_;
+  };
+  const auto answer = [] {
+    Registers regs;
+    regs.ax = 0x0400;
+    FossilInterrupt(regs);
+    return regs.ax;
+  };
+  bool outerGone = false, innerGone = false;
+  InstallFossil(std::make_unique<StandIn>(outerGone));
+  {
+    ScopedMachine fresh;
+    EXPECT_FALSE(FossilInstalled());
+    EXPECT_EQ(CurrentFossil(), nullptr);
+    EXPECT_EQ(answer(), 0x0400);
+    InstallFossil(std::make_unique<StandIn>(innerGone));
+    EXPECT_EQ(answer(), kFossilSignature);
+  }
+  EXPECT_TRUE(innerGone);
+  EXPECT_FALSE(outerGone);
+  EXPECT_TRUE(FossilInstalled());
+  EXPECT_EQ(answer(), kFossilSignature);
+  ResetFossil();
+  EXPECT_TRUE(outerGone);
 }
 
 int OpenDescriptors() {

@@ -22,13 +22,14 @@ namespace reelhouse::testing_support {
 class FreshPlatform {
  public:
   explicit FreshPlatform(platform::Clock* clock = nullptr) {
-    platform::ResetFossil();
     platform::ResetSignalFlags();
     platform::SetClock(clock);
     platform::LocalConsole().screen() = platform::Screen{};
     platform::LocalConsole().driver().Reset();
   }
   ~FreshPlatform() {
+    // The machine's FOSSIL driver sends what it holds while the test's clock
+    // and DOS are still in force.
     platform::ResetFossil();
     platform::ResetSignalFlags();
     platform::SetClock(nullptr);
