@@ -26,8 +26,6 @@ class NoKeyboard final : public Keyboard {
   BiosKey ReadKey() override { return {}; }
 };
 
-bool gDefaultAllowed = true;
-
 // The view being offered, for a crash to remove its socket.
 ViewServer* volatile gOfferedView = nullptr;
 
@@ -48,7 +46,7 @@ Keyboard& LocalConsoleKeyboard() { return LocalConsole().keyboard(); }
     (SetLocalKeyboardSource(&LocalConsoleKeyboard), SetCrashRestoreFirst(&EmergencyRestoreConsole), true);
 }  // namespace
 
-void SetConsoleDefaultAllowed(bool allowed) { gDefaultAllowed = allowed; }
+void SetConsoleDefaultAllowed(bool allowed) { LocalConsole().SetDefaultAllowed(allowed); }
 
 void EmergencyRestoreConsole() noexcept { EmergencyRestoreTerminal(); }
 
@@ -165,7 +163,7 @@ void Console::ChooseTerminal() {
     AttachTerminal(fd, true);
     return;
   }
-  if (!gDefaultAllowed || !isatty(STDOUT_FILENO)) return;
+  if (!defaultAllowed_ || !isatty(STDOUT_FILENO)) return;
   // A descriptor of our own on the same terminal, for reading as well.
   const char* name = ttyname(STDOUT_FILENO);
   const int fd = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;

@@ -48,6 +48,9 @@ class Console {
   void PresentFrame();
 
   void Attach();
+  // Whether standard output may be the terminal when REELHOUSE_CONSOLE is
+  // not set; asked at the choice, so set before it.
+  void SetDefaultAllowed(bool allowed) { defaultAllowed_ = allowed; }
   // Uses the terminal at fd (closed by the console when owned); for programs
   // that found the terminal themselves, and for tests.
   void AttachTerminal(int fd, bool owned);
@@ -75,6 +78,7 @@ class Console {
   std::unique_ptr<Keyboard> keyboard_;
   bool keyboardChosen_ = false;
   bool attachDone_ = false;
+  bool defaultAllowed_ = true;
   std::unique_ptr<TerminalView> view_;
   int fd_ = -1;
   bool ownsFd_ = false;
@@ -105,9 +109,9 @@ class ConsoleCapture {
   ConsoleCapture* previous_;
 };
 
-// Whether standard output may be taken as the sysop's terminal when
-// REELHOUSE_CONSOLE is not set; a door whose caller is on stdio says false
-// before the first drawing.
+// Whether standard output may be taken as the sysop's terminal by the
+// console in force when REELHOUSE_CONSOLE is not set; a door whose caller is
+// on stdio says false before the first drawing.
 void SetConsoleDefaultAllowed(bool allowed);
 
 // For a signal handler about to end the program: the terminal's mode and
