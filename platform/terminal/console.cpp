@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -206,9 +207,35 @@ void Console::ResumeTerminal() {
   view_->Draw(screen_);
 }
 
-Console& LocalConsole() {
-  static Console console;
-  return console;
+namespace {
+
+// The console the functions reach; null until the program's own is made.
+std::atomic<Console*> consoleInForce{nullptr};
+
+[[gnu::noinline]] Console& ProgramConsole() {
+  // Never destroyed: the keyboard and the line's threads may still reach it
+  // while static objects go, and RestoreAtExit, registered when it attached
+  // a terminal or offered a view, puts those back.
+  static Console* const console = [] {
+    auto* made = new Console;
+    Console* none = nullptr;
+    consoleInForce.compare_exchange_strong(none, made);
+    return made;
+  }();
+  return *console;
 }
+
+}  // namespace
+
+Console& LocalConsole() {
+  Console* console = consoleInForce.load(std::memory_order_acquire);
+  return console != nullptr ? *console : ProgramConsole();
+}
+
+ScopedConsole::ScopedConsole() : console_(std::make_unique<Console>()), previous_(&LocalConsole()) {
+  consoleInForce.store(console_.get(), std::memory_order_release);
+}
+
+ScopedConsole::~ScopedConsole() { consoleInForce.store(previous_, std::memory_order_release); }
 
 }  // namespace reelhouse::platform

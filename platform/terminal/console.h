@@ -118,7 +118,26 @@ void SetConsoleDefaultAllowed(bool allowed);
 // colours back, with async-signal-safe calls only.
 void EmergencyRestoreConsole() noexcept;
 
-// The console in force for the program.
+// The console in force: the program's own, made on first use and kept until
+// the process ends (the exit handlers put its terminal back), or a
+// ScopedConsole's.
 [[nodiscard]] Console& LocalConsole();
+
+// Puts a fresh console in force for its lifetime -- a blank screen and
+// driver, no terminal chosen yet, no keyboard -- and the one before back at
+// its end (tests).
+class ScopedConsole {
+ public:
+  ScopedConsole();
+  ~ScopedConsole();
+  ScopedConsole(const ScopedConsole&) = delete;
+  ScopedConsole& operator=(const ScopedConsole&) = delete;
+
+  Console& console() { return *console_; }
+
+ private:
+  std::unique_ptr<Console> console_;
+  Console* previous_;
+};
 
 }  // namespace reelhouse::platform
