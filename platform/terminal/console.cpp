@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/caller_output.h"
 #include "platform/host/crash_restore.h"
 #include "platform/pc/dos_services.h"
 #include "platform/terminal/terminal_keyboard.h"
@@ -41,10 +42,14 @@ void RestoreAtExit() {
 
 Keyboard& LocalConsoleKeyboard() { return LocalConsole().keyboard(); }
 
-// The machine's keyboard is the console's, made on first use; and a crash
-// puts the sysop's terminal back before anything else.
+void KeepFramesBehind(MonotonicClock::time_point at) { LocalConsole().callerOutput().Note(at); }
+
+// The machine's keyboard is the console's, made on first use; the caller's
+// output is the console's to keep its view behind; and a crash puts the
+// sysop's terminal back before anything else.
 [[maybe_unused]] const bool registered =
-    (SetLocalKeyboardSource(&LocalConsoleKeyboard), SetCrashRestoreFirst(&EmergencyRestoreConsole), true);
+    (SetLocalKeyboardSource(&LocalConsoleKeyboard), SetCallerOutputObserver(&KeepFramesBehind),
+     SetCrashRestoreFirst(&EmergencyRestoreConsole), true);
 }  // namespace
 
 void SetConsoleDefaultAllowed(bool allowed) { LocalConsole().SetDefaultAllowed(allowed); }
@@ -181,7 +186,7 @@ void Console::AttachTerminal(int fd, bool owned) {
   if (ownsFd_) close(fd_);
   fd_ = fd;
   ownsFd_ = owned;
-  view_ = std::make_unique<TerminalView>(fd);
+  view_ = std::make_unique<TerminalView>(fd, &callerOutput_);
   view_->Begin();
   if (!keyboardChosen_) keyboard_ = std::make_unique<TerminalKeyboard>(fd);
   // The program's own console is put back however the program ends; asking

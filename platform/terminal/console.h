@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/pc/keyboard.h"
+#include "platform/terminal/caller_output_time.h"
 #include "platform/terminal/console_driver.h"
 #include "platform/terminal/screen.h"
 
@@ -55,6 +56,9 @@ class Console {
   // that found the terminal themselves, and for tests.
   void AttachTerminal(int fd, bool owned);
   [[nodiscard]] bool HasTerminal() const { return view_ != nullptr; }
+  // When the caller's line last handed bytes to a terminal device: the line
+  // tells the console in force, and its view keeps its frames behind them.
+  [[nodiscard]] CallerOutputTime& callerOutput() { return callerOutput_; }
   [[nodiscard]] const TerminalView* view() const { return view_.get(); }
   // Puts the terminal back as it was (mode, colours, cursor); drawing stops.
   // Safe to call more than once, and when there is no terminal.
@@ -79,6 +83,7 @@ class Console {
   bool keyboardChosen_ = false;
   bool attachDone_ = false;
   bool defaultAllowed_ = true;
+  CallerOutputTime callerOutput_;
   std::unique_ptr<TerminalView> view_;
   int fd_ = -1;
   bool ownsFd_ = false;
