@@ -23,7 +23,7 @@
 #include "door_runtime/fake_dos.h"
 #include "platform/dos/change_directory.h"
 #include "platform/dos/current_dir.h"
-#include "platform/host/child_process.h"
+#include "platform/pc/command_interpreter.h"
 #include "platform/terminal/console.h"
 #include "support/catalogue.h"
 #include "support/scripted_keyboard.h"
