@@ -26,6 +26,7 @@
 #include "platform/pc/timer.h"
 #include "platform/terminal/console.h"
 #include "support/fake_clock.h"
+#include "support/fresh_platform.h"
 #include "support/pty_process.h"
 #include "support/read_up_to.h"
 #include "support/thread_asleep.h"
@@ -218,6 +219,8 @@ class NoKeys final : public Keyboard {
 // gives as carrier loss.
 TEST(FossilDriver, TheIdleWaitEndsForAKeyOnTheLineOrInTheDriverAndForALineThatEnds) {
   StdioSwap swap;
+  // After the swap: the driver on the fresh machine ends while it is there.
+  testing_support::FreshPlatform platform;
   InstallFossil(std::make_unique<FossilDriver>(*ParseFossilSetting("stdio")));
   SetIdleDescriptors(IdleSource::Line, {CurrentFossil()->ReceiveDescriptor()});
   SetIdleHeldInput(IdleSource::Line, [] { return CurrentFossil() != nullptr && CurrentFossil()->Holding(); });
@@ -260,19 +263,14 @@ TEST(FossilDriver, TheIdleWaitEndsForAKeyOnTheLineOrInTheDriverAndForALineThatEn
             }),
             10.0);
   EXPECT_EQ(call(0x0300) & 0x80, 0);
-
-  StopTimer();
   unsetenv("REELHOUSE_TICK_HZ");
-  SetIdleHeldInput(IdleSource::Line, nullptr);
-  SetIdleDescriptors(IdleSource::Line, {});
-  ResetFossil();
 }
 
 // The driver is made once, by the start-up, from the setting: an interrupt
 // before that finds no driver, whatever REELHOUSE_FOSSIL says.
 TEST(FossilInterrupt, AnswersOnlyWhatTheStartUpInstalled) {
   StdioSwap swap;
-  ResetFossil();
+  testing_support::FreshPlatform platform;
   setenv("REELHOUSE_FOSSIL", "stdio", 1);
   Registers regs;
   regs.ax = 0x0400;
@@ -284,7 +282,6 @@ TEST(FossilInterrupt, AnswersOnlyWhatTheStartUpInstalled) {
   regs.ax = 0x0400;
   FossilInterrupt(regs);
   EXPECT_EQ(regs.ax, kFossilSignature);
-  ResetFossil();
   for (const char* bad : {"fd:5:serial", "/nonexistent/tty"}) {
     setenv("REELHOUSE_FOSSIL", bad, 1);
     EXPECT_EQ(FossilFromEnvironment(), nullptr) << bad;
@@ -296,6 +293,7 @@ TEST(FossilInterrupt, AnswersOnlyWhatTheStartUpInstalled) {
 // What answers interrupt 14h is the machine's: a fresh machine has none, the
 // one installed on it goes with it, and the machine before answers again.
 TEST(FossilInterrupt, BelongsToTheMachineInForce) {
+  testing_support::FreshPlatform platform;
   class StandIn final : public FossilService {
    public:
     explicit StandIn(bool& gone) : gone_(gone) {}
@@ -390,7 +388,7 @@ TEST(FossilDriver, OnlyAByteAfterTwoQuietMillisecondsGoesAtOnce) {
   using namespace std::chrono_literals;
   testing_support::FakeClock clock;
   clock.SetMonotonic(100s);
-  SetClock(&clock);
+  testing_support::FreshPlatform platform(&clock);
   int sockets[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
   {
@@ -412,7 +410,6 @@ TEST(FossilDriver, OnlyAByteAfterTwoQuietMillisecondsGoesAtOnce) {
       EXPECT_EQ(SentSoFar(sockets[1]), step.sent) << std::hex << step.ax;
     }
   }
-  SetClock(nullptr);
   close(sockets[1]);
 }
 
