@@ -24,6 +24,8 @@ constexpr auto kQuietLine = std::chrono::milliseconds(2);
 // How long a status call before a wait may wait for a full line to take what was sent.
 constexpr int kBeforeWaitMs = 55;
 
+// The texts service 1Bh's far pointers point at. Process-wide, as memory
+// is: a pointer handed out stays good after its driver, or its machine, is gone.
 std::mutex& FarMutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
