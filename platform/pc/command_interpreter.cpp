@@ -11,9 +11,7 @@ namespace {
 // Interrupt 2Eh: the DOS's interpreter, resident.
 constexpr std::uint8_t kInterpreterVector = 0x2E;
 
-struct ResidentInterpreter;
-ResidentInterpreter& Resident();
-
+// COMSPEC's interpreter, a stand-in a test put in its place, and the watch.
 struct ResidentInterpreter final : ResidentProgram {
   class Comspec final : public CommandInterpreter {
    public:
