@@ -5,6 +5,7 @@
 #include "door/runtime/timeout_exit.h"
 #include "platform/dos/current_dir.h"
 #include "platform/host/child_process.h"
+#include "platform/pc/command_interpreter.h"
 #include "platform/pc/dos_services.h"
 #include "platform/pc/timer.h"
 #include "platform/terminal/console.h"

@@ -1,6 +1,9 @@
 #pragma once
 // What a child left of the bytes it was handed back to a line: read before
-// anything the line itself has received, and dropped with its input.
+// anything the line itself has received, and dropped with its input. And the
+// handing itself: the bytes the door took from the line and had not read when
+// a child took the line over, which the child reads from a pipe before the
+// line's own.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +54,27 @@ class PutBackLine : public CallerLine {
   virtual void AfterPutBack() {}
 
   PutBackBytes putBack_;
+};
+
+class HandedBytes {
+ public:
+  HandedBytes() = default;
+  ~HandedBytes();  // closes a pipe the child did not empty
+  HandedBytes(const HandedBytes&) = delete;
+  HandedBytes& operator=(const HandedBytes&) = delete;
+
+  // At the hand-over: what the child is to read first.
+  void Keep(std::string bytes);
+  // The child's REELHOUSE_LINE_PENDING entry naming a pipe that holds what
+  // was kept, kept open across exec; empty when nothing was kept, a pipe is
+  // already there, or none could be made (the bytes then come back whole).
+  [[nodiscard]] std::string PipeEntry();
+  // After the child: what it left unread, the pipe closed.
+  [[nodiscard]] std::string TakeBack();
+
+ private:
+  std::string bytes_;
+  int fd_ = -1;
 };
 
 }  // namespace reelhouse::door

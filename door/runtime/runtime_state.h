@@ -18,6 +18,7 @@
 #include "common/pstring.h"
 #include "door/runtime/caller_line.h"
 #include "door/runtime/door_runtime.h"
+#include "door/runtime/put_back_bytes.h"
 
 namespace reelhouse::door {
 
@@ -181,8 +182,10 @@ struct RuntimeState : DoorState {
   bool SignalActedOn = false;
   std::function<void()> HangupAction;
 
-  // The line's part of every child's run.
+  // The line's part of every child's run, and the bytes the door had taken
+  // from the line when the child took it over.
   ChildLineHandOver ChildLine;
+  HandedBytes HandedToChild;
 
   // The six file-name slots: information document, hall-of-fame text and
   // data, log, program name, version.

@@ -3,9 +3,6 @@
 // differs between them is in their CallerLine classes.
 #include "door/runtime/serial_link.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "common/program_end.h"
@@ -17,7 +14,6 @@
 #include "door/runtime/multitasker.h"
 #include "door/runtime/runtime_state.h"
 #include "door/runtime/timeout_exit.h"
-#include "platform/host/write_all.h"
 #include "platform/lines/fossil.h"
 #include "platform/pc/dos_services.h"
 
@@ -97,15 +93,7 @@ void InternalOpen() { Install(std::make_unique<InternalUartLine>()); }
 
 namespace {
 
-// Bytes taken from the line before a child took it over, and the pipe the
-// child reads them from (the door reads back what it left).
-std::string& HandedBytes() {
-  static auto* bytes = new std::string;
-  return *bytes;
-}
-int handedFd = -1;
-
-// At most what a pipe takes without a reader, so writing it never waits.
+// At most what a pipe takes without a reader, so handing it never waits.
 constexpr std::size_t kMostHanded = 60 * 1024;
 
 }  // namespace
@@ -114,21 +102,9 @@ std::vector<std::string> ChildLineEnvironment() {
   CallerLine* line = CurrentLine();
   if (Runtime().LocalMode || line == nullptr) return {};
   std::vector<std::string> entries = line->ChildEnvironment();
-  std::string& handed = HandedBytes();
-  if (!handed.empty() && !entries.empty() && handedFd < 0) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-      const bool written = platform::WriteAll(fds[1], handed);
-      close(fds[1]);
-      // Read by the child before the line, and kept open across exec.
-      if (written && fcntl(fds[0], F_SETFD, 0) == 0) {
-        handedFd = fds[0];
-        handed.clear();
-        entries.push_back("REELHOUSE_LINE_PENDING=fd:" + std::to_string(handedFd));
-      } else {
-        close(fds[0]);
-      }
-    }
+  if (!entries.empty()) {
+    if (std::string pending = Runtime().HandedToChild.PipeEntry(); !pending.empty())
+      entries.push_back(std::move(pending));
   }
   return entries;
 }
@@ -145,7 +121,7 @@ void BeginChildLine() {
   line->Release();
   // What the door took from the line and has not read (the receiver's
   // first request typed right behind the choice of protocol) is the child's.
-  HandedBytes() = line->TakeReceived(kMostHanded);
+  Runtime().HandedToChild.Keep(line->TakeReceived(kMostHanded));
 }
 
 void EndChildLine() {
@@ -153,17 +129,7 @@ void EndChildLine() {
   if (Runtime().LocalMode || line == nullptr) return;
   line->Retake();
   // What the child did not read comes back, in front of anything since.
-  std::string left = std::move(HandedBytes());
-  HandedBytes().clear();
-  if (handedFd >= 0) {
-    (void)fcntl(handedFd, F_SETFL, O_NONBLOCK);
-    char buffer[4096];
-    for (ssize_t n; (n = read(handedFd, buffer, sizeof buffer)) > 0;)
-      left.append(buffer, static_cast<std::size_t>(n));
-    close(handedFd);
-    handedFd = -1;
-  }
-  line->PutBack(std::move(left));
+  line->PutBack(Runtime().HandedToChild.TakeBack());
 }
 
 }  // namespace reelhouse::door

@@ -47,6 +47,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 // The terminal whose foreground a child was given (see ChildSpec), to be
 // taken back when that child has ended. One child at a time holds it.
+// Process-wide, as the kernel keeps it: a process has one controlling
+// terminal, and that terminal one foreground group.
 struct HandedTerminal {
   pid_t child = -1;
   int tty = -1;
@@ -171,8 +173,6 @@ bool EndsWithin(pid_t pid, int pidFd, std::chrono::milliseconds limit, int* stat
   }
 }
 
-const ChildWatch* currentWatch = nullptr;
-
 }  // namespace
 
 pid_t StartChild(const ChildSpec& launch, std::string* error) {
@@ -294,8 +294,6 @@ WatchedEnd WaitForChildWatched(pid_t pid, const ChildWatch& watch) {
   return end;
 }
 
-void SetChildWatch(const ChildWatch* watch) { currentWatch = watch; }
-
 int RunChild(const ChildSpec& launch, std::string* error) {
   const pid_t pid = StartChild(launch, error);
   return pid < 0 ? -1 : WaitForChild(pid);
@@ -344,7 +342,8 @@ std::string ComspecPath() {
   return std::string(std::string_view(value).substr(0, kComspecLength));
 }
 
-ChildResult RunComspec(std::string_view tail, const std::vector<std::string>& extraEnvironment) {
+ChildResult RunComspec(std::string_view tail, const std::vector<std::string>& extraEnvironment,
+                       const ChildWatch* watch) {
   ChildResult result;
   ChildSpec launch;
   launch.program = ComspecPath();
@@ -356,35 +355,15 @@ ChildResult RunComspec(std::string_view tail, const std::vector<std::string>& ex
   const pid_t pid = StartChild(launch, nullptr);
   if (pid < 0) return result;
   result.started = true;
-  if (currentWatch == nullptr) {
+  if (watch == nullptr) {
     result.exitCode = WaitForChild(pid);
     return result;
   }
-  const WatchedEnd end = WaitForChildWatched(pid, *currentWatch);
+  const WatchedEnd end = WaitForChildWatched(pid, *watch);
   result.exitCode = end.exitCode;
   result.stopped = end.stopped;
   result.hungUp = end.hungUp;
   return result;
 }
-
-namespace {
-
-class ComspecInterpreter final : public CommandInterpreter {
- public:
-  ChildResult Run(std::string_view tail, const std::vector<std::string>& extraEnvironment) override {
-    return RunComspec(tail, extraEnvironment);
-  }
-};
-
-CommandInterpreter* installedInterpreter = nullptr;
-
-}  // namespace
-
-CommandInterpreter& CurrentInterpreter() {
-  static ComspecInterpreter comspec;
-  return installedInterpreter != nullptr ? *installedInterpreter : comspec;
-}
-
-void SetInterpreter(CommandInterpreter* interpreter) { installedInterpreter = interpreter; }
 
 }  // namespace reelhouse::platform

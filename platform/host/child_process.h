@@ -100,32 +100,26 @@ inline constexpr std::size_t kCommandTailLength = 126;
 struct ChildResult {
   bool started = false;
   int exitCode = -1;     // 128 + the signal when one ended the child
-  bool stopped = false;  // the watch in force ended it (see SetChildWatch)
+  bool stopped = false;  // the watch ended it
   bool hungUp = false;   // ... on a hang-up of a watched descriptor
 };
 
 // Starts COMSPEC with the tail and waits for it. extraEnvironment entries
 // ("NAME=VALUE") are added to the child's environment, replacing a variable
 // of the same name. Descriptors without close-on-exec are inherited. The
-// interpreter leads a process group of its own; while a watch is in force
-// the wait is WaitForChildWatched's.
-ChildResult RunComspec(std::string_view tail, const std::vector<std::string>& extraEnvironment);
-
-// The watch RunComspec's waits keep from now on; nullptr: none. The watch
-// must stay alive while it is in force.
-void SetChildWatch(const ChildWatch* watch);
+// interpreter leads a process group of its own; with a watch the wait is
+// WaitForChildWatched's.
+ChildResult RunComspec(std::string_view tail, const std::vector<std::string>& extraEnvironment,
+                       const ChildWatch* watch = nullptr);
 
 // The machine's command interpreter behind a small interface, so that a test
 // can stand in one that answers each tail without starting a program. The
-// tail it gets is the one the child would get (CommandTailOf).
+// tail it gets is the one the child would get (CommandTailOf). The one in
+// force, and the watch, are the machine's (platform/pc/command_interpreter.h).
 class CommandInterpreter {
  public:
   virtual ~CommandInterpreter() = default;
   virtual ChildResult Run(std::string_view tail, const std::vector<std::string>& extraEnvironment) = 0;
 };
-
-// The interpreter in force: COMSPEC's (RunComspec), unless a test put its own in place.
-[[nodiscard]] CommandInterpreter& CurrentInterpreter();
-void SetInterpreter(CommandInterpreter* interpreter);  // nullptr puts COMSPEC's back
 
 }  // namespace reelhouse::platform

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/host/clock.h"
+#include "platform/pc/machine.h"
+
 namespace reelhouse::platform {
 
 namespace {
@@ -22,6 +24,8 @@ constexpr auto kQuietLine = std::chrono::milliseconds(2);
 // How long a status call before a wait may wait for a full line to take what was sent.
 constexpr int kBeforeWaitMs = 55;
 
+// The texts service 1Bh's far pointers point at. Process-wide, as memory
+// is: a pointer handed out stays good after its driver, or its machine, is gone.
 std::mutex& FarMutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
@@ -248,20 +252,25 @@ void FossilDriver::Call(Registers& regs, std::span<std::uint8_t> buffer) {
 
 namespace {
 
-struct Interrupt14 {
+// What answers interrupt 14h is resident on the machine in force, so a
+// fresh machine has no FOSSIL driver and one a test installed goes with its
+// machine.
+struct Interrupt14 final : ResidentProgram {
   std::mutex mutex;
   bool made = false;
-  bool flushAtExit = false;
   // The caller's line that talks to it (door/runtime) holds it weakly.
   std::shared_ptr<FossilService> service;
 };
 
+constexpr std::uint8_t kFossilVector = 0x14;
+
 Interrupt14& Int14() {
-  static auto* state = new Interrupt14;
-  return *state;
+  return static_cast<Interrupt14&>(CurrentMachine().Resident(
+      kFossilVector, []() -> std::unique_ptr<ResidentProgram> { return std::make_unique<Interrupt14>(); }));
 }
 
-// The driver keeps sending what it holds after the program has ended.
+// The driver sends what it holds when the program ends: the exit handlers
+// are the process's, so one of them serves whichever machine is in force.
 void FlushAtExit() {
   Interrupt14& i = Int14();
   std::lock_guard lock(i.mutex);
@@ -271,9 +280,9 @@ void FlushAtExit() {
 void Take(Interrupt14& i, std::unique_ptr<FossilService> service) {
   i.made = true;
   i.service = std::move(service);
-  if (i.service && !i.flushAtExit) {
-    i.flushAtExit = true;
-    std::atexit(FlushAtExit);
+  if (i.service) {
+    static const bool registered = std::atexit(FlushAtExit) == 0;
+    (void)registered;
   }
 }
 

@@ -102,6 +102,9 @@ class FossilDriver final : public FossilService {
 // one that cannot be opened.
 [[nodiscard]] std::unique_ptr<FossilDriver> FossilFromEnvironment();
 
+// The functions below act on interrupt 14h of the machine in force
+// (platform/pc/machine.h): a fresh machine has nothing installed there.
+
 // Interrupt 14h for the door: what was installed answers it; with nothing
 // installed, or null, the call changes nothing (so AX never says 1954h).
 void FossilInterrupt(Registers& regs, std::span<std::uint8_t> buffer = {});

@@ -34,6 +34,15 @@ void Machine::SwitchOff() {
   bus_.DetachAll();
 }
 
+ResidentProgram& Machine::Resident(std::uint8_t vector, std::unique_ptr<ResidentProgram> (*make)()) {
+  if (ResidentProgram* program = residentOn_[vector].load(std::memory_order_acquire)) return *program;
+  std::lock_guard lock(residentMutex_);
+  if (ResidentProgram* program = residentOn_[vector].load(std::memory_order_acquire)) return *program;
+  residents_.push_back(make());
+  residentOn_[vector].store(residents_.back().get(), std::memory_order_release);
+  return *residents_.back();
+}
+
 Machine& CurrentMachine() { return MachineInForce::Current(); }
 
 ScopedMachine::ScopedMachine()

@@ -7,7 +7,12 @@
 // until the process ends (devices' threads may still be at work while static
 // objects are destroyed), or one a test put in its place.
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/pc/com_ports.h"
 #include "platform/pc/interrupts.h"
@@ -15,6 +20,15 @@
 #include "platform/pc/timer.h"
 
 namespace reelhouse::platform {
+
+// A program resident on one of the machine's software interrupts, as a TSR
+// hooked a vector (the FOSSIL driver on 14h). What it is the room that
+// installs it knows -- it lives above this one -- so the machine keeps it
+// opaque: it goes with its machine, and a fresh machine has none.
+class ResidentProgram {
+ public:
+  virtual ~ResidentProgram() = default;
+};
 
 class Machine {
  public:
@@ -34,11 +48,20 @@ class Machine {
   InterruptControllers& controllers() { return controllers_; }
   ComPorts& comPorts() { return comPorts_; }
 
+  // The program resident on the vector, made by make the first time it is
+  // asked for. One kind of program a vector: the caller casts it back.
+  ResidentProgram& Resident(std::uint8_t vector, std::unique_ptr<ResidentProgram> (*make)());
+
  private:
   Timer timer_;
   PortBus bus_;
   InterruptControllers controllers_{timer_, bus_};
   ComPorts comPorts_;
+  // Asked for on every call of its interrupt, so found with one load; made
+  // and kept under the mutex. Last, so they end before the devices do.
+  std::array<std::atomic<ResidentProgram*>, 256> residentOn_{};
+  std::mutex residentMutex_;
+  std::vector<std::unique_ptr<ResidentProgram>> residents_;
 };
 
 [[nodiscard]] Machine& CurrentMachine();

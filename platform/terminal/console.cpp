@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/host/caller_output.h"
 #include "platform/host/crash_restore.h"
 #include "platform/pc/dos_services.h"
 #include "platform/terminal/terminal_keyboard.h"
@@ -18,8 +20,6 @@
 namespace reelhouse::platform {
 
 namespace {
-
-bool gDefaultAllowed = true;
 
 // The view being offered, for a crash to remove its socket.
 ViewServer* volatile gOfferedView = nullptr;
@@ -35,13 +35,17 @@ void RestoreAtExit() {
 
 Keyboard& LocalConsoleKeyboard() { return LocalConsole().keyboard(); }
 
-// The machine's keyboard is the console's, made on first use; and a crash
-// puts the sysop's terminal back before anything else.
+void KeepFramesBehind(MonotonicClock::time_point at) { LocalConsole().callerOutput().Note(at); }
+
+// The machine's keyboard is the console's, made on first use; the caller's
+// output is the console's to keep its view behind; and a crash puts the
+// sysop's terminal back before anything else.
 [[maybe_unused]] const bool registered =
-    (SetLocalKeyboardSource(&LocalConsoleKeyboard), SetCrashRestoreFirst(&EmergencyRestoreConsole), true);
+    (SetLocalKeyboardSource(&LocalConsoleKeyboard), SetCallerOutputObserver(&KeepFramesBehind),
+     SetCrashRestoreFirst(&EmergencyRestoreConsole), true);
 }  // namespace
 
-void SetConsoleDefaultAllowed(bool allowed) { gDefaultAllowed = allowed; }
+void SetConsoleDefaultAllowed(bool allowed) { LocalConsole().SetDefaultAllowed(allowed); }
 
 void EmergencyRestoreConsole() noexcept { EmergencyRestoreTerminal(); }
 
@@ -158,7 +162,7 @@ void Console::ChooseTerminal() {
     AttachTerminal(fd, true);
     return;
   }
-  if (!gDefaultAllowed || !isatty(STDOUT_FILENO)) return;
+  if (!defaultAllowed_ || !isatty(STDOUT_FILENO)) return;
   // A descriptor of our own on the same terminal, for reading as well.
   const char* name = ttyname(STDOUT_FILENO);
   const int fd = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
@@ -175,7 +179,7 @@ void Console::AttachTerminal(int fd, bool owned) {
   if (ownsFd_) close(fd_);
   fd_ = fd;
   ownsFd_ = owned;
-  view_ = std::make_unique<TerminalView>(fd);
+  view_ = std::make_unique<TerminalView>(fd, &callerOutput_);
   view_->Begin();
   if (!keyboardChosen_) keyboard_ = std::make_unique<TerminalKeyboard>(fd);
   // The program's own console is put back however the program ends; asking
@@ -201,9 +205,35 @@ void Console::ResumeTerminal() {
   view_->Draw(screen_);
 }
 
-Console& LocalConsole() {
-  static Console console;
-  return console;
+namespace {
+
+// The console the functions reach; null until the program's own is made.
+std::atomic<Console*> consoleInForce{nullptr};
+
+[[gnu::noinline]] Console& ProgramConsole() {
+  // Never destroyed: the keyboard and the line's threads may still reach it
+  // while static objects go, and RestoreAtExit, registered when it attached
+  // a terminal or offered a view, puts those back.
+  static Console* const console = [] {
+    auto* made = new Console;
+    Console* none = nullptr;
+    consoleInForce.compare_exchange_strong(none, made);
+    return made;
+  }();
+  return *console;
 }
+
+}  // namespace
+
+Console& LocalConsole() {
+  Console* console = consoleInForce.load(std::memory_order_acquire);
+  return console != nullptr ? *console : ProgramConsole();
+}
+
+ScopedConsole::ScopedConsole() : console_(std::make_unique<Console>()), previous_(&LocalConsole()) {
+  consoleInForce.store(console_.get(), std::memory_order_release);
+}
+
+ScopedConsole::~ScopedConsole() { consoleInForce.store(previous_, std::memory_order_release); }
 
 }  // namespace reelhouse::platform

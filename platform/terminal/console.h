@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/pc/keyboard.h"
+#include "platform/terminal/caller_output_time.h"
 #include "platform/terminal/console_driver.h"
 #include "platform/terminal/screen.h"
 
@@ -48,10 +49,16 @@ class Console {
   void PresentFrame();
 
   void Attach();
+  // Whether standard output may be the terminal when REELHOUSE_CONSOLE is
+  // not set; asked at the choice, so set before it.
+  void SetDefaultAllowed(bool allowed) { defaultAllowed_ = allowed; }
   // Uses the terminal at fd (closed by the console when owned); for programs
   // that found the terminal themselves, and for tests.
   void AttachTerminal(int fd, bool owned);
   [[nodiscard]] bool HasTerminal() const { return view_ != nullptr; }
+  // When the caller's line last handed bytes to a terminal device: the line
+  // tells the console in force, and its view keeps its frames behind them.
+  [[nodiscard]] CallerOutputTime& callerOutput() { return callerOutput_; }
   [[nodiscard]] const TerminalView* view() const { return view_.get(); }
   // Puts the terminal back as it was (mode, colours, cursor); drawing stops.
   // Safe to call more than once, and when there is no terminal.
@@ -75,6 +82,8 @@ class Console {
   std::unique_ptr<Keyboard> keyboard_;
   bool keyboardChosen_ = false;
   bool attachDone_ = false;
+  bool defaultAllowed_ = true;
+  CallerOutputTime callerOutput_;
   std::unique_ptr<TerminalView> view_;
   int fd_ = -1;
   bool ownsFd_ = false;
@@ -105,16 +114,35 @@ class ConsoleCapture {
   ConsoleCapture* previous_;
 };
 
-// Whether standard output may be taken as the sysop's terminal when
-// REELHOUSE_CONSOLE is not set; a door whose caller is on stdio says false
-// before the first drawing.
+// Whether standard output may be taken as the sysop's terminal by the
+// console in force when REELHOUSE_CONSOLE is not set; a door whose caller is
+// on stdio says false before the first drawing.
 void SetConsoleDefaultAllowed(bool allowed);
 
 // For a signal handler about to end the program: the terminal's mode and
 // colours back, with async-signal-safe calls only.
 void EmergencyRestoreConsole() noexcept;
 
-// The console in force for the program.
+// The console in force: the program's own, made on first use and kept until
+// the process ends (the exit handlers put its terminal back), or a
+// ScopedConsole's.
 [[nodiscard]] Console& LocalConsole();
+
+// Puts a fresh console in force for its lifetime -- a blank screen and
+// driver, no terminal chosen yet, no keyboard -- and the one before back at
+// its end (tests).
+class ScopedConsole {
+ public:
+  ScopedConsole();
+  ~ScopedConsole();
+  ScopedConsole(const ScopedConsole&) = delete;
+  ScopedConsole& operator=(const ScopedConsole&) = delete;
+
+  Console& console() { return *console_; }
+
+ private:
+  std::unique_ptr<Console> console_;
+  Console* previous_;
+};
 
 }  // namespace reelhouse::platform

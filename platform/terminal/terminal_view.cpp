@@ -10,22 +10,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/host/caller_output.h"
-
 namespace reelhouse::platform {
 
 namespace {
-
-// When the caller's line last handed bytes to a terminal device, on the
-// frame clock (the platform's monotonic clock, in nanoseconds); written by the door and the UART's writer.
-std::atomic<TerminalView::FrameClock::rep> lastCallerOutput{0};
-
-// Every view keeps its frames kCallerLead behind what the caller's line
-// hands to a terminal device (platform/host/caller_output.h).
-void KeepFramesBehind(TerminalView::FrameClock::time_point at) {
-  lastCallerOutput.store(at.time_since_epoch().count(), std::memory_order_relaxed);
-}
-[[maybe_unused]] const bool observing = (SetCallerOutputObserver(&KeepFramesBehind), true);
 
 // What puts a terminal back: colours, line wrap, cursor shown.
 constexpr char kResetBytes[] = "\x1b[0m\x1b[?7h\x1b[?25h";
@@ -78,7 +65,10 @@ const std::array<std::string, 256>& Glyphs() {
 }
 }  // namespace
 
-TerminalView::TerminalView(int fd) : fd_(fd) { out_.reserve(64 * 1024); }
+TerminalView::TerminalView(int fd, const CallerOutputTime* callerOutput)
+    : fd_(fd), callerOutput_(callerOutput) {
+  out_.reserve(64 * 1024);
+}
 
 TerminalView::~TerminalView() { Restore(); }
 
@@ -235,8 +225,7 @@ TerminalView::FrameClock::duration TerminalView::LeadLeft(const Screen& screen) 
 TerminalView::FrameClock::duration TerminalView::LeadLeftAt(FrameClock::time_point now) const {
   if (now - *pendingSince_ >= kFramePeriod) return {};
   const FrameClock::time_point leadEnds =
-      FrameClock::time_point(FrameClock::duration(lastCallerOutput.load(std::memory_order_relaxed))) +
-      kCallerLead;
+      (callerOutput_ != nullptr ? callerOutput_->Last() : FrameClock::time_point{}) + kCallerLead;
   return leadEnds > now ? leadEnds - now : FrameClock::duration{};
 }
 

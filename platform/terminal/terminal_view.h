@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/host/clock.h"
+#include "platform/terminal/caller_output_time.h"
 #include "platform/terminal/screen.h"
 
 namespace reelhouse::platform {
@@ -74,8 +75,9 @@ class TerminalView {
  public:
   using FrameClock = MonotonicClock;
 
-  // The descriptor stays the caller's.
-  explicit TerminalView(int fd);
+  // The descriptor stays the caller's. callerOutput: the caller's line this
+  // view keeps behind, which outlives it (the console's); null for none.
+  explicit TerminalView(int fd, const CallerOutputTime* callerOutput = nullptr);
   ~TerminalView();
   TerminalView(const TerminalView&) = delete;
   TerminalView& operator=(const TerminalView&) = delete;
@@ -116,6 +118,7 @@ class TerminalView {
   [[nodiscard]] FrameClock::duration LeadLeftAt(FrameClock::time_point now) const;
 
   int fd_;
+  const CallerOutputTime* callerOutput_;
   bool begun_ = false;
   bool restored_ = false;
   bool suspended_ = false;

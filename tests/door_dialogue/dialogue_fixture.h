@@ -23,9 +23,10 @@
 #include "door_runtime/fake_dos.h"
 #include "platform/dos/change_directory.h"
 #include "platform/dos/current_dir.h"
-#include "platform/host/child_process.h"
+#include "platform/pc/command_interpreter.h"
 #include "platform/terminal/console.h"
 #include "support/catalogue.h"
+#include "support/fresh_platform.h"
 #include "support/scripted_keyboard.h"
 #include "support/temp_dir.h"
 
@@ -67,6 +68,7 @@ class DialogueFixture : public ::testing::Test {
     ResetDoorState();
     ResetExitSteps();
     ResetDialogue();
+    // The platform is the test's own; a table's next case blanks its screen.
     platform::LocalConsole().screen() = platform::Screen{};
     platform::LocalConsole().SetKeyboard(std::make_unique<ScriptedKeyboard>(keys));
     // Every time-slice release is one tick of the door's clock: with a
@@ -153,6 +155,8 @@ class DialogueFixture : public ::testing::Test {
   std::unique_ptr<testing_support::TempDir> board;
   std::string previousDir;
   std::deque<platform::BiosKey> keys;
+  // Before the capture, which copies what its console takes.
+  testing_support::FreshPlatform freshPlatform;
   platform::ConsoleCapture capture{platform::LocalConsole()};
   std::string& local = capture.all;  // everything written to the local screen
   std::string stdoutText;

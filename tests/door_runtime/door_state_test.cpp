@@ -17,11 +17,14 @@
 #include "door/runtime/runtime_state.h"
 #include "fake_caller_line.h"
 #include "platform/pc/dos_services.h"
+#include "support/fresh_platform.h"
 
 namespace reelhouse::door::testing {
 namespace {
 
 TEST(DoorState, ResetPutsTheRuntimesBookkeepingBackInTheSameInstance) {
+  // The DOS answers and the hooked timer vector go with it.
+  testing_support::FreshPlatform platform;
   ResetDoorState();
   RuntimeState& held = Runtime();
   platform::SetDosAnswers({.dosMajor = 5, .idleBlocks = false});
@@ -37,7 +40,6 @@ TEST(DoorState, ResetPutsTheRuntimesBookkeepingBackInTheSameInstance) {
   const std::uint32_t firstDraw = DoorRandom(1000000);
 
   ResetDoorState();
-  platform::ResetDosAnswers();
   ResetExitSteps();
 
   EXPECT_EQ(&held, &Runtime());

@@ -661,10 +661,8 @@ std::string Door32(std::string_view type, std::string_view handle, std::string_v
 
 class Door32Test : public DropFilesTest {
  protected:
+  // The UARTs and the FOSSIL driver go with the fixture's fresh machine.
   void TearDown() override {
-    platform::ShutdownUarts();
-    platform::DetachDevice(0x3F8);
-    platform::ResetFossil();
     ResetLink();
     DropFilesTest::TearDown();
   }
@@ -858,6 +856,7 @@ TEST_F(Door32Test, TelnetHandleBecomesTheFossilLineOnThatSocket) {
   // The telnet line doubles IAC in the caller's data.
   const std::string got = ReadUntil(ourEnd, "HELLO\xFF\xFF");
   EXPECT_NE(got.find("HELLO\xFF\xFF"), std::string::npos);
+  // The driver ends before its descriptor is closed.
   platform::ResetFossil();
   close(ourEnd);
   close(doorEnd);
@@ -881,6 +880,7 @@ TEST_F(Door32Test, SerialHandleBecomesTheInternalDriverOnThatTty) {
   const std::string got = ReadUntil(master, "HELLO\n");
   EXPECT_NE(got.find("HELLO\n"), std::string::npos) << got;
   EXPECT_EQ(got.find('\r'), std::string::npos);
+  // The UART ends before its tty is closed.
   platform::ShutdownUarts();
   platform::DetachDevice(0x3F8);
   close(master);
@@ -911,6 +911,7 @@ TEST_F(Door32Test, TheSysopsFossilLineWinsOverTheFilesCommTypeAndHandle) {
     EXPECT_TRUE(Runtime().DropLineBySysop);
     EXPECT_EQ(Runtime().LinkType, kLinkFossil);
     EXPECT_NE(ReadUntil(ourEnd, "HELLO").find("HELLO"), std::string::npos);
+    // The driver ends before its descriptor is closed.
     platform::ResetFossil();
     ResetLink();
     close(ourEnd);
@@ -975,13 +976,10 @@ struct BbsDevFile {
 
 class BbsDevTest : public DropFilesTest {
  protected:
+  // The UARTs and the FOSSIL driver go with the fixture's fresh machine.
   void TearDown() override {
     ::unsetenv(kBbsDevVariable);
     ::unsetenv(kBbsDevSocketSetting);
-    platform::ShutdownUarts();
-    platform::DetachDevice(0x3F8);
-    platform::DetachDevice(0x2F8);
-    platform::ResetFossil();
     ResetLink();
     DropFilesTest::TearDown();
   }
@@ -1183,6 +1181,7 @@ TEST_F(BbsDevTest, ASocketIsTheFossilTelnetLineOnIt) {
   EXPECT_EQ(Runtime().LinkType, kLinkFossil);
   EXPECT_EQ(Runtime().DropLineFossil, "fd:" + std::to_string(doorEnd));
   EXPECT_NE(ReadUntil(ourEnd, "HELLO\xFF\xFF").find("HELLO\xFF\xFF"), std::string::npos);
+  // The driver ends before its descriptor is closed.
   platform::ResetFossil();
   close(ourEnd);
   close(doorEnd);
@@ -1206,6 +1205,7 @@ TEST_F(BbsDevTest, SerialKindsBecomeThePortsTheDoorHas) {
     EXPECT_EQ(Runtime().Irq, c.irq);
     EXPECT_EQ(Runtime().PortBase, ComBaseTable[c.port]);
     EXPECT_EQ(Runtime().LinkType, kLinkInternal);  // no FOSSIL driver here
+    // The port free for the next case.
     platform::ShutdownUarts();
   }
   const Outcome outcome = Run(BbsDevFile().Set(2, "uart").Set(3, "03F8,11"));

@@ -127,11 +127,9 @@ class SerialLinkTest : public ::testing::Test {
     platform::SetPortLogging(true);
     Runtime().LocalMode = false;
   }
+  // The devices and the FOSSIL stand-in go with the fresh machine.
   void TearDown() override {
     platform::WaitForHandlers();
-    platform::DetachDevice(0x3F8);
-    platform::DetachDevice(0x2F8);
-    platform::ResetFossil();
     fossil = nullptr;
     if (sockets[1] >= 0) close(sockets[1]);
     ResetDoorState();
@@ -379,7 +377,7 @@ TEST_F(SerialLinkTest, OnlyABytePassedOnByTheReceiveThreadSignalsTheWait) {
   EXPECT_EQ(poll(&signalled, 1, 0), 0);
   EXPECT_EQ(ReceiveByte(), 'b');
   EXPECT_EQ(poll(&signalled, 1, 0), 0);
-  platform::ShutdownUarts();
+  platform::ShutdownUarts();  // before the test's pty closes
 }
 
 TEST_F(SerialLinkTest, CarrierFromModemStatusUnlessNotWatched) {

@@ -31,11 +31,10 @@ using FakeKeyboard = testing_support::ScriptedKeyboard;
 class DoorFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The screen stays in memory even when the tests run on a terminal.
-    platform::SetConsoleDefaultAllowed(false);
     ResetDoorState();
     ResetExitSteps();
-    freshPlatform.emplace();
+    // The screen stays in memory even when the tests run on a terminal.
+    platform::SetConsoleDefaultAllowed(false);
     platform::LocalConsole().SetKeyboard(std::make_unique<FakeKeyboard>(keys));
     UseLine(std::make_unique<FakeCallerLine>(sent, incoming, carrier));
     // Every time-slice release is one tick of the door's clock.
@@ -53,7 +52,6 @@ class DoorFixture : public ::testing::Test {
     static std::deque<platform::BiosKey> none;
     platform::LocalConsole().SetKeyboard(std::make_unique<FakeKeyboard>(none));
     ResetExitSteps();
-    freshPlatform.reset();
   }
 
   // A fresh record within a test, as each case of a table wants: the fake
@@ -96,7 +94,8 @@ class DoorFixture : public ::testing::Test {
   }
 
   std::string sent;  // what the caller's line got
-  std::optional<testing_support::FreshPlatform> freshPlatform;
+  // Before the capture, which copies what its console takes.
+  testing_support::FreshPlatform freshPlatform;
   platform::ConsoleCapture capture{platform::LocalConsole()};
   std::string& localStdout = capture.stdoutBytes;  // the local copy written to the DOS standard output
   std::string& localDirect = capture.direct;       // the local copy written through the direct-video writer

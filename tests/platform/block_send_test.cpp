@@ -16,6 +16,7 @@
 #include "platform/lines/telnet_line.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart.h"
+#include "support/fresh_platform.h"
 #include "support/pty_process.h"
 #include "support/read_up_to.h"
 
@@ -39,13 +40,13 @@ class ByteDevice final : public PortDevice {
 };
 
 TEST(PortOutBlock, ADeviceWithoutBlocksGetsEveryByteThroughOutAndTheLogOneWriteEach) {
+  testing_support::FreshPlatform platform;
   auto device = std::make_shared<ByteDevice>();
   AttachDevice(0x300, 4, device);
   ClearPortLog();
   SetPortLogging(true);
   EXPECT_EQ(PortOutBlock(0x302, Bytes("abc")), 3u);
   SetPortLogging(false);
-  DetachDevice(0x300);
   const std::vector<std::pair<std::uint16_t, std::uint8_t>> expected{{2, 'a'}, {2, 'b'}, {2, 'c'}};
   EXPECT_EQ(device->seen, expected);
   const std::vector<PortAccess> log = PortLog();
@@ -65,11 +66,10 @@ class UartBlock : public ::testing::Test {
     uart = std::make_shared<Uart>(pty.SlavePath(), 3);
     AttachDevice(kBase, kUartPorts, uart);
   }
-  void TearDown() override {
-    DetachDevice(kBase);
-    uart.reset();
-  }
   testing_support::Pty pty;
+  // After the pty: the UART leaves the bus with the machine, before the
+  // line behind it closes.
+  testing_support::FreshPlatform platform;
   std::shared_ptr<Uart> uart;
 };
 

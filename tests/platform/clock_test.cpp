@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "support/fake_clock.h"
+#include "support/fresh_platform.h"
 
 namespace reelhouse::platform {
 namespace {
 
 TEST(Clock, ATestClockStandsInUntilRemoved) {
+  // Puts the system's clock back should the test end early.
+  testing_support::FreshPlatform platform;
   testing_support::FakeClock fixed({1994, 3, 7, 1}, {23, 59, 58, 99});
   SetClock(&fixed);
   CurrentClock().SleepMs(5000);
@@ -25,6 +28,7 @@ TEST(Clock, ATestClockStandsInUntilRemoved) {
 // until the test sets it; from then on it moves only when the test moves it.
 TEST(Clock, MonotonicTimeIsTheKernelsUntilATestSetsIt) {
   using namespace std::chrono_literals;
+  testing_support::FreshPlatform platform;
   testing_support::FakeClock fake;
   SetClock(&fake);
   const auto before = SystemMonotonic();

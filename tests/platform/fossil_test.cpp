@@ -22,9 +22,11 @@
 #include "platform/lines/telnet_line.h"
 #include "platform/lines/tty_line.h"
 #include "platform/pc/dos_services.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/timer.h"
 #include "platform/terminal/console.h"
 #include "support/fake_clock.h"
+#include "support/fresh_platform.h"
 #include "support/pty_process.h"
 #include "support/read_up_to.h"
 #include "support/thread_asleep.h"
@@ -217,6 +219,8 @@ class NoKeys final : public Keyboard {
 // gives as carrier loss.
 TEST(FossilDriver, TheIdleWaitEndsForAKeyOnTheLineOrInTheDriverAndForALineThatEnds) {
   StdioSwap swap;
+  // After the swap: the driver on the fresh machine ends while it is there.
+  testing_support::FreshPlatform platform;
   InstallFossil(std::make_unique<FossilDriver>(*ParseFossilSetting("stdio")));
   SetIdleDescriptors(IdleSource::Line, {CurrentFossil()->ReceiveDescriptor()});
   SetIdleHeldInput(IdleSource::Line, [] { return CurrentFossil() != nullptr && CurrentFossil()->Holding(); });
@@ -259,19 +263,14 @@ TEST(FossilDriver, TheIdleWaitEndsForAKeyOnTheLineOrInTheDriverAndForALineThatEn
             }),
             10.0);
   EXPECT_EQ(call(0x0300) & 0x80, 0);
-
-  StopTimer();
   unsetenv("REELHOUSE_TICK_HZ");
-  SetIdleHeldInput(IdleSource::Line, nullptr);
-  SetIdleDescriptors(IdleSource::Line, {});
-  ResetFossil();
 }
 
 // The driver is made once, by the start-up, from the setting: an interrupt
 // before that finds no driver, whatever REELHOUSE_FOSSIL says.
 TEST(FossilInterrupt, AnswersOnlyWhatTheStartUpInstalled) {
   StdioSwap swap;
-  ResetFossil();
+  testing_support::FreshPlatform platform;
   setenv("REELHOUSE_FOSSIL", "stdio", 1);
   Registers regs;
   regs.ax = 0x0400;
@@ -283,13 +282,52 @@ TEST(FossilInterrupt, AnswersOnlyWhatTheStartUpInstalled) {
   regs.ax = 0x0400;
   FossilInterrupt(regs);
   EXPECT_EQ(regs.ax, kFossilSignature);
-  ResetFossil();
   for (const char* bad : {"fd:5:serial", "/nonexistent/tty"}) {
     setenv("REELHOUSE_FOSSIL", bad, 1);
     EXPECT_EQ(FossilFromEnvironment(), nullptr) << bad;
   }
   unsetenv("REELHOUSE_FOSSIL");
   EXPECT_EQ(FossilFromEnvironment(), nullptr);
+}
+
+// What answers interrupt 14h is the machine's: a fresh machine has none, the
+// one installed on it goes with it, and the machine before answers again.
+TEST(FossilInterrupt, BelongsToTheMachineInForce) {
+  testing_support::FreshPlatform platform;
+  class StandIn final : public FossilService {
+   public:
+    explicit StandIn(bool& gone) : gone_(gone) {}
+    ~StandIn() override { gone_ = true; }
+    void Call(Registers& regs, std::span<std::uint8_t>) override { regs.ax = kFossilSignature; }
+    [[nodiscard]] int ReceiveDescriptor() const override { return -1; }
+    void Flush(int) override {}
+    [[nodiscard]] std::string HandOverLine() override { return {}; }
+
+   private:
+    bool& gone_;
+  };
+  const auto answer = [] {
+    Registers regs;
+    regs.ax = 0x0400;
+    FossilInterrupt(regs);
+    return regs.ax;
+  };
+  bool outerGone = false, innerGone = false;
+  InstallFossil(std::make_unique<StandIn>(outerGone));
+  {
+    ScopedMachine fresh;
+    EXPECT_FALSE(FossilInstalled());
+    EXPECT_EQ(CurrentFossil(), nullptr);
+    EXPECT_EQ(answer(), 0x0400);
+    InstallFossil(std::make_unique<StandIn>(innerGone));
+    EXPECT_EQ(answer(), kFossilSignature);
+  }
+  EXPECT_TRUE(innerGone);
+  EXPECT_FALSE(outerGone);
+  EXPECT_TRUE(FossilInstalled());
+  EXPECT_EQ(answer(), kFossilSignature);
+  ResetFossil();
+  EXPECT_TRUE(outerGone);
 }
 
 int OpenDescriptors() {
@@ -350,7 +388,7 @@ TEST(FossilDriver, OnlyAByteAfterTwoQuietMillisecondsGoesAtOnce) {
   using namespace std::chrono_literals;
   testing_support::FakeClock clock;
   clock.SetMonotonic(100s);
-  SetClock(&clock);
+  testing_support::FreshPlatform platform(&clock);
   int sockets[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
   {
@@ -372,7 +410,6 @@ TEST(FossilDriver, OnlyAByteAfterTwoQuietMillisecondsGoesAtOnce) {
       EXPECT_EQ(SentSoFar(sockets[1]), step.sent) << std::hex << step.ax;
     }
   }
-  SetClock(nullptr);
   close(sockets[1]);
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/host/caller_output.h"
@@ -17,6 +18,7 @@
 #include "platform/terminal/screen.h"
 #include "platform/terminal/terminal_view.h"
 #include "support/fake_clock.h"
+#include "support/fresh_platform.h"
 #include "support/pty_process.h"
 #include "support/scripted_keyboard.h"
 #include "support/vterm_screen.h"
@@ -47,15 +49,14 @@ class FramePacing : public ::testing::Test {
     readFd = fds[0];
     writeFd = fds[1];
     clock.SetMonotonic(std::chrono::seconds(1000));
-    SetClock(&clock);
-    view = std::make_unique<TerminalView>(writeFd);
-    // No bytes for the caller yet on this test's clock (another test in the
-    // same process may have written to a terminal line on the real one).
-    NoteCallerOutput(FrameClock::time_point{});
+    freshPlatform.emplace(&clock);
+    // Behind the caller's line as the console's own view is; its console
+    // is fresh, so no bytes for the caller yet.
+    view = std::make_unique<TerminalView>(writeFd, &LocalConsole().callerOutput());
   }
   void TearDown() override {
     view.reset();
-    SetClock(nullptr);
+    freshPlatform.reset();
     close(readFd);
     close(writeFd);
   }
@@ -68,6 +69,7 @@ class FramePacing : public ::testing::Test {
 
   int readFd = -1, writeFd = -1;
   testing_support::FakeClock clock;
+  std::optional<testing_support::FreshPlatform> freshPlatform;
   Screen screen;
   VtermScreen terminal{kScreenRows, kScreenColumns};
   std::unique_ptr<TerminalView> view;
@@ -173,8 +175,9 @@ TEST_F(FramePacing, AChangeBehindTheCallersBytesWaitsOutTheirLeadButNeverAFrame)
 // bytes once their lead is over. Input that comes first goes first: the look
 // ends at once and draws nothing, and the next look draws.
 TEST(ConsoleLead, APresentWaitsOutTheCallersLeadUnlessInputComesFirst) {
+  testing_support::FreshPlatform platform;
   testing_support::Pty pty;
-  Console console;
+  Console& console = LocalConsole();
   console.SetKeyboard(std::make_unique<testing_support::ScriptedKeyboard>());
   console.AttachTerminal(pty.Slave(), false);
   console.Present();
@@ -204,7 +207,6 @@ TEST(ConsoleLead, APresentWaitsOutTheCallersLeadUnlessInputComesFirst) {
   console.Restore();
   close(input[0]);
   close(input[1]);
-  NoteCallerOutput(FrameClock::time_point{});
 }
 
 TEST_F(FramePacing, NothingIsDrawnWhileSuspendedAndAResumedViewRedrawsAtOnce) {

@@ -266,6 +266,27 @@ TEST(ConsoleCapture, CopiesBothPathsWhileTheScreenDraws) {
   EXPECT_EQ(outer.stdoutBytes, "");
 }
 
+// A scoped console is the one in force, blank, for its lifetime: what the
+// program's functions do goes to it, and the console before is back at its
+// end as it was left.
+TEST(ScopedConsole, IsInForceForItsLifetimeAndPutsTheOneBeforeBack) {
+  ScopedConsole outer;
+  Console& before = LocalConsole();
+  before.Write("kept");
+  const std::string kept = before.screen().RowText(1);
+  {
+    ScopedConsole fresh;
+    EXPECT_EQ(&LocalConsole(), &fresh.console());
+    EXPECT_NE(&LocalConsole(), &before);
+    EXPECT_EQ(fresh.console().screen().RowText(1), std::string(kScreenColumns, ' '));
+    LocalConsole().Write("fresh");
+    EXPECT_EQ(fresh.console().screen().RowText(1).substr(0, 5), "fresh");
+  }
+  EXPECT_EQ(&LocalConsole(), &before);
+  EXPECT_EQ(before.screen().RowText(1), kept);
+  EXPECT_EQ(kept.substr(0, 4), "kept");
+}
+
 // A frame as it arrives at the terminal: read until the cursor is shown
 // again, the last thing a frame that drew cells does.
 std::string ReadFrame(int fd) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/eventually.h"
+#include "support/fresh_platform.h"
 
 namespace reelhouse::platform {
 namespace {
@@ -27,6 +28,7 @@ bool Readable(int fd) {
 }
 
 TEST(Timer, InstallReturnsPreviousHandlerSoAHookCanChain) {
+  testing_support::FreshPlatform platform;
   const InterruptHandler bios = TimerVector();
   EXPECT_EQ(bios, &BiosTimerHandler);
   chained = SetTimerVector(&CountingHook);
@@ -45,6 +47,7 @@ TEST(Timer, InstallReturnsPreviousHandlerSoAHookCanChain) {
 }
 
 TEST(Timer, TickDescriptorSignalsEachTickUntilConsumed) {
+  testing_support::FreshPlatform platform;
   ConsumeTick();
   EXPECT_FALSE(Readable(TickDescriptor()));
   const std::uint64_t before = TicksDelivered();
@@ -68,6 +71,7 @@ TEST(Timer, TickRateComesFromTheEnvironment) {
 }
 
 TEST(Timer, ThreadCallsTheInstalledHandlerUntilStopped) {
+  testing_support::FreshPlatform platform;
   setenv("REELHOUSE_TICK_HZ", "500", 1);
   chained = SetTimerVector(&CountingHook);
   hookCalls = 0;
@@ -81,11 +85,11 @@ TEST(Timer, ThreadCallsTheInstalledHandlerUntilStopped) {
   const int afterStop = hookCalls.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(hookCalls.load(), afterStop);
-  SetTimerVector(chained);
   unsetenv("REELHOUSE_TICK_HZ");
 }
 
 TEST(Timer, IdleWaitTakesTheTicksOnlyFromARunningThreadAndOneAtATime) {
+  testing_support::FreshPlatform platform;
   std::int64_t deadline = 0;
   ASSERT_FALSE(TimerRunning());
   EXPECT_FALSE(TakeOverTicks(deadline));
@@ -121,6 +125,7 @@ std::int64_t NowNs() {
 // deadline after them; held as long without saying so, it is a stall and the
 // ticks start afresh.
 TEST(Timer, HandBackCatchesUpTheTicksSleptThroughButNotAStall) {
+  testing_support::FreshPlatform platform;
   setenv("REELHOUSE_TICK_HZ", "50", 1);
   chained = SetTimerVector(&CountingHook);
   StartTimer();
@@ -153,7 +158,6 @@ TEST(Timer, HandBackCatchesUpTheTicksSleptThroughButNotAStall) {
   (void)HandBackTicks();
 
   StopTimer();
-  SetTimerVector(chained);
   unsetenv("REELHOUSE_TICK_HZ");
 }
 
