@@ -173,8 +173,8 @@ class DoorSession {
       int master = -1;
       if (!RawPty(master, consoleSlave_, &consolePath)) return false;
       fcntl(consoleSlave_, F_SETFD, FD_CLOEXEC);
-      drain_ = DrainProcess(master);
-      close(master);
+      consoleMaster_ = master;
+      if (!keepConsole_) DrainConsole();
     }
     pid_ = fork();
     if (pid_ == 0) {
@@ -212,6 +212,28 @@ class DoorSession {
   // Before Start: every write of the door (and of what it starts) that
   // reaches the caller's line goes to file, as ReadRecordedWrites reads it.
   void RecordLineWrites(const std::string& file) { recordFile_ = file; }
+
+  // Before Start: the sysop terminal's far end stays here, read by
+  // ReadConsole, until DrainConsole hands it to a drain process.
+  void KeepConsole() { keepConsole_ = true; }
+  // What the door drew on the sysop terminal, read until nothing more comes
+  // for quietMs; empty with no sysop terminal or once it is drained.
+  std::string ReadConsole(int quietMs) {
+    std::string drawn;
+    char buffer[65536];
+    for (pollfd p{consoleMaster_, POLLIN, 0}; consoleMaster_ >= 0 && poll(&p, 1, quietMs) > 0;) {
+      const ssize_t n = read(consoleMaster_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      drawn.append(buffer, static_cast<std::size_t>(n));
+    }
+    return drawn;
+  }
+  void DrainConsole() {
+    if (consoleMaster_ < 0) return;
+    drain_ = DrainProcess(consoleMaster_);
+    close(consoleMaster_);
+    consoleMaster_ = -1;
+  }
 
   [[nodiscard]] pid_t Pid() const { return pid_; }
   [[nodiscard]] int CallerFd() const { return caller_; }
@@ -265,6 +287,8 @@ class DoorSession {
     caller_ = -1;
     if (consoleSlave_ >= 0) close(consoleSlave_);
     consoleSlave_ = -1;
+    if (consoleMaster_ >= 0) close(consoleMaster_);
+    consoleMaster_ = -1;
     if (drain_ > 0) {
       kill(drain_, SIGKILL);
       waitpid(drain_, nullptr, 0);
@@ -278,6 +302,8 @@ class DoorSession {
   pid_t drain_ = -1;
   int caller_ = -1;
   int consoleSlave_ = -1;
+  int consoleMaster_ = -1;  // the sysop terminal's far end until it is drained
+  bool keepConsole_ = false;
   std::string seen_;
   std::string recordFile_;
 };

@@ -57,7 +57,8 @@ struct IdleDescriptors {
 
 // The idle wait's descriptors kept registered in an epoll instance, so that
 // a wait (once a tick) does no work per descriptor; rebuilt when the set
-// changes. Only the wait that runs the ticks uses it, so one at a time.
+// changes. Only the door's main flow waits in it (the wait that runs the
+// ticks, and the short look before a frame), so one at a time.
 // Each is registered exclusive: a device that another of our threads waits
 // on too (the UART's receive thread) then wakes only the first waiter
 // queued, this one while it waits (see Uart::State::waitFd).
@@ -366,8 +367,23 @@ void SetIdleHeldInput(IdleSource source, HeldInputQuery query) {
 
 bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit) {
   if (keyboard.KeyAvailable()) return true;
+  // In the idle wait's own set, where the kernel has the nanosecond wait: a
+  // device that another of our threads waits on too (the UART's receive
+  // thread) then wakes this look alone, as it wakes the idle wait.
+  MachineDos& dos = CurrentDos();
+  if (dos.pwait2.load(std::memory_order_relaxed) != Pwait2::Refused) {
+    if (const int epollFd = dos.idleEpoll.For(dos.idleDescriptors, keyboard); epollFd >= 0) {
+      const std::int64_t deadlineNs = NowNs() + limit.count();
+      epoll_event events[4];
+      int ready = 0;
+      while ((ready = EpollWaitUntil(dos, epollFd, events, 4, deadlineNs)) < 0 && errno == EINTR) {
+        if (TerminateSignalled() || HangupSignalled()) return true;
+      }
+      return ready > 0;
+    }
+  }
   thread_local std::vector<pollfd> fds;
-  CollectDescriptors(CurrentDos().idleDescriptors, keyboard, fds);
+  CollectDescriptors(dos.idleDescriptors, keyboard, fds);
   const timespec timeout{static_cast<time_t>(limit.count() / 1000000000),
                          static_cast<long>(limit.count() % 1000000000)};
   int ready = 0;

@@ -136,8 +136,9 @@ void IdleWait();
 class Keyboard;
 // A short look for input before something that can wait for it: up to limit
 // for what the idle wait watches (the registered descriptors, the keyboard's,
-// the signals'), with no tick run. True when input came, or a key was
-// already waiting. What a line holds already (SetIdleHeldInput) does not
+// the signals'), with no tick run, in the idle wait's own set (a device
+// another thread waits on too wakes this look alone). True when input came,
+// or a key was already waiting. What a line holds already (SetIdleHeldInput) does not
 // end it: it is that short, and a frame it comes before must still be drawn.
 bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit);
 

@@ -224,6 +224,7 @@ struct Uart::State {
     const ssize_t got = readv(device->Fd(), parts, room > first ? 2 : 1);
     if (got > 0) {
       receivedCount.store(count + static_cast<std::size_t>(got));
+      transmitter->InputCame();
       UpdateIrq();
       return true;
     }
@@ -331,10 +332,11 @@ struct Uart::State {
     mcr = static_cast<std::uint8_t>((lines.dtr ? 0x01 : 0) | (lines.rts ? 0x02 : 0) | 0x08);
     waitFd = wakeFd >= 0 ? OpenWait(device->Fd(), wakeFd) : -1;
     running = true;
-    reader = std::thread([this] { ReadLoop(); });
+    // The transmitter first: the receive thread's first read tells it.
     transmitter = std::make_unique<UartTransmitter>(
         device->Fd(), carrierLost,
         UartTransmitter::Events{[this] { TransmitEmptied(); }, [this] { OutputGone(); }});
+    reader = std::thread([this] { ReadLoop(); });
   }
 
   void DrainLocked(std::unique_lock<std::mutex>& lock) {

@@ -76,26 +76,33 @@ std::size_t UartTransmitter::SendBlock(std::span<const std::uint8_t> whole) {
 
 // Bytes on a quiet line: the writer asleep on an empty ring and nothing
 // written for a while. The door writes them itself, so an echo costs no
-// wake-up of the writer; so are blocks close behind what it wrote itself,
-// while they stay within an answer's few hundred bytes. What the device does
-// not take at once, and bytes beyond, go through the ring and wake the
-// writer, so a screen still leaves in large writes. How many were written.
+// wake-up of the writer; so are the first bytes after bytes came in (a fast
+// typist's echo, whose line is never quiet), and blocks close behind what it
+// wrote itself, while they stay within an answer's few hundred bytes. What
+// the device does not take at once, and bytes beyond, go through the ring
+// and wake the writer, so a screen still leaves in large writes. How many
+// were written.
 std::size_t UartTransmitter::SendAlone(std::span<const std::uint8_t> bytes, bool block) {
   if (writerAsleep_.load(std::memory_order_acquire) == 0) return 0;
   const std::int64_t now = MonotonicNs();
   const std::int64_t napped = nappedAtNs_.load(std::memory_order_acquire);
   const bool quiet = now - std::max(napped, directAtNs_) >= kQuietNs;
+  const bool reply = inputCame_.load(std::memory_order_acquire);
   const bool answer = block && directAtNs_ > napped && directBytes_ + bytes.size() <= kAnswerBytes;
-  if (!quiet && !answer) return 0;
+  if (!quiet && !reply && !answer) return 0;
   if (writing_.exchange(true, std::memory_order_acquire)) return 0;
   // The door is the only one to fill the ring: empty now, it stays so.
   ssize_t sent = 0;
-  if (Empty() && !carrierLost_.load()) sent = write(fd_, bytes.data(), bytes.size());
+  if (Empty() && !carrierLost_.load()) {
+    // Cleared first: bytes that come in meanwhile are answered the same way.
+    if (reply) inputCame_.store(false, std::memory_order_relaxed);
+    sent = write(fd_, bytes.data(), bytes.size());
+  }
   writing_.store(false, std::memory_order_release);
   if (sent <= 0) return 0;
   NoteCallerOutput();
   directAtNs_ = now;
-  directBytes_ = (quiet ? 0 : directBytes_) + static_cast<std::size_t>(sent);
+  directBytes_ = (quiet || reply ? 0 : directBytes_) + static_cast<std::size_t>(sent);
   return static_cast<std::size_t>(sent);
 }
 

@@ -4,8 +4,9 @@
 // door's byte-by-byte send costs no system call per byte and nothing sits in
 // it while the door waits. While bytes keep coming the writer gathers a few
 // hundred per write; the first pause in them sends what is there. A byte on
-// a quiet line, and a short answer behind it, are written by the sending
-// thread itself (an echo costs no wake-up of the writer).
+// a quiet line, the first bytes sent after bytes came in (the answer to a
+// key), and a short answer behind either, are written by the sending thread
+// itself: an echo costs no wake-up of the writer, however fast the keys come.
 //
 // Locking: none on the door's side. The FIFO is a ring filled at head by the
 // one sending thread and emptied at tail by the writer; the door wakes the
@@ -45,6 +46,8 @@ class UartTransmitter {
   // As many of the bytes as the FIFO has room for, with one wake-up at most;
   // how many that was.
   std::size_t SendBlock(std::span<const std::uint8_t> bytes);
+  // Bytes came in from the line (any thread): what is sent next answers them.
+  void InputCame() { inputCame_.store(true, std::memory_order_release); }
   // Bytes handed over and not yet written.
   [[nodiscard]] std::size_t Held() const {
     return head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire);
@@ -84,6 +87,7 @@ class UartTransmitter {
   std::atomic<std::int64_t> nappedAtNs_{0};  // when the writer last went to sleep
   std::int64_t directAtNs_ = 0;              // the door's last byte written itself
   std::size_t directBytes_ = 0;              // written itself since the line was quiet
+  std::atomic<bool> inputCame_{false};       // since the door last wrote itself
   std::atomic<bool> stop_{false};
   std::thread writer_;
 };

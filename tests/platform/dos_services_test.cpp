@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 
 #include "platform/pc/timer.h"
 #include "platform/terminal/console.h"
+#include "support/exclusive_wait.h"
 #include "support/fresh_platform.h"
 #include "support/thread_asleep.h"
 
@@ -482,6 +486,50 @@ TEST_F(DosServicesTest, BudgetedWaitRunsEveryTickItSleptThroughBeforeItReturns) 
   }
   StopTimer();
   SetTimerVector(chainedVector);
+}
+
+// The short look for input before a frame waits in the idle wait's set,
+// queued ahead of another thread's exclusive wait on the same device (as the
+// UART's receive thread waits): a byte that comes during the look ends it and
+// wakes that other thread not at all.
+TEST_F(DosServicesTest, TheLookBeforeAFrameIsWokenAloneAheadOfAnotherWaitOnTheDevice) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  SetIdleDescriptors(IdleSource::Line, {fds[0]});
+  Keyboard& keyboard = LocalConsole().keyboard();
+  EXPECT_FALSE(InputWithin(keyboard, std::chrono::nanoseconds(0)));  // the set made, nothing there
+  const int other = testing_support::ExclusiveWaitOn(fds[0]);        // queued behind it
+  ASSERT_GE(other, 0);
+  const int stop = eventfd(0, EFD_CLOEXEC);
+  epoll_event stopEvent{};
+  stopEvent.events = EPOLLIN;
+  stopEvent.data.fd = stop;
+  ASSERT_EQ(epoll_ctl(other, EPOLL_CTL_ADD, stop, &stopEvent), 0);
+  std::atomic<pid_t> otherTid{0};
+  bool otherSawTheByte = false;
+  std::thread otherWait([&] {
+    otherTid = static_cast<pid_t>(syscall(SYS_gettid));
+    epoll_event events[2];
+    const int n = epoll_wait(other, events, 2, 10000);
+    for (int i = 0; i < n; ++i) otherSawTheByte = otherSawTheByte || events[i].data.fd == fds[0];
+  });
+  const auto self = static_cast<pid_t>(syscall(SYS_gettid));
+  std::thread typist([&] {
+    EXPECT_TRUE(testing_support::Eventually([&] {
+      return otherTid.load() != 0 && testing_support::InEpollWait(otherTid.load()) &&
+             testing_support::InEpollWait(self);
+    }));
+    EXPECT_EQ(write(fds[1], "k", 1), 1);
+  });
+  const auto start = steady_clock::now();
+  EXPECT_TRUE(InputWithin(keyboard, std::chrono::seconds(10)));
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(8));
+  typist.join();
+  const std::uint64_t one = 1;
+  ASSERT_EQ(write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  otherWait.join();
+  EXPECT_FALSE(otherSawTheByte);
+  for (const int fd : {other, stop, fds[0], fds[1]}) close(fd);
 }
 
 TEST_F(DosServicesTest, SignalsRaiseTheirOwnFlags) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "support/fake_clock.h"
+
 namespace reelhouse::platform {
 namespace {
 
@@ -70,6 +72,49 @@ TEST(UartTransmitter, AnEchoAndTheShortAnswerBehindItAreWrittenBeforeTheSendRetu
   ASSERT_EQ(transmitter.SendBlock(Bytes(screen)), screen.size());
   EXPECT_EQ(ReadUpTo(fds[0], screen.size()), screen);
   transmitter.Stop();
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// A fast typist's line is never quiet, yet each echo is the answer to a key
+// that came in: the sending thread writes it, and the writer sleeps on. Bytes
+// that answer no key still go to the writer, as a screen's do. The clock
+// stands still, so the line stays as busy as it was.
+TEST(UartTransmitter, TheAnswerToBytesThatCameInIsWrittenBeforeTheSendReturnsOnABusyLine) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  testing_support::FakeClock clock;
+  SetClock(&clock);
+  std::atomic<bool> carrierLost{false};
+  {
+    UartTransmitter transmitter(fds[1], carrierLost, {});
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!transmitter.WriterAsleep() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_TRUE(transmitter.WriterAsleep());
+    clock.Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(transmitter.Send('a'));  // on a quiet line
+    ASSERT_EQ(Available(fds[0]), "a");
+    // No time passes from here on: each key's answer follows the last at once.
+    for (const std::string answer : {"\b \b", "a", "\b \b"}) {
+      SCOPED_TRACE(answer);
+      transmitter.InputCame();
+      if (answer.size() == 1) {
+        ASSERT_TRUE(transmitter.Send(static_cast<std::uint8_t>(answer[0])));
+      } else {
+        ASSERT_EQ(transmitter.SendBlock(Bytes(answer)), answer.size());
+      }
+      EXPECT_TRUE(transmitter.WriterAsleep());
+      EXPECT_EQ(Available(fds[0]), answer);
+    }
+    // The next byte answers nothing: the writer wakes for it.
+    ASSERT_TRUE(transmitter.Send('x'));
+    EXPECT_FALSE(transmitter.WriterAsleep());
+    EXPECT_EQ(ReadUpTo(fds[0], 1), "x");
+    transmitter.Stop();
+  }
+  SetClock(nullptr);
   ::close(fds[0]);
   ::close(fds[1]);
 }
