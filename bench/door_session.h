@@ -175,6 +175,7 @@ class DoorSession {
       fcntl(consoleSlave_, F_SETFD, FD_CLOEXEC);
       drain_ = DrainProcess(master);
       close(master);
+      if (!recordFile_.empty() && recordMirror_) env.push_back("REELHOUSE_RECORD_MIRROR=" + consolePath);
     }
     pid_ = fork();
     if (pid_ == 0) {
@@ -210,8 +211,13 @@ class DoorSession {
   }
 
   // Before Start: every write of the door (and of what it starts) that
-  // reaches the caller's line goes to file, as ReadRecordedWrites reads it.
-  void RecordLineWrites(const std::string& file) { recordFile_ = file; }
+  // reaches the caller's line goes to file, as ReadRecordedWrites reads it;
+  // with the mirror, those to the sysop's terminal too, in the order they
+  // were made (ReadRecordedSession).
+  void RecordLineWrites(const std::string& file, bool withMirror = false) {
+    recordFile_ = file;
+    recordMirror_ = withMirror;
+  }
 
   [[nodiscard]] pid_t Pid() const { return pid_; }
   [[nodiscard]] int CallerFd() const { return caller_; }
@@ -280,18 +286,35 @@ class DoorSession {
   int consoleSlave_ = -1;
   std::string seen_;
   std::string recordFile_;
+  bool recordMirror_ = false;
 };
+
+// One write of a recorded session: to the caller's line, or to the sysop's
+// terminal (the mirror).
+struct RecordedWrite {
+  bool mirror = false;
+  std::string bytes;
+};
+
+// Every write a recorded session made, in order.
+inline std::vector<RecordedWrite> ReadRecordedSession(const std::string& file) {
+  constexpr std::uint32_t kMirrorBit = 0x80000000u;  // as the write recorder marks them
+  std::ifstream in(file, std::ios::binary);
+  std::vector<RecordedWrite> writes;
+  std::uint32_t length = 0;
+  while (in.read(reinterpret_cast<char*>(&length), sizeof length)) {
+    RecordedWrite write{(length & kMirrorBit) != 0, std::string(length & ~kMirrorBit, '\0')};
+    if (!in.read(write.bytes.data(), static_cast<std::streamsize>(write.bytes.size()))) break;
+    writes.push_back(std::move(write));
+  }
+  return writes;
+}
 
 // The writes a recorded session put on the caller's line, in order.
 inline std::vector<std::string> ReadRecordedWrites(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
   std::vector<std::string> writes;
-  std::uint32_t length = 0;
-  while (in.read(reinterpret_cast<char*>(&length), sizeof length)) {
-    std::string bytes(length, '\0');
-    if (!in.read(bytes.data(), length)) break;
-    writes.push_back(std::move(bytes));
-  }
+  for (RecordedWrite& w : ReadRecordedSession(file))
+    if (!w.mirror) writes.push_back(std::move(w.bytes));
   return writes;
 }
 
