@@ -59,6 +59,8 @@ void Forget(ReadAhead& block) { block.held = false; }
 
 void FollowReplacedCatalogue() {
   platform::DosFile& catalogue = Dialogue().Catalogue;
+  // The name still the file held: nothing to follow, and no open to find so.
+  if (catalogue.StillNamed()) return;
   platform::FileStamp held;
   if (catalogue.Stamp(&held) != 0) return;
   // By the host path it was opened with: the current directory has moved
