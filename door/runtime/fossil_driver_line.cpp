@@ -104,6 +104,11 @@ bool FossilDriverLine::Holding() {
   return driver != nullptr && driver->Holding();
 }
 
+std::size_t FossilDriverLine::KeysHeld() {
+  const auto driver = driver_.lock();
+  return putBack_.Count() + (driver != nullptr ? driver->HeldCount() : 0);
+}
+
 std::uint8_t FossilDriverLine::Receive() {
   if (putBack_.Waiting()) return putBack_.Take();
   return static_cast<std::uint8_t>(Fossil(0x0200).ax & 0xFF);

@@ -28,6 +28,7 @@ class FossilDriverLine final : public CallerLine {
   void SendBlock(std::string_view bytes) override;
   bool ByteWaiting() override;
   bool Holding() override;
+  std::size_t KeysHeld() override;
   std::uint8_t Receive() override;
   void PurgeInput() override;
   void Flush() override;

@@ -98,7 +98,22 @@ char DoorReadKey() {
     ch = static_cast<char>(platform::LocalConsole().keyboard().ReadKey().ch);
   }
   door.IdleTicks = 0;
+  ++door.KeysRead;
   return ch;
+}
+
+KeysInHand MarkKeysInHand() {
+  const RuntimeState& door = Runtime();
+  CallerLine* line = CurrentLine();
+  const std::uint64_t held = !door.LocalMode && line != nullptr ? line->KeysHeld() : 0;
+  return {door.KeysForgotten, door.KeysRead + held, held};
+}
+
+bool KeysReadWithin(const KeysInHand& mark) {
+  // A local key is read only when the caller has none waiting, so it is
+  // always past the caller's keys in hand.
+  const RuntimeState& door = Runtime();
+  return mark.generation == door.KeysForgotten && door.KeysRead <= mark.upTo;
 }
 
 void DoorAwaitKey() {

@@ -46,6 +46,7 @@ class InternalUartLine final : public CallerLine {
   bool ByteWaiting() override;
   // The ring's bytes: those the door's own look read in signal nothing.
   bool Holding() override { return count_.load() > 0; }
+  std::size_t KeysHeld() override { return putBack_.Count() + count_.load(); }
   std::uint8_t Receive() override;
   void PurgeInput() override;
   void Flush() override;

@@ -11,6 +11,7 @@ namespace reelhouse::door {
 class PutBackBytes {
  public:
   [[nodiscard]] bool Waiting() const { return read_ < bytes_.size(); }
+  [[nodiscard]] std::size_t Count() const { return bytes_.size() - read_; }
   // Only when Waiting().
   std::uint8_t Take();
   // Goes before what is still waiting.

@@ -344,6 +344,22 @@ TYPED_TEST(CallerLineContract, PurgedInputIsGoneAndWhatFollowsIsKept) {
   EXPECT_EQ(this->Next(), std::optional<std::uint8_t>('y'));
 }
 
+// The keys a line says it holds are there: each is received at once, in
+// order, and a line that holds none says so.
+TYPED_TEST(CallerLineContract, KeysHeldAreReceivedWithoutWaiting) {
+  EXPECT_EQ(this->Line().KeysHeld(), 0u);
+  this->harness->CallerSends("abc");
+  ASSERT_TRUE(Eventually([&] { return this->Line().ByteWaiting() && this->Line().KeysHeld() > 0; }));
+  const std::size_t held = this->Line().KeysHeld();
+  ASSERT_LE(held, 3u);
+  for (std::size_t i = 0; i < held; ++i) {
+    ASSERT_TRUE(this->Line().ByteWaiting());
+    EXPECT_EQ(this->Line().Receive(), static_cast<std::uint8_t>("abc"[i]));
+  }
+  for (std::size_t i = held; i < 3; ++i) EXPECT_EQ(this->Next(), std::optional<std::uint8_t>("abc"[i]));
+  EXPECT_EQ(this->Line().KeysHeld(), 0u);
+}
+
 // The idle wait sleeps on these: the caller's first byte wakes it (the
 // fake, with nothing to sleep on, has none).
 TYPED_TEST(CallerLineContract, WakeDescriptorsBecomeReadableWhenTheCallerTypes) {
