@@ -1,5 +1,8 @@
 // The browse: one entry at a time from record 1, with its three description
 // lines, until the caller quits or the last record has been shown.
+#include <algorithm>
+#include <cstring>
+
 #include "common/pstring.h"
 #include "door/dialogue/catalogue_file.h"
 #include "door/dialogue/dialogue_data.h"
@@ -10,10 +13,14 @@ namespace reelhouse::door {
 
 namespace {
 void WriteLabelled(std::string_view label, std::string_view text) {
-  // DoorWrite keeps 255 characters of a line: so does this, off the heap.
-  PString<255> line = label;
-  line.append(text);
-  DoorWrite(line, true);
+  // DoorWrite keeps 255 characters of a line: so does this, off the heap,
+  // in a buffer that nothing clears first.
+  char line[255];
+  const std::size_t labelSize = std::min(label.size(), sizeof line);
+  const std::size_t textSize = std::min(text.size(), sizeof line - labelSize);
+  if (labelSize > 0) std::memcpy(line, label.data(), labelSize);
+  if (textSize > 0) std::memcpy(line + labelSize, text.data(), textSize);
+  DoorWrite(std::string_view(line, labelSize + textSize), true);
 }
 }  // namespace
 

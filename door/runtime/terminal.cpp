@@ -4,6 +4,7 @@
 #include "door/runtime/terminal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "common/program_end.h"
@@ -194,14 +195,23 @@ std::string DoorArchiveText(std::string_view text) {
 }
 
 void DoorWrite(std::string_view text, bool newline) {
-  PString<255> line = text;
-  if (newline) line.append("\r\n");
+  // 255 characters of the line, its CR LF among them, as a string of 255
+  // keeps them; in a buffer of its own that nothing clears first.
+  char bytes[255];
+  std::size_t size = std::min(text.size(), sizeof bytes);
+  if (size > 0) std::memcpy(bytes, text.data(), size);
+  if (newline) {
+    const std::size_t take = std::min<std::size_t>(2, sizeof bytes - size);
+    std::memcpy(bytes + size, "\r\n", take);
+    size += take;
+  }
+  const std::string_view line(bytes, size);
   const RuntimeState& door = Runtime();
   // The caller always gets the text before the local screen does.
   if (RemoteActive()) RemoteWrite(line);
   if (LocalActive()) {
     if (door.LocalBellOff) {
-      std::string quiet(line.view());
+      std::string quiet(line);
       std::erase(quiet, '\x07');
       LocalWrite(quiet);
     } else {
