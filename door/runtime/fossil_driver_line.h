@@ -18,7 +18,8 @@ namespace reelhouse::door {
 
 class FossilDriverLine final : public CallerLine {
  public:
-  explicit FossilDriverLine(std::weak_ptr<platform::FossilService> driver) : driver_(std::move(driver)) {}
+  explicit FossilDriverLine(std::weak_ptr<platform::FossilService> driver)
+      : driver_(std::move(driver)), held_(driver_.lock().get()) {}
 
   void Open() override;
   void Close() override;
@@ -40,11 +41,18 @@ class FossilDriverLine final : public CallerLine {
 
  private:
   platform::Registers Fossil(std::uint16_t ax, std::span<std::uint8_t> buffer = {});
+  // The driver while interrupt 14h still has it, or null.
+  [[nodiscard]] platform::FossilService* Driver() const { return driver_.expired() ? nullptr : held_; }
 
   // Interrupt 14h owns the driver: at the program's end it sends what it
   // holds and gives the board its terminal back as it goes, and a line
   // asked anything after that finds no driver.
   std::weak_ptr<platform::FossilService> driver_;
+  // The same driver, not locked for each call: the line is asked only on
+  // the door's own thread, which is the only one that installs or drops a
+  // driver, so one that has not expired lasts the call. (A lock is two
+  // atomic operations on every key looked for and every line sent.)
+  platform::FossilService* held_ = nullptr;
   // What a child left of the bytes it was handed: read before the driver's.
   PutBackBytes putBack_;
 };
