@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,14 @@ struct DoorState {
 // Terminal output: every request goes to the caller's side and/or the local
 // screen, each by its own emulation.
 void DoorWrite(std::string_view text, bool newline);
+// A label and its text, written as one line.
+struct DoorLine {
+  std::string_view label, text;
+};
+// Lines the door has ready at once, each as DoorWrite(label + text, true)
+// writes it (255 characters of it, its CR LF among them), in one send to the
+// caller and one write to the local screen.
+void DoorWriteLines(std::initializer_list<DoorLine> lines);
 void DoorGotoXY(std::uint8_t x, std::uint8_t y);
 void DoorTextColor(std::uint8_t colourAttr, std::uint8_t monoAttr);
 void DoorTextBackground(std::uint8_t colour);

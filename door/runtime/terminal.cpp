@@ -194,30 +194,55 @@ std::string DoorArchiveText(std::string_view text) {
   return shown;
 }
 
-void DoorWrite(std::string_view text, bool newline) {
-  // 255 characters of the line, its CR LF among them, as a string of 255
-  // keeps them; in a buffer of its own that nothing clears first.
-  char bytes[255];
-  std::size_t size = std::min(text.size(), sizeof bytes);
-  if (size > 0) std::memcpy(bytes, text.data(), size);
+namespace {
+
+constexpr std::size_t kLineMax = 255;
+
+// 255 characters of a line, its CR LF among them, as a string of 255 keeps
+// them, put at `to`; how many.
+std::size_t PutLine(char* to, std::string_view label, std::string_view text, bool newline) {
+  const std::size_t labelSize = std::min(label.size(), kLineMax);
+  const std::size_t textSize = std::min(text.size(), kLineMax - labelSize);
+  if (labelSize > 0) std::memcpy(to, label.data(), labelSize);
+  if (textSize > 0) std::memcpy(to + labelSize, text.data(), textSize);
+  std::size_t size = labelSize + textSize;
   if (newline) {
-    const std::size_t take = std::min<std::size_t>(2, sizeof bytes - size);
-    std::memcpy(bytes + size, "\r\n", take);
+    const std::size_t take = std::min<std::size_t>(2, kLineMax - size);
+    std::memcpy(to + size, "\r\n", take);
     size += take;
   }
-  const std::string_view line(bytes, size);
-  const RuntimeState& door = Runtime();
+  return size;
+}
+
+void WriteBothSides(std::string_view bytes) {
   // The caller always gets the text before the local screen does.
-  if (RemoteActive()) RemoteWrite(line);
+  if (RemoteActive()) RemoteWrite(bytes);
   if (LocalActive()) {
-    if (door.LocalBellOff) {
-      std::string quiet(line);
+    if (Runtime().LocalBellOff) {
+      std::string quiet(bytes);
       std::erase(quiet, '\x07');
       LocalWrite(quiet);
     } else {
-      LocalWrite(line);
+      LocalWrite(bytes);
     }
   }
+}
+
+}  // namespace
+
+void DoorWrite(std::string_view text, bool newline) {
+  // In a buffer of its own that nothing clears first.
+  char bytes[kLineMax];
+  WriteBothSides(std::string_view(bytes, PutLine(bytes, {}, text, newline)));
+}
+
+void DoorWriteLines(std::initializer_list<DoorLine> lines) {
+  // Kept between calls: the browse writes one screen an entry.
+  static std::string bytes;
+  bytes.resize(lines.size() * kLineMax);
+  std::size_t size = 0;
+  for (const DoorLine& line : lines) size += PutLine(bytes.data() + size, line.label, line.text, true);
+  WriteBothSides(std::string_view(bytes.data(), size));
 }
 
 namespace {
