@@ -238,9 +238,16 @@ class DoorSession {
     return true;
   }
   // Waits until the text shows after offset from; the time it showed.
+  // Each read is searched once, with what could begin the text before it,
+  // so the caller's side costs the same whatever the screen's length (a
+  // search from `from` on every read made the reader of a long browse the
+  // slower side).
   bool WaitFor(std::string_view text, std::size_t from, int seconds, Clock::time_point* when = nullptr) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (seen_.find(text, from) == std::string::npos) {
+    std::size_t searched = from;
+    for (;;) {
+      if (seen_.find(text, searched) != std::string::npos) break;
+      if (seen_.size() >= text.size()) searched = std::max(searched, seen_.size() - text.size() + 1);
       if (Clock::now() > deadline) return false;
       Pump(50);
     }
