@@ -77,15 +77,18 @@ void Screen::ScrollUp(const Rect& rect, std::uint8_t attr) {
   // cost: a window the width of the screen turns its rows over (the top
   // one's cells become the blank bottom row), a narrower one moves its cells.
   const int width = rect.right - rect.left + 1;
+  Cell* bottom = nullptr;
   if (width == kScreenColumns) {
     const std::uint8_t top = rows_[rect.top - 1];
     std::copy(rows_.begin() + rect.top, rows_.begin() + rect.bottom, rows_.begin() + (rect.top - 1));
     rows_[rect.bottom - 1] = top;
+    bottom = &cells_[static_cast<std::size_t>(top) * kScreenColumns];
   } else {
     for (int row = rect.top; row < rect.bottom; ++row)
       std::copy_n(&cells_[Index(rect.left, row + 1)], width, &cells_[Index(rect.left, row)]);
+    bottom = &cells_[Index(rect.left, rect.bottom)];
   }
-  FillCells(&cells_[Index(rect.left, rect.bottom)], static_cast<std::size_t>(width), Cell{' ', attr});
+  FillCells(bottom, static_cast<std::size_t>(width), Cell{' ', attr});
   ++version_;
 }
 
@@ -143,6 +146,19 @@ void Screen::Write(std::string_view text) {
     const auto byte = static_cast<std::uint8_t>(text[at]);
     const bool inside = cursorColumn_ >= rect.left && cursorColumn_ <= rect.right && cursorRow_ >= rect.top &&
                         cursorRow_ <= rect.bottom;
+    if (inside && (byte == '\r' || byte == '\n')) {
+      // The end of every line, here as WriteByteIn takes it.
+      if (byte == '\r') {
+        cursorColumn_ = rect.left;
+      } else if (cursorRow_ < rect.bottom) {
+        ++cursorRow_;
+      } else {
+        ScrollUp(rect, attr_);
+      }
+      ++version_;
+      ++at;
+      continue;
+    }
     if (Control(byte) || !inside) {
       WriteByteIn(rect, byte, attr_);
       ++at;
