@@ -201,6 +201,15 @@ constexpr std::size_t kLineMax = 255;
 // 255 characters of a line, its CR LF among them, as a string of 255 keeps
 // them, put at `to`; how many.
 std::size_t PutLine(char* to, std::string_view label, std::string_view text, bool newline) {
+  const std::size_t lineEnd = newline ? 2 : 0;
+  if (label.size() + text.size() + lineEnd <= kLineMax) {
+    // The usual line, whole. (Copies the compiler knows are short it makes
+    // string moves, slow to start; these it leaves to the library.)
+    if (!label.empty()) std::memcpy(to, label.data(), label.size());
+    if (!text.empty()) std::memcpy(to + label.size(), text.data(), text.size());
+    std::memcpy(to + label.size() + text.size(), "\r\n", lineEnd);
+    return label.size() + text.size() + lineEnd;
+  }
   const std::size_t labelSize = std::min(label.size(), kLineMax);
   const std::size_t textSize = std::min(text.size(), kLineMax - labelSize);
   if (labelSize > 0) std::memcpy(to, label.data(), labelSize);
@@ -237,12 +246,19 @@ void DoorWrite(std::string_view text, bool newline) {
 }
 
 void DoorWriteLines(std::initializer_list<DoorLine> lines) {
-  // Kept between calls: the browse writes one screen an entry.
-  static std::string bytes;
-  bytes.resize(lines.size() * kLineMax);
-  std::size_t size = 0;
-  for (const DoorLine& line : lines) size += PutLine(bytes.data() + size, line.label, line.text, true);
-  WriteBothSides(std::string_view(bytes.data(), size));
+  // Eight lines at a time in a buffer nothing clears first: a screen the
+  // door has ready at once is a few of them.
+  constexpr std::size_t kLinesAtATime = 8;
+  char bytes[kLinesAtATime * kLineMax];
+  std::size_t size = 0, held = 0;
+  for (const DoorLine& line : lines) {
+    size += PutLine(bytes + size, line.label, line.text, true);
+    if (++held == kLinesAtATime) {
+      WriteBothSides(std::string_view(bytes, size));
+      size = held = 0;
+    }
+  }
+  if (size > 0) WriteBothSides(std::string_view(bytes, size));
 }
 
 namespace {

@@ -83,6 +83,26 @@ TEST_F(TerminalTest, LinesWrittenTogetherAreEachLineAsDoorWriteWritesIt) {
     EXPECT_EQ(sent, sentOneByOne);
     EXPECT_EQ(localDirect, localOneByOne);
   }
+  // More lines than go out at a time, the longer ones cut.
+  const std::string z(250, 'z');
+  const char* const labels[] = {"",      "b",      "cc",      "ddd",      "eeee",
+                                "fffff", "gggggg", "hhhhhhh", "iiiiiiii", "jjjjjjjjj"};
+  Clear();
+  for (const char* label : labels) DoorWrite(label + z, true);
+  const std::string sentOneByOne = sent, localOneByOne = localDirect;
+  Clear();
+  DoorWriteLines({{labels[0], z},
+                  {labels[1], z},
+                  {labels[2], z},
+                  {labels[3], z},
+                  {labels[4], z},
+                  {labels[5], z},
+                  {labels[6], z},
+                  {labels[7], z},
+                  {labels[8], z},
+                  {labels[9], z}});
+  EXPECT_EQ(sent, sentOneByOne);
+  EXPECT_EQ(localDirect, localOneByOne);
 }
 
 TEST_F(TerminalTest, AnsiForegroundSequences) {
