@@ -62,7 +62,7 @@ namespace {
 // lost; in local mode the sysop is at the keyboard and nothing times out.
 void WatchForKey() {
   RuntimeState& door = Runtime();
-  door.IdleTicks = 0;
+  door.IdleTicks.store(0, std::memory_order_relaxed);  // a count the tick adds to: no fence needed
   if (door.LocalMode) {
     do {
       platform::LocalConsole().Present();
@@ -97,7 +97,7 @@ char DoorReadKey() {
   } else {
     ch = static_cast<char>(platform::LocalConsole().keyboard().ReadKey().ch);
   }
-  door.IdleTicks = 0;
+  door.IdleTicks.store(0, std::memory_order_relaxed);
   ++door.KeysRead;
   return ch;
 }
@@ -118,7 +118,7 @@ bool KeysReadWithin(const KeysInHand& mark) {
 
 void DoorAwaitKey() {
   WatchForKey();
-  Runtime().IdleTicks = 0;
+  Runtime().IdleTicks.store(0, std::memory_order_relaxed);
 }
 
 void DoorReadLine(PString<255>& line) {
