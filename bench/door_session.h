@@ -175,6 +175,7 @@ class DoorSession {
       fcntl(consoleSlave_, F_SETFD, FD_CLOEXEC);
       consoleMaster_ = master;
       if (!keepConsole_) DrainConsole();
+      if (!recordFile_.empty() && recordMirror_) env.push_back("REELHOUSE_RECORD_MIRROR=" + consolePath);
     }
     pid_ = fork();
     if (pid_ == 0) {
@@ -210,8 +211,13 @@ class DoorSession {
   }
 
   // Before Start: every write of the door (and of what it starts) that
-  // reaches the caller's line goes to file, as ReadRecordedWrites reads it.
-  void RecordLineWrites(const std::string& file) { recordFile_ = file; }
+  // reaches the caller's line goes to file, as ReadRecordedWrites reads it;
+  // with the mirror, those to the sysop's terminal too, in the order they
+  // were made (ReadRecordedSession).
+  void RecordLineWrites(const std::string& file, bool withMirror = false) {
+    recordFile_ = file;
+    recordMirror_ = withMirror;
+  }
 
   // Before Start: the sysop terminal's far end stays here, read by
   // ReadConsole, until DrainConsole hands it to a drain process.
@@ -254,9 +260,16 @@ class DoorSession {
     return true;
   }
   // Waits until the text shows after offset from; the time it showed.
+  // Each read is searched once, with what could begin the text before it,
+  // so the caller's side costs the same whatever the screen's length (a
+  // search from `from` on every read made the reader of a long browse the
+  // slower side).
   bool WaitFor(std::string_view text, std::size_t from, int seconds, Clock::time_point* when = nullptr) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (seen_.find(text, from) == std::string::npos) {
+    std::size_t searched = from;
+    for (;;) {
+      if (seen_.find(text, searched) != std::string::npos) break;
+      if (seen_.size() >= text.size()) searched = std::max(searched, seen_.size() - text.size() + 1);
       if (Clock::now() > deadline) return false;
       Pump(50);
     }
@@ -306,18 +319,35 @@ class DoorSession {
   bool keepConsole_ = false;
   std::string seen_;
   std::string recordFile_;
+  bool recordMirror_ = false;
 };
+
+// One write of a recorded session: to the caller's line, or to the sysop's
+// terminal (the mirror).
+struct RecordedWrite {
+  bool mirror = false;
+  std::string bytes;
+};
+
+// Every write a recorded session made, in order.
+inline std::vector<RecordedWrite> ReadRecordedSession(const std::string& file) {
+  constexpr std::uint32_t kMirrorBit = 0x80000000u;  // as the write recorder marks them
+  std::ifstream in(file, std::ios::binary);
+  std::vector<RecordedWrite> writes;
+  std::uint32_t length = 0;
+  while (in.read(reinterpret_cast<char*>(&length), sizeof length)) {
+    RecordedWrite write{(length & kMirrorBit) != 0, std::string(length & ~kMirrorBit, '\0')};
+    if (!in.read(write.bytes.data(), static_cast<std::streamsize>(write.bytes.size()))) break;
+    writes.push_back(std::move(write));
+  }
+  return writes;
+}
 
 // The writes a recorded session put on the caller's line, in order.
 inline std::vector<std::string> ReadRecordedWrites(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
   std::vector<std::string> writes;
-  std::uint32_t length = 0;
-  while (in.read(reinterpret_cast<char*>(&length), sizeof length)) {
-    std::string bytes(length, '\0');
-    if (!in.read(bytes.data(), length)) break;
-    writes.push_back(std::move(bytes));
-  }
+  for (RecordedWrite& w : ReadRecordedSession(file))
+    if (!w.mirror) writes.push_back(std::move(w.bytes));
   return writes;
 }
 

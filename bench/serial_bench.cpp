@@ -6,9 +6,11 @@
 // pseudo-terminal, each with no sysop terminal and with one (a second
 // pseudo-terminal drained by another process). Beside each, a plain loop in a
 // process of its own puts the door's own bytes on the same kind of line in
-// the door's own write sizes (TCP_NODELAY on both ends of a socket): the
-// door's writes of one browse are recorded first, in an untimed session with
-// a write recorder preloaded, and the loop replays them. The two alternate,
+// the door's own write sizes (TCP_NODELAY on both ends of a socket), and
+// with a sysop terminal the door's mirror on a drained pseudo-terminal of
+// its own, in the order the door made them: the door's writes of one browse
+// are recorded first, in an untimed session with a write recorder
+// preloaded, and the loop replays them. The two alternate,
 // in four door sessions a line, each beside a fresh loop, and the medians of
 // all their rounds are compared: from the first key written (the loop's go)
 // to the last byte read.
@@ -42,12 +44,25 @@ constexpr int kSessions = 4;  // door sessions a line, each with its own placeme
 // The plain program: on each go from a pipe it puts the door's recorded
 // writes of one browse on its end of the line, the same bytes in the same
 // sizes, one call each as the door made them (send on a socket, write on a
-// terminal), and nothing else.
+// terminal), and the mirror's on a sysop terminal of its own (a
+// pseudo-terminal drained by another process, as the door's is), in the
+// door's order, and nothing else.
 class PlainLoop {
  public:
-  PlainLoop(Line line, const std::vector<std::string>& writes) {
+  PlainLoop(Line line, const std::vector<RecordedWrite>& writes) {
     if (!line_.Open(line)) return;
-    for (const std::string& w : writes) bytes_ += w.size();
+    bool mirror = false;
+    for (const RecordedWrite& w : writes) {
+      if (!w.mirror) bytes_ += w.bytes.size();
+      mirror = mirror || w.mirror;
+    }
+    if (mirror) {
+      int master = -1;
+      if (!RawPty(master, sysop_, nullptr)) return;
+      fcntl(sysop_, F_SETFD, FD_CLOEXEC);
+      drain_ = DrainProcess(master);
+      close(master);
+    }
     int go[2];
     if (pipe(go) != 0) return;
     pid_ = fork();
@@ -57,10 +72,12 @@ class PlainLoop {
       const bool socket = line == Line::Telnet;
       char token = 0;
       while (read(go[0], &token, 1) == 1) {
-        for (const std::string& w : writes) {
-          for (std::size_t done = 0; done < w.size();) {
-            const ssize_t n = socket ? send(line_.theirs, w.data() + done, w.size() - done, MSG_NOSIGNAL)
-                                     : write(line_.theirs, w.data() + done, w.size() - done);
+        for (const RecordedWrite& w : writes) {
+          const std::string& b = w.bytes;
+          for (std::size_t done = 0; done < b.size();) {
+            const ssize_t n = w.mirror ? write(sysop_, b.data() + done, b.size() - done)
+                              : socket ? send(line_.theirs, b.data() + done, b.size() - done, MSG_NOSIGNAL)
+                                       : write(line_.theirs, b.data() + done, b.size() - done);
             if (n <= 0) _exit(1);
             done += static_cast<std::size_t>(n);
           }
@@ -78,6 +95,11 @@ class PlainLoop {
       waitpid(pid_, nullptr, 0);
     }
     line_.Close();
+    if (sysop_ >= 0) close(sysop_);
+    if (drain_ > 0) {
+      kill(drain_, SIGKILL);
+      waitpid(drain_, nullptr, 0);
+    }
   }
   [[nodiscard]] bool Ready() const { return pid_ > 0 && go_ >= 0; }
 
@@ -97,6 +119,8 @@ class PlainLoop {
 
  private:
   PlainLine line_;
+  int sysop_ = -1;  // the mirror's terminal, when the door has one
+  pid_t drain_ = -1;
   std::size_t bytes_ = 0;
   pid_t pid_ = -1;
   int go_ = -1;
@@ -123,15 +147,17 @@ constexpr std::string_view kMenu = "Enter [L] for File List";
 // The door's writes on the caller's line for one browse (its second, so
 // the first's one-off work is not in it), recorded in a session of its own
 // with the write recorder preloaded: from the first write after the keys to
-// the one that completes the menu's prompt.
-std::vector<std::string> RecordBrowse(Line line, Sysop sysop, const fs::path& dir, const std::string& what) {
+// the one that completes the menu's prompt, with the mirror's writes to the
+// sysop's terminal made between them.
+std::vector<RecordedWrite> RecordBrowse(Line line, Sysop sysop, const fs::path& dir,
+                                        const std::string& what) {
   const std::string file = (dir / ("writes." + std::to_string(getpid()))).string();
   fs::remove(file);
   std::string seen;
   std::size_t from = 0, end = 0;
   {
     DoorSession door;
-    door.RecordLineWrites(file);
+    door.RecordLineWrites(file, true);
     if (!door.Start(line, sysop, dir) || !door.ToMainMenu()) return {};
     door.Settle(100);
     if (DoorBrowse(door).seconds < 0) return {};
@@ -142,16 +168,25 @@ std::vector<std::string> RecordBrowse(Line line, Sysop sysop, const fs::path& di
     seen = door.Seen();
     end = seen.find(kMenu, from) + kMenu.size();
   }
-  const std::vector<std::string> all = ReadRecordedWrites(file);
+  const std::vector<RecordedWrite> all = ReadRecordedSession(file);
   fs::remove(file);
-  std::vector<std::string> browse;
-  std::size_t offset = 0;
+  std::vector<RecordedWrite> browse;
+  std::size_t offset = 0, lastLineWrite = 0;
   std::string joined;
-  for (const std::string& w : all) {
-    if (offset >= from && offset < end) browse.push_back(w);
-    offset += w.size();
-    joined += w;
+  for (const RecordedWrite& w : all) {
+    if (w.mirror) {
+      // Between the browse's first line write and its last (trimmed below).
+      if (!browse.empty() && offset < end) browse.push_back(w);
+      continue;
+    }
+    if (offset >= from && offset < end) {
+      browse.push_back(w);
+      lastLineWrite = browse.size();
+    }
+    offset += w.bytes.size();
+    joined += w.bytes;
   }
+  browse.resize(lastLineWrite);
   // The record must be what the caller read, byte for byte.
   if (joined.size() < end || joined.compare(0, seen.size(), seen) != 0 || browse.empty()) {
     std::fprintf(stderr, "%s: the recorded writes (%zu bytes) are not what the caller read (%zu bytes)\n",
@@ -171,7 +206,7 @@ struct SessionTimes {
 };
 
 bool RunSession(Line line, Sysop sysop, const fs::path& dir, int rounds, const std::string& what,
-                const std::vector<std::string>& writes, std::vector<double>& doorTimes,
+                const std::vector<RecordedWrite>& writes, std::vector<double>& doorTimes,
                 std::vector<double>& plainTimes, SessionTimes& out) {
   DoorSession door;
   PlainLoop plain(line, writes);
@@ -216,12 +251,18 @@ bool RunSession(Line line, Sysop sysop, const fs::path& dir, int rounds, const s
 // The first session's resident sizes give the growth figure.
 int RunLine(Line line, Sysop sysop, const fs::path& dir, int rounds) {
   const std::string what = std::string("bulk output, ") + LineName(line) + ", " + SysopName(sysop);
-  const std::vector<std::string> writes = RecordBrowse(line, sysop, dir, what);
+  const std::vector<RecordedWrite> writes = RecordBrowse(line, sysop, dir, what);
   if (writes.empty()) return 1;
-  std::size_t writeBytes = 0, largest = 0;
-  for (const std::string& w : writes) {
-    writeBytes += w.size();
-    largest = std::max(largest, w.size());
+  std::size_t lineWrites = 0, writeBytes = 0, largest = 0, mirrorWrites = 0, mirrorBytes = 0;
+  for (const RecordedWrite& w : writes) {
+    if (w.mirror) {
+      ++mirrorWrites;
+      mirrorBytes += w.bytes.size();
+      continue;
+    }
+    ++lineWrites;
+    writeBytes += w.bytes.size();
+    largest = std::max(largest, w.bytes.size());
   }
   std::vector<double> doorTimes, plainTimes;
   SessionTimes firstSession;
@@ -244,9 +285,10 @@ int RunLine(Line line, Sysop sysop, const fs::path& dir, int rounds) {
       loopMb / p, firstSession.bytes, static_cast<int>(doorTimes.size()), kSessions);
   std::printf(
       "  the loop replays the door's %zu writes of a browse (%zu bytes, %.0f bytes a write, the largest "
-      "%zu)\n",
-      writes.size(), writeBytes, static_cast<double>(writeBytes) / static_cast<double>(writes.size()),
-      largest);
+      "%zu)",
+      lineWrites, writeBytes, static_cast<double>(writeBytes) / static_cast<double>(lineWrites), largest);
+  if (mirrorWrites > 0) std::printf(" and its mirror's %zu (%zu bytes)", mirrorWrites, mirrorBytes);
+  std::printf("\n");
   // The rate against the loop: both moved the door's bytes, the loop's in the door's own writes.
   const char* aim = line == Line::Telnet ? ">= 0.50x" : ">= 0.80x";
   Figure(what, Format("%.1f MB/s", mb / d), Format("%.1f MB/s", loopMb / p),

@@ -1,9 +1,12 @@
 // Preloaded into the door for one untimed session: every write that reaches
-// the caller's line is appended to a file, so a baseline can later put the
-// same bytes on the same kind of line in the same write sizes.
+// the caller's line (and, when named, the sysop's terminal) is appended to a
+// file, so a baseline can later put the same bytes on the same kind of line
+// (and terminal) in the same write sizes and the same order.
 //
-//   REELHOUSE_RECORD_FILE   where the writes go: a 4-byte length, then the bytes
-//   REELHOUSE_RECORD_LINE   the line: a terminal's path, or "socket" for any socket
+//   REELHOUSE_RECORD_FILE    where the writes go: a 4-byte length, then the
+//                            bytes; the length's top bit marks the sysop's terminal
+//   REELHOUSE_RECORD_LINE    the line: a terminal's path, or "socket" for any socket
+//   REELHOUSE_RECORD_MIRROR  the sysop's terminal's path (optional)
 //
 // Only what the kernel took is recorded (a short write's first part). The
 // record is one extra write to a file per line write, so the door's own
@@ -26,7 +29,8 @@
 
 namespace {
 
-enum Kind : signed char { kUnknown = 0, kLine = 1, kOther = 2 };
+enum Kind : signed char { kUnknown = 0, kLine = 1, kMirror = 2, kOther = 3 };
+constexpr std::uint32_t kMirrorBit = 0x80000000u;
 constexpr int kFds = 1024;
 std::atomic<signed char> kinds[kFds];
 std::atomic<int> recordFd{-2};
@@ -58,35 +62,42 @@ int RecordFd() {
   return fd;
 }
 
-bool IsLine(int fd) {
-  if (fd < 0 || fd >= kFds || fd == recordFd.load()) return false;
+bool Names(const char* path, const char* terminal) {
+  return terminal != nullptr && std::strcmp(path, terminal) == 0;
+}
+
+Kind KindOf(int fd) {
+  if (fd < 0 || fd >= kFds || fd == recordFd.load()) return kOther;
   signed char kind = kinds[fd].load(std::memory_order_relaxed);
   if (kind == kUnknown) {
     const char* line = std::getenv("REELHOUSE_RECORD_LINE");
+    const char* mirror = std::getenv("REELHOUSE_RECORD_MIRROR");
     struct stat status {};
     kind = kOther;
     if (line != nullptr && fstat(fd, &status) == 0) {
-      if (std::strcmp(line, "socket") == 0) {
-        if (S_ISSOCK(status.st_mode)) kind = kLine;
-      } else if (S_ISCHR(status.st_mode)) {
+      if (std::strcmp(line, "socket") == 0 && S_ISSOCK(status.st_mode)) kind = kLine;
+      if (S_ISCHR(status.st_mode)) {
         char proc[32], path[256];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
         const ssize_t n = readlink(proc, path, sizeof path - 1);
-        if (n > 0 && static_cast<std::size_t>(n) == std::strlen(line) && std::memcmp(path, line, n) == 0)
-          kind = kLine;
+        path[n > 0 ? n : 0] = '\0';
+        if (n > 0 && Names(path, line)) kind = kLine;
+        if (n > 0 && Names(path, mirror)) kind = kMirror;
       }
     }
     kinds[fd].store(kind, std::memory_order_relaxed);
   }
-  return kind == kLine;
+  return static_cast<Kind>(kind);
 }
 
 void Record(int fd, const void* data, ssize_t written) {
-  if (written <= 0 || !IsLine(fd)) return;
+  if (written <= 0) return;
+  const Kind kind = KindOf(fd);
+  if (kind != kLine && kind != kMirror) return;
   const int out = RecordFd();
   if (out < 0) return;
   const int saved = errno;
-  std::uint32_t length = static_cast<std::uint32_t>(written);
+  std::uint32_t length = static_cast<std::uint32_t>(written) | (kind == kMirror ? kMirrorBit : 0);
   iovec parts[2] = {{&length, sizeof length}, {const_cast<void*>(data), static_cast<std::size_t>(written)}};
   // One append a write, so the writer threads' records never interleave.
   syscall(SYS_writev, out, parts, 2);

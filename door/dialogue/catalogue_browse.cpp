@@ -8,15 +8,6 @@
 
 namespace reelhouse::door {
 
-namespace {
-void WriteLabelled(std::string_view label, std::string_view text) {
-  // DoorWrite keeps 255 characters of a line: so does this, off the heap.
-  PString<255> line = label;
-  line.append(text);
-  DoorWrite(line, true);
-}
-}  // namespace
-
 void BrowseCatalogue() {
   DialogueData& dialogue = Dialogue();
   dialogue.BrowseRecord = 0;
@@ -28,12 +19,13 @@ void BrowseCatalogue() {
     ReadCatalogue();
     const bool last = CatalogueAtEnd();
     const FileListRecord& record = dialogue.CurrentRecord;
-    WriteLabelled("Filename = ", record.FileName);
-    WriteLabelled("Description Line 1 : ", record.Description1);
-    WriteLabelled("Description Line 2 : ", record.Description2);
-    WriteLabelled("Description Line 3 : ", record.Description3);
-    DoorWrite("", true);
-    DoorWrite("Hit [C]ontinue or [Q]uit", true);
+    // The entry and its question are one screen: they go out together.
+    DoorWriteLines({{"Filename = ", record.FileName},
+                    {"Description Line 1 : ", record.Description1},
+                    {"Description Line 2 : ", record.Description2},
+                    {"Description Line 3 : ", record.Description3},
+                    {},
+                    {"Hit [C]ontinue or [Q]uit", {}}});
     const bool quit = UpCaseChar(DoorReadKey()) == 'Q';
     DoorWrite("", true);
     if (quit || last) break;

@@ -1,5 +1,6 @@
 #include "door/dialogue/catalogue_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -27,13 +28,21 @@ bool RecordHeld(const ReadAhead& block) {
 void Fill(ReadAhead& block, std::int64_t position) {
   platform::DosFile& file = Dialogue().Catalogue;
   std::size_t got = 0;
+  block.marked = false;
   if (block.sought) {
     // After a seek, the record and the one behind it, read where they lie:
     // that one tells the browse it is not at the end without asking the
-    // file, and the browse's entry costs this one call.
+    // file, and the browse's entry costs this one call. Keys the caller
+    // has typed ahead ask for the records after it: those come in the same
+    // call, for as long as the keys read are those now in hand.
     block.held = false;
     block.sought = false;
-    CheckIo(file.ReadAt(position, block.bytes.data(), 2 * kFileListRecordSize, &got), "ReadCatalogue");
+    const KeysInHand mark = MarkKeysInHand();
+    const std::size_t records =
+        2 + static_cast<std::size_t>(std::min<std::uint64_t>(mark.held, kCatalogueBlockRecords - 2));
+    CheckIo(file.ReadAt(position, block.bytes.data(), records * kFileListRecordSize, &got), "ReadCatalogue");
+    block.marked = mark.held > 0;
+    block.mark = mark;
   } else {
     if (block.held) CheckIo(file.Seek(position), "ReadCatalogue");
     block.held = false;
@@ -53,12 +62,17 @@ void Fill(ReadAhead& block, std::int64_t position) {
   block.position = position;
 }
 
-void Forget(ReadAhead& block) { block.held = false; }
+void Forget(ReadAhead& block) {
+  block.held = false;
+  block.marked = false;
+}
 
 }  // namespace
 
 void FollowReplacedCatalogue() {
   platform::DosFile& catalogue = Dialogue().Catalogue;
+  // The name still the file held: nothing to follow, and no open to find so.
+  if (catalogue.StillNamed()) return;
   platform::FileStamp held;
   if (catalogue.Stamp(&held) != 0) return;
   // By the host path it was opened with: the current directory has moved
@@ -76,10 +90,15 @@ void FollowReplacedCatalogue() {
 
 void SeekCatalogue(std::int64_t record) {
   ReadAhead& block = Block();
+  const std::int64_t position = record * kRecordSize;
+  if (block.held && block.marked && position >= block.start &&
+      position + kRecordSize <= block.start + block.length && KeysReadWithin(block.mark)) {
+    block.position = position;
+    return;
+  }
   Forget(block);
   block.sought = false;
   platform::DosFile& file = Dialogue().Catalogue;
-  const std::int64_t position = record * kRecordSize;
   // A seek that could fail is made, for its error; any other only moves the
   // catalogue's position, which the next read takes from here.
   if (position < 0 || !file.IsOpen()) {

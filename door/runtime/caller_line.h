@@ -48,6 +48,10 @@ class CallerLine {
   // driver's receive buffer): they make no descriptor readable, so the idle
   // wait asks this before it sleeps. Cheap: no system call.
   [[nodiscard]] virtual bool Holding() { return false; }
+  // How many keys of the caller's the line holds now: at least that many
+  // Receive calls each give one of them, none waiting. Never more than it
+  // holds (a line that cannot count says 0). Cheap: no system call.
+  [[nodiscard]] virtual std::size_t KeysHeld() { return 0; }
   // The next byte; asked only when ByteWaiting said there is one.
   [[nodiscard]] virtual std::uint8_t Receive() = 0;
   // Received bytes not yet read are thrown away.
@@ -93,6 +97,7 @@ class ForwardingLine : public CallerLine {
   void Send(std::uint8_t byte) override { inner_->Send(byte); }
   bool ByteWaiting() override { return inner_->ByteWaiting(); }
   bool Holding() override { return inner_->Holding(); }
+  std::size_t KeysHeld() override { return inner_->KeysHeld(); }
   std::uint8_t Receive() override { return inner_->Receive(); }
   void PurgeInput() override { inner_->PurgeInput(); }
   void Flush() override { inner_->Flush(); }

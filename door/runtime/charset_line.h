@@ -41,6 +41,9 @@ class CharsetLine final : public ForwardingLine {
   [[nodiscard]] bool ByteWaiting() override;
   // Keys decoded and not yet taken, or bytes the line below holds.
   [[nodiscard]] bool Holding() override { return !keys_.empty() || Inner().Holding(); }
+  // Only the keys decoded: the bytes below may be half a character or a
+  // terminal's report.
+  [[nodiscard]] std::size_t KeysHeld() override { return keys_.size(); }
   [[nodiscard]] std::uint8_t Receive() override;
   // Bytes read but not yet taken go too, and a character begun.
   void PurgeInput() override;

@@ -12,6 +12,7 @@ namespace reelhouse::door {
 CallerLine* CurrentLine() { return Runtime().Line.get(); }
 
 void UseLine(std::unique_ptr<CallerLine> line) {
+  ++Runtime().KeysForgotten;
   std::unique_ptr<CallerLine> gone = std::exchange(Runtime().Line, std::move(line));
 }
 
@@ -64,6 +65,7 @@ std::uint8_t ReceiveByte() {
 }
 
 void PurgeInput() {
+  ++Runtime().KeysForgotten;
   if (CallerLine* line = CurrentLine()) line->PurgeInput();
 }
 

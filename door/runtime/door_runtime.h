@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,14 @@ struct DoorState {
 // Terminal output: every request goes to the caller's side and/or the local
 // screen, each by its own emulation.
 void DoorWrite(std::string_view text, bool newline);
+// A label and its text, written as one line.
+struct DoorLine {
+  std::string_view label, text;
+};
+// Lines the door has ready at once, each as DoorWrite(label + text, true)
+// writes it (255 characters of it, its CR LF among them), in one send to the
+// caller and one write to the local screen.
+void DoorWriteLines(std::initializer_list<DoorLine> lines);
 void DoorGotoXY(std::uint8_t x, std::uint8_t y);
 void DoorTextColor(std::uint8_t colourAttr, std::uint8_t monoAttr);
 void DoorTextBackground(std::uint8_t colour);
@@ -45,6 +54,22 @@ void DoorWindow(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t 
 [[nodiscard]] char DoorReadKey();
 [[nodiscard]] bool DoorKeyPressed();
 void DoorReadLine(PString<255>& line);
+
+// Keys typed ahead: a mark of the caller's keys the door holds now, and
+// later whether every key the door has read since (from either side) was
+// one of them. What a file held at the mark is then what a read made once
+// that key had come would have found, so it may answer the key in place of
+// a fresh read: the caller asked before it was read. The keys held are
+// counted before anything is read, so a key that comes during the read is
+// not one of them. Throwing held keys away or handing them to a child ends
+// every mark.
+struct KeysInHand {
+  std::uint64_t generation = 0;
+  std::uint64_t upTo = 0;  // the number of the last key in hand
+  std::uint64_t held = 0;  // how many the caller had typed ahead
+};
+[[nodiscard]] KeysInHand MarkKeysInHand();
+[[nodiscard]] bool KeysReadWithin(const KeysInHand& mark);
 
 // The display-mode menu, offered with the given choice keys (ASCII alone to a
 // caller whose BBSDEV.DRP says the terminal has no ANSI).

@@ -28,7 +28,7 @@ platform::Registers FossilDriverLine::Fossil(std::uint16_t ax, std::span<std::ui
   regs.ax = ax;
   regs.dx = Runtime().FossilPort;
   if (!buffer.empty()) regs.cx = static_cast<std::uint16_t>(buffer.size());
-  if (const auto driver = driver_.lock()) driver->Call(regs, buffer);
+  if (platform::FossilService* driver = Driver()) driver->Call(regs, buffer);
   return regs;
 }
 
@@ -78,8 +78,8 @@ void FossilDriverLine::SendBlock(std::string_view bytes) {
     // The buffer is full: wait on the line itself for it to take some (a
     // tick at most), not for the next tick; the time slice if even that
     // moved nothing.
-    const auto driver = driver_.lock();
-    if (driver && !waited) {
+    platform::FossilService* driver = Driver();
+    if (driver != nullptr && !waited) {
       driver->Flush(kFullBufferWaitMs);
       waited = true;
     } else {
@@ -98,8 +98,13 @@ bool FossilDriverLine::OwnByteWaiting() {
 }
 
 bool FossilDriverLine::OwnHolding() {
-  const auto driver = driver_.lock();
+  const platform::FossilService* driver = Driver();
   return driver != nullptr && driver->Holding();
+}
+
+std::size_t FossilDriverLine::OwnKeysHeld() {
+  const platform::FossilService* driver = Driver();
+  return driver != nullptr ? driver->HeldCount() : 0;
 }
 
 std::uint8_t FossilDriverLine::OwnReceive() { return static_cast<std::uint8_t>(Fossil(0x0200).ax & 0xFF); }
@@ -107,19 +112,19 @@ std::uint8_t FossilDriverLine::OwnReceive() { return static_cast<std::uint8_t>(F
 void FossilDriverLine::OwnPurge() { (void)Fossil(0x0A00); }
 
 void FossilDriverLine::Flush() {
-  if (const auto driver = driver_.lock()) driver->Flush(kHandOverWaitMs);
+  if (platform::FossilService* driver = Driver()) driver->Flush(kHandOverWaitMs);
 }
 
 std::vector<int> FossilDriverLine::WakeDescriptors() {
-  if (const auto driver = driver_.lock()) return {driver->ReceiveDescriptor()};
+  if (const platform::FossilService* driver = Driver()) return {driver->ReceiveDescriptor()};
   return {};
 }
 
 void FossilDriverLine::Release() { Flush(); }
 
 std::vector<std::string> FossilDriverLine::ChildEnvironment() {
-  const auto driver = driver_.lock();
-  if (!driver) return {};
+  platform::FossilService* driver = Driver();
+  if (driver == nullptr) return {};
   const std::string line = driver->HandOverLine();
   if (line.empty()) return {};
   return {"REELHOUSE_LINE=" + line};

@@ -18,7 +18,8 @@ namespace reelhouse::door {
 
 class FossilDriverLine final : public PutBackLine {
  public:
-  explicit FossilDriverLine(std::weak_ptr<platform::FossilService> driver) : driver_(std::move(driver)) {}
+  explicit FossilDriverLine(std::weak_ptr<platform::FossilService> driver)
+      : driver_(std::move(driver)), held_(driver_.lock().get()) {}
 
   void Open() override;
   void Close() override;
@@ -35,14 +36,22 @@ class FossilDriverLine final : public PutBackLine {
  private:
   bool OwnByteWaiting() override;
   bool OwnHolding() override;
+  std::size_t OwnKeysHeld() override;
   std::uint8_t OwnReceive() override;
   void OwnPurge() override;
   platform::Registers Fossil(std::uint16_t ax, std::span<std::uint8_t> buffer = {});
+  // The driver while interrupt 14h still has it, or null.
+  [[nodiscard]] platform::FossilService* Driver() const { return driver_.expired() ? nullptr : held_; }
 
   // Interrupt 14h owns the driver: at the program's end it sends what it
   // holds and gives the board its terminal back as it goes, and a line
   // asked anything after that finds no driver.
   std::weak_ptr<platform::FossilService> driver_;
+  // The same driver, not locked for each call: the line is asked only on
+  // the door's own thread, which is the only one that installs or drops a
+  // driver, so one that has not expired lasts the call. (A lock is two
+  // atomic operations on every key looked for and every line sent.)
+  platform::FossilService* held_ = nullptr;
 };
 
 }  // namespace reelhouse::door

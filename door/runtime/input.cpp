@@ -62,7 +62,7 @@ namespace {
 // lost; in local mode the sysop is at the keyboard and nothing times out.
 void WatchForKey() {
   RuntimeState& door = Runtime();
-  door.IdleTicks = 0;
+  door.IdleTicks.store(0, std::memory_order_relaxed);  // a count the tick adds to: no fence needed
   if (door.LocalMode) {
     do {
       platform::LocalConsole().Present();
@@ -97,13 +97,28 @@ char DoorReadKey() {
   } else {
     ch = static_cast<char>(platform::LocalConsole().keyboard().ReadKey().ch);
   }
-  door.IdleTicks = 0;
+  door.IdleTicks.store(0, std::memory_order_relaxed);
+  ++door.KeysRead;
   return ch;
+}
+
+KeysInHand MarkKeysInHand() {
+  const RuntimeState& door = Runtime();
+  CallerLine* line = CurrentLine();
+  const std::uint64_t held = !door.LocalMode && line != nullptr ? line->KeysHeld() : 0;
+  return {door.KeysForgotten, door.KeysRead + held, held};
+}
+
+bool KeysReadWithin(const KeysInHand& mark) {
+  // A local key is read only when the caller has none waiting, so it is
+  // always past the caller's keys in hand.
+  const RuntimeState& door = Runtime();
+  return mark.generation == door.KeysForgotten && door.KeysRead <= mark.upTo;
 }
 
 void DoorAwaitKey() {
   WatchForKey();
-  Runtime().IdleTicks = 0;
+  Runtime().IdleTicks.store(0, std::memory_order_relaxed);
 }
 
 void DoorReadLine(PString<255>& line) {

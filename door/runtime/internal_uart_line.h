@@ -59,6 +59,7 @@ class InternalUartLine final : public PutBackLine {
   bool OwnByteWaiting() override;
   // The ring's bytes: those the door's own look read in signal nothing.
   bool OwnHolding() override { return count_.load() > 0; }
+  std::size_t OwnKeysHeld() override { return count_.load(); }
   std::uint8_t OwnReceive() override;
   void OwnPurge() override;
   // The idle wait must not sleep on them.

@@ -16,6 +16,7 @@ namespace reelhouse::door {
 class PutBackBytes {
  public:
   [[nodiscard]] bool Waiting() const { return read_ < bytes_.size(); }
+  [[nodiscard]] std::size_t Count() const { return bytes_.size() - read_; }
   // Only when Waiting().
   std::uint8_t Take();
   // Goes before what is still waiting.
@@ -35,6 +36,7 @@ class PutBackLine : public CallerLine {
  public:
   [[nodiscard]] bool ByteWaiting() final { return putBack_.Waiting() || OwnByteWaiting(); }
   [[nodiscard]] bool Holding() final { return putBack_.Waiting() || OwnHolding(); }
+  [[nodiscard]] std::size_t KeysHeld() final { return putBack_.Count() + OwnKeysHeld(); }
   [[nodiscard]] std::uint8_t Receive() final { return putBack_.Waiting() ? putBack_.Take() : OwnReceive(); }
   void PurgeInput() final {
     putBack_.Clear();
@@ -48,6 +50,7 @@ class PutBackLine : public CallerLine {
  private:
   [[nodiscard]] virtual bool OwnByteWaiting() = 0;
   [[nodiscard]] virtual bool OwnHolding() { return false; }
+  [[nodiscard]] virtual std::size_t OwnKeysHeld() { return 0; }
   [[nodiscard]] virtual std::uint8_t OwnReceive() = 0;
   virtual void OwnPurge() = 0;
   // Bytes were put back: for a line whose wake descriptors would not show them.

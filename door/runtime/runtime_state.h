@@ -92,6 +92,10 @@ struct RuntimeState : DoorState {
   // counter is one indivisible 32-bit value.
   std::atomic<std::uint32_t> IdleTicks{0};
   std::atomic<std::uint32_t> TickCount{0};
+  // Keys read by DoorReadKey, from either side, and how often held keys were
+  // thrown away or handed on: what a KeysInHand mark is taken against.
+  std::uint64_t KeysRead = 0;
+  std::uint64_t KeysForgotten = 0;
 
   // Mode and display.
   bool LocalMode = true;

@@ -119,6 +119,7 @@ void BeginChildLine() {
   CallerLine* line = CurrentLine();
   if (Runtime().LocalMode || line == nullptr) return;
   line->Release();
+  ++Runtime().KeysForgotten;
   // What the door took from the line and has not read (the receiver's
   // first request typed right behind the choice of protocol) is the child's.
   Runtime().HandedToChild.Keep(line->TakeReceived(kMostHanded));
@@ -128,6 +129,7 @@ void EndChildLine() {
   CallerLine* line = CurrentLine();
   if (Runtime().LocalMode || line == nullptr) return;
   line->Retake();
+  ++Runtime().KeysForgotten;
   // What the child did not read comes back, in front of anything since.
   line->PutBack(Runtime().HandedToChild.TakeBack());
 }

@@ -5,6 +5,7 @@
 #include "door/runtime/terminal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "common/program_end.h"
@@ -194,21 +195,71 @@ std::string DoorArchiveText(std::string_view text) {
   return shown;
 }
 
-void DoorWrite(std::string_view text, bool newline) {
-  PString<255> line = text;
-  if (newline) line.append("\r\n");
-  const RuntimeState& door = Runtime();
+namespace {
+
+constexpr std::size_t kLineMax = 255;
+
+// 255 characters of a line, its CR LF among them, as a string of 255 keeps
+// them, put at `to`; how many.
+std::size_t PutLine(char* to, std::string_view label, std::string_view text, bool newline) {
+  const std::size_t lineEnd = newline ? 2 : 0;
+  if (label.size() + text.size() + lineEnd <= kLineMax) {
+    // The usual line, whole. (Copies the compiler knows are short it makes
+    // string moves, slow to start; these it leaves to the library.)
+    if (!label.empty()) std::memcpy(to, label.data(), label.size());
+    if (!text.empty()) std::memcpy(to + label.size(), text.data(), text.size());
+    std::memcpy(to + label.size() + text.size(), "\r\n", lineEnd);
+    return label.size() + text.size() + lineEnd;
+  }
+  const std::size_t labelSize = std::min(label.size(), kLineMax);
+  const std::size_t textSize = std::min(text.size(), kLineMax - labelSize);
+  if (labelSize > 0) std::memcpy(to, label.data(), labelSize);
+  if (textSize > 0) std::memcpy(to + labelSize, text.data(), textSize);
+  std::size_t size = labelSize + textSize;
+  if (newline) {
+    const std::size_t take = std::min<std::size_t>(2, kLineMax - size);
+    std::memcpy(to + size, "\r\n", take);
+    size += take;
+  }
+  return size;
+}
+
+void WriteBothSides(std::string_view bytes) {
   // The caller always gets the text before the local screen does.
-  if (RemoteActive()) RemoteWrite(line);
+  if (RemoteActive()) RemoteWrite(bytes);
   if (LocalActive()) {
-    if (door.LocalBellOff) {
-      std::string quiet(line.view());
+    if (Runtime().LocalBellOff) {
+      std::string quiet(bytes);
       std::erase(quiet, '\x07');
       LocalWrite(quiet);
     } else {
-      LocalWrite(line);
+      LocalWrite(bytes);
     }
   }
+}
+
+}  // namespace
+
+void DoorWrite(std::string_view text, bool newline) {
+  // In a buffer of its own that nothing clears first.
+  char bytes[kLineMax];
+  WriteBothSides(std::string_view(bytes, PutLine(bytes, {}, text, newline)));
+}
+
+void DoorWriteLines(std::initializer_list<DoorLine> lines) {
+  // Eight lines at a time in a buffer nothing clears first: a screen the
+  // door has ready at once is a few of them.
+  constexpr std::size_t kLinesAtATime = 8;
+  char bytes[kLinesAtATime * kLineMax];
+  std::size_t size = 0, held = 0;
+  for (const DoorLine& line : lines) {
+    size += PutLine(bytes + size, line.label, line.text, true);
+    if (++held == kLinesAtATime) {
+      WriteBothSides(std::string_view(bytes, size));
+      size = held = 0;
+    }
+  }
+  if (size > 0) WriteBothSides(std::string_view(bytes, size));
 }
 
 namespace {

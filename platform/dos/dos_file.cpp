@@ -274,6 +274,13 @@ std::uint16_t DosFile::Stamp(FileStamp* stamp) const {
   return StampOf(fd_, stamp);
 }
 
+bool DosFile::StillNamed() const {
+  struct stat open {};
+  struct stat named {};
+  return IsOpen() && ::fstat(fd_, &open) == 0 && ::stat(hostPath_.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 std::uint16_t DosFile::ReadAll(std::string* bytes) {
   bytes->clear();
   std::uint16_t error = Seek(0);

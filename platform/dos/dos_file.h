@@ -49,6 +49,9 @@ class DosFile {
   [[nodiscard]] std::uint16_t Position(std::int64_t* offset) const;
   [[nodiscard]] std::uint16_t Size(std::int64_t* size) const;
   [[nodiscard]] std::uint16_t Stamp(FileStamp* stamp) const;
+  // Whether the host path it was opened by still names this very file: a
+  // stat of each, with no search of folders and no sharing check.
+  [[nodiscard]] bool StillNamed() const;
   // The whole file from its start.
   [[nodiscard]] std::uint16_t ReadAll(std::string* bytes);
   [[nodiscard]] std::uint16_t Truncate();

@@ -54,6 +54,8 @@ class FossilService {
   // Bytes taken in from the line and not yet received by the door: the
   // descriptor no longer wakes the idle wait for them.
   [[nodiscard]] virtual bool Holding() const { return false; }
+  // How many of them (0 when it cannot say).
+  [[nodiscard]] virtual std::size_t HeldCount() const { return 0; }
   // Sends what the transmit buffer holds, waiting at most the given time.
   virtual void Flush(int waitMs) = 0;
   // The line for a child after the buffer went out: REELHOUSE_LINE's value,
@@ -72,6 +74,7 @@ class FossilDriver final : public FossilService {
   void Call(Registers& regs, std::span<std::uint8_t> buffer) override;
   [[nodiscard]] int ReceiveDescriptor() const override;
   [[nodiscard]] bool Holding() const override { return !received_.empty(); }
+  [[nodiscard]] std::size_t HeldCount() const override { return received_.size(); }
   void Flush(int waitMs) override;
   [[nodiscard]] std::string HandOverLine() override;
 

@@ -1,8 +1,44 @@
 #include "platform/terminal/screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace reelhouse::platform {
+
+namespace {
+
+static_assert(sizeof(Cell) == 2, "a cell is its character and its attribute");
+
+// Cells stored as their two bytes: a loop the compiler widens into vector
+// stores (one of Cell values it rebuilds on the stack on every pass).
+void FillCells(Cell* cells, std::size_t count, Cell cell) {
+  std::uint16_t pair = 0;
+  std::memcpy(&pair, &cell, sizeof pair);
+  auto* bytes = reinterpret_cast<unsigned char*>(cells);
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(bytes + i * sizeof pair, &pair, sizeof pair);
+}
+
+// CR, LF, BS and BEL, all below 14: one compare passes every printing byte.
+constexpr std::uint32_t kControls = (1u << '\r') | (1u << '\n') | (1u << 8) | (1u << 7);
+bool Control(std::uint8_t byte) { return byte < 14 && ((kControls >> byte) & 1u) != 0; }
+
+// How many of the first `limit` bytes are shown as they are, up to the first
+// control: eight at a time while none of them is below 14, as in any text.
+std::size_t PrintingRun(const std::uint8_t* from, std::size_t limit) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t run = 0;
+  for (; run + 8 <= limit; run += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, from + run, sizeof word);
+    // Non-zero exactly when some byte of the word is below 14.
+    if (((word - 14 * kOnes) & ~word & kHighBits) != 0) break;
+  }
+  while (run < limit && !Control(from[run])) ++run;
+  return run;
+}
+
+}  // namespace
 
 Screen::Screen() {
   cells_.fill(Cell{});
@@ -41,21 +77,26 @@ void Screen::ScrollUp(const Rect& rect, std::uint8_t attr) {
   // cost: a window the width of the screen turns its rows over (the top
   // one's cells become the blank bottom row), a narrower one moves its cells.
   const int width = rect.right - rect.left + 1;
+  Cell* bottom = nullptr;
   if (width == kScreenColumns) {
     const std::uint8_t top = rows_[rect.top - 1];
     std::copy(rows_.begin() + rect.top, rows_.begin() + rect.bottom, rows_.begin() + (rect.top - 1));
     rows_[rect.bottom - 1] = top;
+    bottom = &cells_[static_cast<std::size_t>(top) * kScreenColumns];
   } else {
     for (int row = rect.top; row < rect.bottom; ++row)
       std::copy_n(&cells_[Index(rect.left, row + 1)], width, &cells_[Index(rect.left, row)]);
+    bottom = &cells_[Index(rect.left, rect.bottom)];
   }
-  std::fill_n(&cells_[Index(rect.left, rect.bottom)], width, Cell{' ', attr});
+  FillCells(bottom, static_cast<std::size_t>(width), Cell{' ', attr});
   ++version_;
 }
 
 void Screen::Fill(const Rect& rect, Cell cell) {
-  for (int row = rect.top; row <= rect.bottom; ++row)
-    for (int column = rect.left; column <= rect.right; ++column) cells_[Index(column, row)] = cell;
+  if (rect.right >= rect.left) {
+    for (int row = rect.top; row <= rect.bottom; ++row)
+      FillCells(&cells_[Index(rect.left, row)], static_cast<std::size_t>(rect.right - rect.left + 1), cell);
+  }
   ++version_;
 }
 
@@ -101,27 +142,36 @@ void Screen::WriteByteIn(const Rect& rect, std::uint8_t byte, std::uint8_t attr)
 
 void Screen::Write(std::string_view text) {
   const Rect& rect = window_;
-  // CR, LF, BS and BEL, all below 14: one compare passes every printing byte.
-  constexpr std::uint32_t kControls = (1u << '\r') | (1u << '\n') | (1u << 8) | (1u << 7);
-  auto control = [](std::uint8_t byte) { return byte < 14 && ((kControls >> byte) & 1u) != 0; };
   for (std::size_t at = 0; at < text.size();) {
     const auto byte = static_cast<std::uint8_t>(text[at]);
     const bool inside = cursorColumn_ >= rect.left && cursorColumn_ <= rect.right && cursorRow_ >= rect.top &&
                         cursorRow_ <= rect.bottom;
-    if (control(byte) || !inside) {
+    if (inside && (byte == '\r' || byte == '\n')) {
+      // The end of every line, here as WriteByteIn takes it.
+      if (byte == '\r') {
+        cursorColumn_ = rect.left;
+      } else if (cursorRow_ < rect.bottom) {
+        ++cursorRow_;
+      } else {
+        ScrollUp(rect, attr_);
+      }
+      ++version_;
+      ++at;
+      continue;
+    }
+    if (Control(byte) || !inside) {
       WriteByteIn(rect, byte, attr_);
       ++at;
       continue;
     }
     // A run of printing bytes up to the window's right edge goes in at once,
     // exactly as byte by byte: the last one there wraps to the next line.
-    // This is every character the mirror shows: the run is found with one
-    // compare a byte, and stored in a loop the compiler can widen.
+    // This is every character the mirror shows: the run is found eight
+    // bytes at a time, and stored in a loop the compiler can widen.
     const std::size_t room = static_cast<std::size_t>(rect.right - cursorColumn_ + 1);
     const std::size_t limit = std::min(room, text.size() - at);
     const auto* from = reinterpret_cast<const std::uint8_t*>(text.data() + at);
-    std::size_t run = 1;
-    while (run < limit && (from[run] >= 14 || !control(from[run]))) ++run;
+    const std::size_t run = PrintingRun(from, limit);
     Cell* cells = &cells_[Index(cursorColumn_, cursorRow_)];
     const std::uint8_t attr = attr_;
     for (std::size_t i = 0; i < run; ++i) cells[i] = Cell{from[i], attr};

@@ -1,4 +1,6 @@
 // The browse: from record 1, one entry per key, stopping at Q or the last record.
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,47 @@ TEST_F(BrowseTest, ShowsARecordEditedInPlaceWhileTheCallerSatAtTheOneBefore) {
   EXPECT_NE(local.find(Block("EDITED.ZIP", "now", "", "") + Block("THREE.ARJ", "x", "", "z")),
             std::string::npos)
       << local;
+}
+
+TEST_F(BrowseTest, AKeyTypedAfterAnEditShowsTheEditedRecordThoughKeysWereTypedAhead) {
+  // The caller types ahead at the menu ("L" and one "C"), so the read of
+  // record 1 may answer record 2's key too. Another node then rewrites
+  // record 3 in place while the browse waits at record 2; the key that
+  // comes after that, from either side, shows record 3 as it is now.
+  std::deque<std::uint8_t> typed;
+  for (const bool bySysop : {false, true}) {
+    SCOPED_TRACE(bySysop ? "the sysop's key" : "the caller's key");
+    TearDown();
+    SetUp();
+    WriteCatalogue({Entry("SPARE.REC"), Entry("ONE.ZIP"), Entry("TWO.ZIP"), Entry("THREE.ARJ", "003", "old"),
+                    Entry("FOUR.ZIP")});
+    keys.clear();
+    Type("1");  // ANSI colour for the caller
+    CallerOnLine();
+    typed.clear();
+    UseLine(std::make_unique<FakeCallerLine>(sent, typed, carrier));
+    bool edited = false;
+    onRelease = [&] {
+      if (typed.empty() && Count("Enter [L] for File List") == 1 && Count("Filename = ") == 0) {
+        typed = {'L', 'C'};
+      } else if (!edited && Count("Hit [C]ontinue") == 2) {
+        edited = true;
+        WriteCatalogue({Entry("SPARE.REC"), Entry("ONE.ZIP"), Entry("TWO.ZIP"),
+                        Entry("EDITED.ARJ", "003", "now"), Entry("FOUR.ZIP")});
+        if (bySysop) {
+          Type("CQY");
+        } else {
+          typed = {'C', 'Q', 'Y'};
+        }
+      }
+    };
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(edited);
+    EXPECT_NE(local.find(Block("TWO.ZIP", "", "", "") + Block("EDITED.ARJ", "now", "", "")),
+              std::string::npos)
+        << local;
+    EXPECT_EQ(Count("THREE.ARJ"), 0u);
+  }
 }
 
 }  // namespace

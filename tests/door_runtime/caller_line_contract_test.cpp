@@ -341,6 +341,22 @@ TYPED_TEST(CallerLineContract, PurgedInputIsGoneAndWhatFollowsIsKept) {
   EXPECT_EQ(this->Next(), std::optional<std::uint8_t>('y'));
 }
 
+// The keys a line says it holds are there: each is received at once, in
+// order, and a line that holds none says so.
+TYPED_TEST(CallerLineContract, KeysHeldAreReceivedWithoutWaiting) {
+  EXPECT_EQ(this->Line().KeysHeld(), 0u);
+  this->harness->CallerSends("abc");
+  ASSERT_TRUE(Eventually([&] { return this->Line().ByteWaiting() && this->Line().KeysHeld() > 0; }));
+  const std::size_t held = this->Line().KeysHeld();
+  ASSERT_LE(held, 3u);
+  for (std::size_t i = 0; i < held; ++i) {
+    ASSERT_TRUE(this->Line().ByteWaiting());
+    EXPECT_EQ(this->Line().Receive(), static_cast<std::uint8_t>("abc"[i]));
+  }
+  for (std::size_t i = held; i < 3; ++i) EXPECT_EQ(this->Next(), std::optional<std::uint8_t>("abc"[i]));
+  EXPECT_EQ(this->Line().KeysHeld(), 0u);
+}
+
 // The idle wait sleeps on these: the caller's first byte wakes it (the
 // fake, with nothing to sleep on, has none).
 TYPED_TEST(CallerLineContract, WakeDescriptorsBecomeReadableWhenTheCallerTypes) {
@@ -389,7 +405,8 @@ TYPED_TEST(CallerLineContract, AChildHasTheLineUntilItIsTakenBack) {
 
 // What the line had taken in when a child started is the child's; what the
 // child leaves comes back through PutBack: read before what the caller sends
-// after it, never slept on by the idle wait, and gone with a purge.
+// after it, counted among the keys held, never slept on by the idle wait, and
+// gone with a purge.
 TYPED_TEST(CallerLineContract, WhatAChildLeftIsReadFirstAndGoesWithAPurge) {
   if (!this->harness->HandsOver()) GTEST_SKIP() << "the fake hands a child nothing";
   this->harness->CallerSends("a");
@@ -408,6 +425,7 @@ TYPED_TEST(CallerLineContract, WhatAChildLeftIsReadFirstAndGoesWithAPurge) {
   EXPECT_FALSE(this->Line().ByteWaiting());
 
   this->Line().PutBack(taken);
+  EXPECT_EQ(this->Line().KeysHeld(), 1u) << "what a child left is held, ready to read";
   this->harness->CallerSends("z");
   EXPECT_EQ(this->Next(), std::optional<std::uint8_t>('a'));
   EXPECT_EQ(this->Next(), std::optional<std::uint8_t>('z'));

@@ -52,6 +52,7 @@ class TerminalLine : public CallerLine {
     if (kind_ == Kind::Silent) answers_.clear();
   }
   bool ByteWaiting() override { return !input_.empty(); }
+  std::size_t KeysHeld() override { return input_.size(); }
   std::uint8_t Receive() override {
     const auto byte = static_cast<std::uint8_t>(input_.front());
     input_.pop_front();
@@ -109,6 +110,10 @@ TEST(CharsetLine, Utf8SendsCharactersAndReadsThemBack) {
   terminal.Type(
       "\xC3\x9F"
       "a\x7F\xE2\x82\xAC\r");
+  // Keys held are keys: the bytes below count once they are decoded.
+  EXPECT_EQ(line.KeysHeld(), 0u);
+  ASSERT_TRUE(line.ByteWaiting());
+  EXPECT_EQ(line.KeysHeld(), 4u);
   EXPECT_EQ(ReadAll(line),
             "\xE1"
             "a\x7F\r");

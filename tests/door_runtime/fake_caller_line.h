@@ -22,6 +22,7 @@ class FakeCallerLine final : public CallerLine {
   void HangUp() override { ++hangUps; }
   void Send(std::uint8_t byte) override { sent_.push_back(static_cast<char>(byte)); }
   bool ByteWaiting() override { return !incoming_.empty(); }
+  std::size_t KeysHeld() override { return incoming_.size(); }
   std::uint8_t Receive() override {
     const std::uint8_t byte = incoming_.front();
     incoming_.pop_front();

@@ -148,6 +148,52 @@ TEST_F(InputTest, CallersByteWinsOverALocalKey) {
   EXPECT_EQ(releases, 0u);
 }
 
+// A mark of the keys in hand holds while every key read since was one of
+// them: a key beyond them, a local key, a purge or another line ends it.
+TEST_F(InputTest, KeysInHandMarkLastsWhileOnlyTheKeysInHandAreRead) {
+  struct Case {
+    const char* name;
+    const char* before;  // the caller's keys held at the mark
+    const char* after;   // typed after it
+    bool local;          // a local key is typed after it too
+    int reads;
+    void (*then)();
+    bool within;
+  };
+  const Case cases[] = {
+      {"none read", "ab", "", false, 0, nullptr, true},
+      {"every key in hand read", "ab", "", false, 2, nullptr, true},
+      {"a key typed after the mark", "a", "b", false, 2, nullptr, false},
+      {"a local key", "a", "", true, 2, nullptr, false},
+      {"input purged", "ab", "", false, 0, [] { PurgeInput(); }, false},
+      {"the line put in again", "ab", "", false, 0, [] { UseLine(TakeLine()); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    incoming.clear();
+    keys.clear();
+    SetUp();
+    Remote();
+    for (const char* k = c.before; *k != '\0'; ++k) incoming.push_back(static_cast<std::uint8_t>(*k));
+    const KeysInHand mark = MarkKeysInHand();
+    EXPECT_EQ(mark.held, std::string(c.before).size());
+    for (const char* k = c.after; *k != '\0'; ++k) incoming.push_back(static_cast<std::uint8_t>(*k));
+    if (c.local) Key(keys, 'l');
+    for (int i = 0; i < c.reads; ++i) (void)DoorReadKey();
+    if (c.then != nullptr) c.then();
+    EXPECT_EQ(KeysReadWithin(mark), c.within);
+  }
+  // In local mode the sysop types: nothing is counted as in hand.
+  TearDown();
+  incoming.clear();
+  keys.clear();
+  SetUp();
+  incoming.push_back('r');
+  Key(keys, 'l');
+  EXPECT_EQ(MarkKeysInHand().held, 0u);
+}
+
 TEST_F(InputTest, ExtendedLocalKeysNeverReachTheDialogue) {
   Remote();
   keys.push_back({0, 0x48});  // up arrow

@@ -31,6 +31,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/timer.h"
 #include "platform/pc/uart.h"
+#include "support/eventually.h"
 #include "support/exclusive_wait.h"
 #include "support/fresh_platform.h"
 #include "support/pty_process.h"
@@ -39,6 +40,7 @@ namespace reelhouse::door {
 namespace {
 
 using platform::PortAccess;
+using testing_support::Eventually;
 
 // An 8250 that records nothing itself (the bus log does) and receives what
 // the test gives it, one interrupt per byte.
@@ -477,6 +479,22 @@ TEST_F(SerialLinkTest, FossilLinkTouchesNoVectorAndClosesWhenAsked) {
   EXPECT_FALSE(CarrierDetect());
   RunExitSteps();
   EXPECT_EQ(fossilCalls, (std::vector<std::uint16_t>{0x0600, 0x0300, 0x0500}));
+}
+
+// At the program's end interrupt 14h lets its driver go: the line asked
+// after that finds no driver, no carrier and no key held.
+TEST_F(SerialLinkTest, AFossilLineAskedAfterItsDriverWentFindsNone) {
+  FossilOnSocketPair();
+  ASSERT_EQ(OpenLink(), 0);
+  ASSERT_TRUE(CarrierDetect());
+  ASSERT_EQ(write(sockets[1], "k", 1), 1);
+  ASSERT_TRUE(Eventually([] { return ByteWaiting(); }));
+  platform::ResetFossil();
+  fossil = nullptr;
+  EXPECT_FALSE(CarrierDetect());
+  EXPECT_EQ(CurrentLine()->KeysHeld(), 0u);
+  EXPECT_TRUE(CurrentLine()->WakeDescriptors().empty());
+  EXPECT_TRUE(ChildLineEnvironment().empty());
 }
 
 // The caller's key arrives just before the door's wait and a look at the

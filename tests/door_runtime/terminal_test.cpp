@@ -58,6 +58,53 @@ TEST_F(TerminalTest, TextAndLineEndStopAt255Characters) {
   EXPECT_EQ(sent.size(), 255u);
 }
 
+// Lines written together are what DoorWrite writes for each in turn, on
+// both sides: each line cut at 255 characters with its CR LF, bells kept
+// from the local copy only.
+TEST_F(TerminalTest, LinesWrittenTogetherAreEachLineAsDoorWriteWritesIt) {
+  const std::string label(20, 'L');
+  struct Case {
+    const char* name;
+    std::size_t textSize;
+  };
+  for (const Case c : {Case{"short", 5}, Case{"CR LF just fits", 233}, Case{"only the CR fits", 234},
+                       Case{"no room for CR LF", 235}, Case{"cut", 400}}) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "a\a" + std::string(c.textSize - 2, 't');
+    Remote();
+    Runtime().LocalBellOff = true;
+    Clear();
+    DoorWrite(label + text, true);
+    DoorWrite("", true);
+    DoorWrite("end", true);
+    const std::string sentOneByOne = sent, localOneByOne = localDirect;
+    Clear();
+    DoorWriteLines({{label, text}, {}, {"end", {}}});
+    EXPECT_EQ(sent, sentOneByOne);
+    EXPECT_EQ(localDirect, localOneByOne);
+  }
+  // More lines than go out at a time, the longer ones cut.
+  const std::string z(250, 'z');
+  const char* const labels[] = {"",      "b",      "cc",      "ddd",      "eeee",
+                                "fffff", "gggggg", "hhhhhhh", "iiiiiiii", "jjjjjjjjj"};
+  Clear();
+  for (const char* label : labels) DoorWrite(label + z, true);
+  const std::string sentOneByOne = sent, localOneByOne = localDirect;
+  Clear();
+  DoorWriteLines({{labels[0], z},
+                  {labels[1], z},
+                  {labels[2], z},
+                  {labels[3], z},
+                  {labels[4], z},
+                  {labels[5], z},
+                  {labels[6], z},
+                  {labels[7], z},
+                  {labels[8], z},
+                  {labels[9], z}});
+  EXPECT_EQ(sent, sentOneByOne);
+  EXPECT_EQ(localDirect, localOneByOne);
+}
+
 TEST_F(TerminalTest, AnsiForegroundSequences) {
   RemoteOnly();
   Runtime().RemoteColour = true;

@@ -4,7 +4,8 @@
 // of its own, and the command interpreter, tape, the archivers, dsz and
 // update behind it. A hang-up or a
 // silent caller at the door's pauses ends the door as at any prompt; only a
-// file the caller received is credited.
+// file the caller received is credited; a browse typed ahead still shows
+// what another program wrote to the catalogue before the next key.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -225,6 +226,32 @@ TEST_P(MendsE2e, ACancelledZmodemIsNotCredited) {
   caller->Write("y");
   const auto code = door->WaitExit(10s);
   ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+}
+
+// The caller types ahead ("l" and a "c" in one write), so the door may
+// answer the "c" from the read it made for record 1. Another program then
+// rewrites record 3 in place while the door waits at record 2: the key that
+// comes after that shows record 3 as it is now.
+TEST_P(MendsE2e, AKeyTypedAfterTheCatalogueWasEditedShowsTheEdit) {
+  const auto entries = [](const char* third) {
+    return CatalogueBytes(
+        {Entry(""), Entry("ONE.ZIP"), Entry("TWO.ZIP"), Entry(third, "001", "the third"), Entry("FOUR.ZIP")});
+  };
+  board.Write("FILELIST.DAT", entries("THREE.ZIP"));
+  Start();
+  ASSERT_TRUE(caller->WaitForData("\"2\" ANSI Monochrome")) << caller->Text();
+  Keys("1", "Enter [L] for File List and Descriptions or [D] to Download Files");
+  Keys("lc",
+       "Filename = TWO.ZIP\r\nDescription Line 1 : \r\nDescription Line 2 : \r\nDescription Line 3 : "
+       "\r\n\r\nHit [C]ontinue or [Q]uit\r\n");
+  board.Write("FILELIST.DAT", entries("EDITED.ZIP"));
+  Keys("c", "Filename = EDITED.ZIP\r\nDescription Line 1 : the third\r\n");
+  EXPECT_EQ(caller->Data().find("THREE.ZIP"), std::string::npos);
+  Keys("q", "Exit Reelhouse Y/N ?");
+  caller->Write("y");
+  const auto code = door->WaitExit(10s);
+  ASSERT_TRUE(code.has_value()) << localScreen->Text();
   EXPECT_EQ(*code, 0);
 }
 

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "board_drives.h"
@@ -63,6 +65,40 @@ TEST_F(DosFileTest, ReadAtAndStampLeaveThePositionAlone) {
   ASSERT_EQ(file.Close(), 0);
   EXPECT_EQ(file.Stamp(&stamp), kFileNotOpen);
   EXPECT_EQ(file.ReadAt(0, bytes, 1, &got), kFileNotOpen);
+}
+
+// Written in place the name is still the open file's; renamed over, moved
+// away or removed it is not.
+TEST_F(DosFileTest, StillNamedWhileTheNameIsTheOpenFile) {
+  struct Case {
+    const char* name;
+    void (*change)(const std::filesystem::path& c);
+    bool still;
+  };
+  const Case cases[] = {
+      {"untouched", [](const std::filesystem::path&) {}, true},
+      {"written in place",
+       [](const std::filesystem::path& c) { std::ofstream(c / "LIST.DAT", std::ios::app) << "more"; }, true},
+      {"renamed over",
+       [](const std::filesystem::path& c) {
+         std::ofstream(c / "LIST.NEW") << "new";
+         std::filesystem::rename(c / "LIST.NEW", c / "LIST.DAT");
+       },
+       false},
+      {"moved away",
+       [](const std::filesystem::path& c) { std::filesystem::rename(c / "LIST.DAT", c / "OLD.DAT"); }, false},
+      {"removed", [](const std::filesystem::path& c) { std::filesystem::remove(c / "LIST.DAT"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(board_.C() / "OLD.DAT");
+    board_.Temp().Write("c/LIST.DAT", "list");
+    DosFile file;
+    ASSERT_EQ(file.Open("C:\\list.dat", kModeReadDenyNone), 0);
+    c.change(board_.C());
+    EXPECT_EQ(file.StillNamed(), c.still);
+  }
+  EXPECT_FALSE(DosFile().StillNamed());
 }
 
 TEST_F(DosFileTest, CreateTruncatesAndOpenAppendAddsAtTheEnd) {

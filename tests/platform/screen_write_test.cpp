@@ -79,6 +79,32 @@ TEST(ScreenWrite, RandomTextInRandomWindowsAgrees) {
   }
 }
 
+TEST(ScreenWrite, AByteBelowFourteenAnywhereInALongRunActsThere) {
+  // A run is scanned a word of eight bytes at a time: a control at every
+  // place of the first words acts there, and a low byte that is no control
+  // (or one just above 13) is shown, in a full-width window and a narrow one.
+  const Rect windows[] = {{1, 1, 80, 25}, {10, 5, 30, 8}};
+  for (const Rect& window : windows) {
+    for (const char low : {'\r', '\n', '\b', '\x07', '\x00', '\x01', '\x0C', '\x0E', '\x0F', '\xFF'}) {
+      for (std::size_t at = 0; at < 20; ++at) {
+        std::string text(40, 'p');
+        text[at] = low;
+        text[at + 9] = low;
+        SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(low))
+                                        << " at " << at << ", window from column " << window.left);
+        Screen runs, bytes;
+        for (Screen* screen : {&runs, &bytes}) {
+          screen->Window(window.left, window.top, window.right, window.bottom);
+          screen->GotoXY(3, 2);
+        }
+        runs.Write(text);
+        for (const char ch : text) bytes.WriteByteIn(bytes.WindowRect(), static_cast<std::uint8_t>(ch));
+        ExpectSame(runs, bytes);
+      }
+    }
+  }
+}
+
 TEST(ScreenScroll, MovesOnlyTheRectanglesCellsInWindowsOfEveryWidth) {
   // The screen against a plain grid scrolled by copying, through scrolls of
   // full-width and narrower rectangles in turn, each over the last's result.
