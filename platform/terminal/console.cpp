@@ -13,6 +13,7 @@
 #include "platform/host/caller_output.h"
 #include "platform/host/crash_restore.h"
 #include "platform/pc/dos_services.h"
+#include "platform/pc/in_force.h"
 #include "platform/terminal/terminal_keyboard.h"
 #include "platform/terminal/terminal_view.h"
 #include "platform/terminal/view_socket.h"
@@ -205,35 +206,17 @@ void Console::ResumeTerminal() {
   view_->Draw(screen_);
 }
 
-namespace {
+// The console the functions reach: the program's own is never destroyed, as
+// the keyboard and the line's threads may still reach it while static
+// objects go; RestoreAtExit, registered when it attached a terminal or
+// offered a view, puts those back.
+using ConsoleInForce = InForce<Console>;
 
-// The console the functions reach; null until the program's own is made.
-std::atomic<Console*> consoleInForce{nullptr};
+Console& LocalConsole() { return ConsoleInForce::Current(); }
 
-[[gnu::noinline]] Console& ProgramConsole() {
-  // Never destroyed: the keyboard and the line's threads may still reach it
-  // while static objects go, and RestoreAtExit, registered when it attached
-  // a terminal or offered a view, puts those back.
-  static Console* const console = [] {
-    auto* made = new Console;
-    Console* none = nullptr;
-    consoleInForce.compare_exchange_strong(none, made);
-    return made;
-  }();
-  return *console;
-}
+ScopedConsole::ScopedConsole()
+    : console_(std::make_unique<Console>()), previous_(ConsoleInForce::Replace(console_.get())) {}
 
-}  // namespace
-
-Console& LocalConsole() {
-  Console* console = consoleInForce.load(std::memory_order_acquire);
-  return console != nullptr ? *console : ProgramConsole();
-}
-
-ScopedConsole::ScopedConsole() : console_(std::make_unique<Console>()), previous_(&LocalConsole()) {
-  consoleInForce.store(console_.get(), std::memory_order_release);
-}
-
-ScopedConsole::~ScopedConsole() { consoleInForce.store(previous_, std::memory_order_release); }
+ScopedConsole::~ScopedConsole() { (void)ConsoleInForce::Replace(previous_); }
 
 }  // namespace reelhouse::platform
