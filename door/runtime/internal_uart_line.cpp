@@ -193,9 +193,11 @@ void InternalUartLine::SendBlock(std::string_view bytes) {
   while (!left.empty()) {
     for (;;) {
       if ((UartIn(kLineStatus) & 0x20) != 0 && (UartIn(kModemStatus) & 0x10) != 0) break;
-      // The FIFO is full: our own UART's writer empties it at the line's
-      // pace, so wait for that (a tick at most) rather than for the next tick.
-      if (!uart_ || !uart_->DrainFor(kFifoWait)) YieldWhileSending();
+      // The FIFO is full: our own UART's writer drains it at the line's
+      // pace, so wait for room (a tick at most) rather than for the next
+      // tick. Room, not empty: the device is still writing the last of it
+      // while the door puts the next screenful behind.
+      if (!uart_ || !uart_->WaitForRoom(kFifoWait)) YieldWhileSending();
       CheckWhileSending();
     }
     // REP OUTSB to the data register: the FIFO takes what it has room for.

@@ -98,6 +98,7 @@ struct Uart::State {
   // Transmit side, once the device is open.
   std::unique_ptr<UartTransmitter> transmitter;
   std::atomic<int> drainWaiters{0};
+  std::atomic<int> roomWaiters{0};
   // Threads.
   std::atomic<bool> stop{false};
   bool suspended = false;
@@ -314,6 +315,18 @@ struct Uart::State {
     }
   }
 
+  // At most a write's worth is held (writer's thread, before that write):
+  // a sender waiting for room hears of it while the device is still busy.
+  bool RoomToRefill() const { return !transmitter || transmitter->Held() <= kTransmitWriteChunk; }
+  void TransmitLastWrite() {
+    // A read-modify-write, as the waiter's count is: when this one comes
+    // first and sees no waiter, the waiter's comes after it and sees what
+    // the writer last took out.
+    if (roomWaiters.fetch_add(0) == 0) return;
+    std::lock_guard lock(mutex);
+    changed.notify_all();
+  }
+
   // The device takes no more output: on a pseudo-terminal, the caller is gone.
   void OutputGone() {
     std::lock_guard lock(mutex);
@@ -335,7 +348,8 @@ struct Uart::State {
     // The transmitter first: the receive thread's first read tells it.
     transmitter = std::make_unique<UartTransmitter>(
         device->Fd(), carrierLost,
-        UartTransmitter::Events{[this] { TransmitEmptied(); }, [this] { OutputGone(); }});
+        UartTransmitter::Events{[this] { TransmitEmptied(); }, [this] { OutputGone(); },
+                                [this] { TransmitLastWrite(); }});
     reader = std::thread([this] { ReadLoop(); });
   }
 
@@ -520,6 +534,15 @@ bool Uart::DrainFor(std::chrono::milliseconds limit) {
   const bool empty = s.changed.wait_for(lock, limit, [&] { return s.TransmitEmpty() || !s.running; });
   --s.drainWaiters;
   return empty;
+}
+
+bool Uart::WaitForRoom(std::chrono::milliseconds limit) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.roomWaiters.fetch_add(1);
+  const bool room = s.changed.wait_for(lock, limit, [&] { return s.RoomToRefill() || !s.running; });
+  s.roomWaiters.fetch_sub(1);
+  return room;
 }
 
 void Uart::Suspend() {

@@ -68,6 +68,10 @@ class Uart final : public PortDevice {
   void Drain();
   // The same for at most the given time; true when the FIFO is empty.
   bool DrainFor(std::chrono::milliseconds limit);
+  // Waits at most the given time until the FIFO holds no more than the
+  // writer's last write to the device takes; true when it does. A full
+  // FIFO's sender refills it meanwhile, so the device keeps writing.
+  bool WaitForRoom(std::chrono::milliseconds limit);
   // A child program is about to use the line itself: the receive thread
   // stops reading and the FIFO is drained; Resume takes the line back.
   void Suspend();

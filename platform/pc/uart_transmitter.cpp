@@ -15,7 +15,7 @@ namespace reelhouse::platform {
 
 namespace {
 
-constexpr std::size_t kWriteChunk = 4096;  // most bytes in one write to the device
+constexpr std::size_t kWriteChunk = kTransmitWriteChunk;
 constexpr std::size_t kGatherBytes = 512;  // a write worth making while the door sends
 constexpr int kGatherRounds = 64;          // pauses of about a microsecond at most
 // A byte sent after the line has been quiet this long -- nothing written to
@@ -157,6 +157,7 @@ void UartTransmitter::WriteLoop() {
     // kilobytes at a time, which a pseudo-terminal takes whole.
     const std::size_t start = from & kMask;
     const std::size_t length = std::min({to - from, kTransmitFifoSize - start, kWriteChunk});
+    if (to - from <= kWriteChunk && events_.lastWrite) events_.lastWrite();
     while (writing_.exchange(true, std::memory_order_acquire)) Pause();
     const ssize_t n = write(fd_, fifo_.get() + start, length);
     writing_.store(false, std::memory_order_release);

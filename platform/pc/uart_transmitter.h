@@ -24,15 +24,21 @@
 namespace reelhouse::platform {
 
 inline constexpr std::size_t kTransmitFifoSize = 16384;
+// The most the writer puts in one write to the device.
+inline constexpr std::size_t kTransmitWriteChunk = 4096;
 
 class UartTransmitter {
  public:
   // What the writer tells its UART, on the writer's thread: the FIFO has
   // just emptied; the device's output has gone (EIO: the other side of a
-  // pseudo-terminal is gone).
+  // pseudo-terminal is gone); the write it is about to make takes the last
+  // bytes held (at most one write's worth), so a door waiting for room can
+  // refill the FIFO while that write is under way and the device never
+  // waits for the door's wake-up.
   struct Events {
     std::function<void()> emptied;
     std::function<void()> outputGone;
+    std::function<void()> lastWrite;
   };
   // Writes to fd; drops what it is given while carrierLost is set (nobody
   // is there to read it).

@@ -104,6 +104,7 @@ TEST_F(UartBlock, BlocksAndSingleBytesLeaveInOrderAndAFullFifoTakesOnlyItsRoom) 
   }
   EXPECT_EQ(PortIn(kBase + 5) & 0x20, 0) << "a full FIFO says it can take no byte";
   EXPECT_EQ(PortOutBlock(kBase, Bytes("lost")), 0u);
+  EXPECT_FALSE(uart->WaitForRoom(std::chrono::milliseconds(20))) << "room while nobody reads the line";
   // The line reads exactly what the FIFO took, in order; then it has room again.
   EXPECT_EQ(ReadUpTo(pty.Master(), sent.size()), sent);
   EXPECT_TRUE(uart->DrainFor(std::chrono::seconds(2)));

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -115,6 +116,42 @@ TEST(UartTransmitter, TheAnswerToBytesThatCameInIsWrittenBeforeTheSendReturnsOnA
     transmitter.Stop();
   }
   SetClock(nullptr);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// A screen bigger than the device takes at once: the writer says so before
+// its last write of what is held, never earlier, with that write's bytes
+// still held; so a sender waiting for room refills the FIFO while the
+// device is busy. Every byte still arrives, in order.
+TEST(UartTransmitter, TheLastWriteOfWhatIsHeldIsAnnouncedWhileItsBytesAreStillHeld) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  // One page, not waited on, as the device is: the writer is held up after
+  // every write it makes.
+  ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::atomic<bool> carrierLost{false};
+  std::atomic<int> announced{0};
+  std::atomic<std::size_t> heldFirst{0}, heldMost{0};
+  UartTransmitter* self = nullptr;
+  UartTransmitter transmitter(fds[1], carrierLost, {{}, {}, [&] {
+                                                      const std::size_t held = self->Held();
+                                                      if (announced.fetch_add(1) == 0) heldFirst = held;
+                                                      heldMost = std::max(heldMost.load(), held);
+                                                    }});
+  self = &transmitter;
+  std::string screen;
+  for (int line = 0; screen.size() < kTransmitFifoSize; ++line)
+    screen += "line " + std::to_string(line) + std::string(70, '.') + "\r\n";
+  screen.resize(kTransmitFifoSize);
+  ASSERT_EQ(transmitter.SendBlock(Bytes(screen)), screen.size());
+  EXPECT_EQ(ReadUpTo(fds[0], screen.size()), screen);
+  transmitter.Stop();
+  EXPECT_GE(announced.load(), 1);
+  EXPECT_GT(heldFirst.load(), 0u);
+  EXPECT_LE(heldMost.load(), kTransmitWriteChunk);
   ::close(fds[0]);
   ::close(fds[1]);
 }
