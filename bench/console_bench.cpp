@@ -1,5 +1,6 @@
-// The local screen's costs: a full 80x25 change drawn on a terminal, a
-// Present with nothing changed, and ANSI text through the console driver.
+// The local screen's costs: a full 80x25 change drawn on a terminal, the
+// frame of one typed key, a Present with nothing changed, and ANSI text
+// through the console driver.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,6 +46,24 @@ void FullFrameRedraw(benchmark::State& state) {
   state.counters["bytes/frame"] = static_cast<double>(terminal.view.BytesWritten() - bytesBefore) / frames;
 }
 BENCHMARK(FullFrameRedraw);
+
+// What a key typed at a line read changes: one cell and the cursor, on a
+// screen full of text.
+void OneKeyFrame(benchmark::State& state) {
+  NullTerminal terminal;
+  for (int row = 1; row <= kScreenRows; ++row)
+    for (int column = 1; column <= kScreenColumns; ++column)
+      terminal.screen.Put(column, row, Cell{static_cast<std::uint8_t>('A' + (row + column) % 26), 0x1F});
+  terminal.view.Draw(terminal.screen);
+  bool typed = false;
+  for (auto _ : state) {
+    typed = !typed;
+    terminal.screen.Put(59, 11, Cell{static_cast<std::uint8_t>(typed ? 'a' : ' '), 0x0E});
+    terminal.screen.SetCursorAbsolute(typed ? 60 : 59, 11);
+    terminal.view.Draw(terminal.screen);
+  }
+}
+BENCHMARK(OneKeyFrame);
 
 void PresentWithNoChange(benchmark::State& state) {
   NullTerminal terminal;

@@ -366,7 +366,8 @@ void SetIdleHeldInput(IdleSource source, HeldInputQuery query) {
 }
 
 bool InputWithin(Keyboard& keyboard, std::chrono::nanoseconds limit) {
-  if (keyboard.KeyAvailable()) return true;
+  // The keyboard's descriptor is in the set the look waits on.
+  if (keyboard.KeyHeld()) return true;
   // In the idle wait's own set, where the kernel has the nanosecond wait: a
   // device that another of our threads waits on too (the UART's receive
   // thread) then wakes this look alone, as it wakes the idle wait.
@@ -398,7 +399,9 @@ void IdleWait() {
   if (TerminateSignalled() || HangupSignalled()) return;
   MachineDos& dos = CurrentDos();
   Keyboard& keyboard = LocalKeyboard();
-  if (keyboard.KeyAvailable() || InputHeld(dos)) return;
+  // Keys still on the keyboard's descriptor end the wait at once, so only
+  // those it has taken in already are asked for.
+  if (keyboard.KeyHeld() || InputHeld(dos)) return;
 
   std::int64_t deadlineNs = 0;
   std::int64_t periodNs = 0;

@@ -26,6 +26,10 @@ class Keyboard {
   virtual BiosKey ReadKey() = 0;
   // A descriptor that becomes readable when keys may have arrived, or -1.
   [[nodiscard]] virtual int WaitDescriptor() const { return -1; }
+  // For a wait that watches WaitDescriptor(): is a key waiting that the
+  // descriptor no longer shows? A keyboard that reads its descriptor answers
+  // from what it has read already, with no look at the descriptor itself.
+  [[nodiscard]] virtual bool KeyHeld() { return KeyAvailable(); }
 };
 
 // A keyboard with no keys: a program's with no local console, and the

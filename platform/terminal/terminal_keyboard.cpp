@@ -49,6 +49,13 @@ bool TerminalKeyboard::KeyAvailable() {
   return !keys_.empty();
 }
 
+bool TerminalKeyboard::KeyHeld() {
+  // Half a sequence is given its moment here: the descriptor will not end a
+  // wait for the rest of it if it never comes.
+  if (decoder_.Pending()) return KeyAvailable();
+  return !keys_.empty();
+}
+
 BiosKey TerminalKeyboard::PeekKey() { return KeyAvailable() ? keys_.front() : BiosKey{}; }
 
 BiosKey TerminalKeyboard::ReadKey() {

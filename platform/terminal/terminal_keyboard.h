@@ -23,6 +23,7 @@ class TerminalKeyboard final : public Keyboard {
   BiosKey PeekKey() override;
   BiosKey ReadKey() override;
   [[nodiscard]] int WaitDescriptor() const override { return fd_; }
+  bool KeyHeld() override;
   [[nodiscard]] bool Closed() const { return closed_; }
 
  private:

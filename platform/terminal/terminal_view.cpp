@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 
 namespace reelhouse::platform {
 
@@ -21,6 +23,9 @@ constexpr char kResetBytes[] = "\x1b[0m\x1b[?7h\x1b[?25h";
 volatile std::sig_atomic_t gEmergencyFd = -1;
 termios gEmergencyTermios{};
 volatile std::sig_atomic_t gEmergencyHaveTermios = 0;
+
+// Rows of cells are compared as bytes.
+static_assert(std::has_unique_object_representations_v<Cell>);
 
 // PC colours 0-7 to ANSI colour numbers.
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -137,6 +142,12 @@ void FrameRenderer::Render(const Screen& screen, std::string& out) {
   const std::size_t start = out.size();
   int atColumn = -1, atRow = -1;  // where the terminal's cursor stands, when known
   for (int row = 1; row <= lastRow; ++row) {
+    // A row's cells lie side by side: a row that has not changed, most of
+    // them between two keys, is passed over with one comparison.
+    const std::size_t rowStart = static_cast<std::size_t>((row - 1) * kScreenColumns);
+    if (haveFrame_ && std::memcmp(&screen.At(1, row), &frame_[rowStart],
+                                  static_cast<std::size_t>(lastColumn) * sizeof(Cell)) == 0)
+      continue;
     for (int column = 1; column <= lastColumn; ++column) {
       const Cell cell = screen.At(column, row);
       Cell& drawn = frame_[static_cast<std::size_t>((row - 1) * kScreenColumns + (column - 1))];

@@ -22,6 +22,7 @@
 
 #include "platform/pc/timer.h"
 #include "platform/terminal/console.h"
+#include "platform/terminal/terminal_keyboard.h"
 #include "support/exclusive_wait.h"
 #include "support/fresh_platform.h"
 #include "support/thread_asleep.h"
@@ -276,6 +277,64 @@ TEST_F(DosServicesTest, EverythingTheWaitWatchesEndsItAndTheDeadlineEndsItOtherw
   SetIdleHeldInput(IdleSource::Line, nullptr);
   SetIdleDescriptors(IdleSource::Keyboard, {});
   for (int fd : {line[0], line[1], keys[0], keys[1], other[0], other[1]}) close(fd);
+}
+
+// The sysop's keyboard is asked only for the keys it has read already (its
+// descriptor is in the set): one it holds, and the Esc of half a sequence
+// whose rest never comes, end the wait and the look before a frame at once,
+// as keys still on its descriptor do.
+TEST_F(DosServicesTest, KeysTheSysopsKeyboardHoldsEndTheWaitAsKeysOnItsDescriptorDo) {
+  InstallSignalHandlers();
+  StartTimer();  // 0.05 Hz: the first tick is twenty seconds away
+  const auto waiter = static_cast<pid_t>(gettid());
+  // One pipe for every case: the wait's set is kept while the keyboard's
+  // descriptor stays, and a new keyboard may take the last one's place.
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  struct Case {
+    const char* what;
+    const char* typedBefore;  // and read up to its first key
+    const char* typedDuring;
+    char next;
+  };
+  const Case cases[] = {
+      {"a key held behind the one read", "ab", nullptr, 'b'},
+      {"an Esc whose sequence never ends", "x\x1b", nullptr, '\x1b'},
+      {"a key on the descriptor", nullptr, "s", 's'},
+  };
+  for (const bool frameLook : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (frameLook ? ", the look before a frame" : ", the wait");
+      auto owned = std::make_unique<TerminalKeyboard>(keys[0]);
+      TerminalKeyboard& keyboard = *owned;
+      LocalConsole().SetKeyboard(std::move(owned));
+      if (c.typedBefore != nullptr) {
+        const std::string typed = c.typedBefore;
+        ASSERT_EQ(write(keys[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        EXPECT_EQ(keyboard.ReadKey().ch, static_cast<std::uint8_t>(typed[0])) << what;
+      }
+      std::thread typist([&] {
+        if (c.typedDuring == nullptr) return;
+        testing_support::UntilAsleep(waiter);
+        ASSERT_EQ(write(keys[1], c.typedDuring, 1), 1);
+      });
+      const auto start = steady_clock::now();
+      if (frameLook) {
+        EXPECT_TRUE(InputWithin(keyboard, std::chrono::seconds(10))) << what;
+      } else {
+        SetIdleTickBudget(kMaxIdleTickBudget);
+        IdleWait();
+      }
+      EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5)) << what;
+      typist.join();
+      ASSERT_TRUE(keyboard.KeyAvailable()) << what;
+      EXPECT_EQ(keyboard.ReadKey().ch, static_cast<std::uint8_t>(c.next)) << what;
+      LocalConsole().SetKeyboard(std::make_unique<FlagKeyboard>(false));
+    }
+  }
+  close(keys[0]);
+  close(keys[1]);
+  StopTimer();
 }
 
 // A wait that input ends leaves nothing armed that could cut short what the
