@@ -401,11 +401,17 @@ TEST_F(ReelwebBrowser, TheLoginRefusesAWrongPasswordAndAMissingCookie) {
 TEST_F(ReelwebBrowser, AnotherUserSeesNoneOfTheNodes) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a second local user with useradd";
   const std::string user = "rwtest" + std::to_string(getpid() % 100000);
+  // Forced: its server still runs when the test's body ends, and a plain
+  // userdel refuses a user with a process, leaving the name for a later run
+  // whose process number comes round to it. One left by a killed run goes
+  // first.
+  const std::string removeUser = "userdel --force " + user + " 2>/dev/null";
+  (void)std::system(removeUser.c_str());
   ASSERT_EQ(std::system(("useradd --system --no-create-home --shell /usr/sbin/nologin " + user).c_str()), 0);
   struct Remove {
-    std::string user;
-    ~Remove() { (void)std::system(("userdel " + user + " 2>/dev/null").c_str()); }
-  } remove{user};
+    std::string command;
+    ~Remove() { (void)std::system(command.c_str()); }
+  } remove{removeUser};
   // The folder is open to look into, as a shared /run folder would be.
   for (auto path = views; path != path.root_path() && path != board.path().parent_path();
        path = path.parent_path())
