@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 
 namespace reelhouse::platform {
@@ -55,10 +56,7 @@ TEST(UartTransmitter, AnEchoAndTheShortAnswerBehindItAreWrittenBeforeTheSendRetu
     SCOPED_TRACE(round);
     // The line falls quiet: the writer asleep, then nothing written for a
     // while (the transmitter's own rule is a time: a fifth of a millisecond).
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!transmitter.WriterAsleep() && std::chrono::steady_clock::now() < giveUp)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    ASSERT_TRUE(transmitter.WriterAsleep());
+    ASSERT_TRUE(testing_support::Eventually([&] { return transmitter.WriterAsleep(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(transmitter.Send('\r'));
     EXPECT_EQ(Available(fds[0]), "\r");
@@ -90,10 +88,7 @@ TEST(UartTransmitter, TheAnswerToBytesThatCameInIsWrittenBeforeTheSendReturnsOnA
   std::atomic<bool> carrierLost{false};
   {
     UartTransmitter transmitter(fds[1], carrierLost, {});
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!transmitter.WriterAsleep() && std::chrono::steady_clock::now() < giveUp)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    ASSERT_TRUE(transmitter.WriterAsleep());
+    ASSERT_TRUE(testing_support::Eventually([&] { return transmitter.WriterAsleep(); }));
     clock.Advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(transmitter.Send('a'));  // on a quiet line
     ASSERT_EQ(Available(fds[0]), "a");
